@@ -1,0 +1,44 @@
+#include "EInOutError.h"
+
+#include <cerrno>
+
+std::string ioErrorText(int errnoValue)
+{
+    switch (errnoValue) {
+    case ENOENT:
+    case ENOTDIR:
+        return "File not found";
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EISDIR:
+        return "Invalid filename";
+    case EMFILE:
+    case ENFILE:
+        return "Too many open files";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+    case EEXIST:
+        return "File access denied";
+    case ENODEV:
+    case ENXIO:
+        return "Invalid drive";
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return "Disk full";
+    default:
+        return "I/O error " + std::to_string(errnoValue);
+    }
+}
+
+EInOutError EInOutError::fromErrno(int errnoValue)
+{
+    return EInOutError(errnoValue, ioErrorText(errnoValue));
+}
+
+EInOutError EInOutError::readBeyondEnd()
+{
+    return EInOutError(ReadBeyondEnd, "Read beyond end of file");
+}

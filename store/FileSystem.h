@@ -1,0 +1,51 @@
+#pragma once
+// The system calls through which the store touches the disk.
+//
+// Everything the store does to a file goes through the current FileSystem,
+// so that tests can fail the Nth operation, cut writes short, or record what
+// was written since the last flush and drop it (a power cut). The default
+// passes each call straight to POSIX. Calls keep the POSIX contract: -1 and
+// errno on failure; nothing here throws.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    virtual int open(const std::string& path, int flags, mode_t mode);
+    virtual int close(int fd);
+    virtual ssize_t pread(int fd, void* buffer, size_t count, off_t offset);
+    virtual ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset);
+    virtual int ftruncate(int fd, off_t length);
+    virtual int fsync(int fd);
+    virtual int fstat(int fd, struct stat* info);
+    virtual int fchmod(int fd, mode_t mode);
+    virtual int futimens(int fd, const struct timespec times[2]);
+    virtual int stat(const std::string& path, struct stat* info);
+    virtual int lstat(const std::string& path, struct stat* info);
+    virtual int rename(const std::string& from, const std::string& to);
+    virtual int link(const std::string& from, const std::string& to);
+    virtual int unlink(const std::string& path);
+    // Flushes a directory's entries (after a rename or a create in it).
+    virtual int fsyncDirectory(const std::string& directory);
+};
+
+// The file system in use; the POSIX one unless a test installed another.
+FileSystem& fileSystem();
+
+// Installs a file system for the scope of a test; restores the previous
+// one when it ends.
+class ScopedFileSystem {
+public:
+    explicit ScopedFileSystem(FileSystem& replacement);
+    ~ScopedFileSystem();
+    ScopedFileSystem(const ScopedFileSystem&) = delete;
+    ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+private:
+    FileSystem* previous_;
+};

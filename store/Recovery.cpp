@@ -1,0 +1,64 @@
+// Recovery after a change that was cut short (its copy died holding the
+// lock) or that failed: the slots that are neither live nor free go back to
+// the free-slot file. Runs under the writer lock.
+
+#include "Agenda.h"
+#include "EInOutError.h"
+#include "FileSystem.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t EntriesPerRead = 64 * 1024;
+
+// Marks the slots a file of record numbers names; false when the file names
+// a slot outside the data file or one already marked (a damaged book, which
+// recovery leaves alone rather than guess).
+bool marcaSlots(TypedFile& arquivo, std::vector<bool>& usados)
+{
+    const std::int64_t total = arquivo.size();
+    std::vector<unsigned char> bloco(static_cast<std::size_t>(std::min(total, EntriesPerRead)) * 4);
+    arquivo.seek(0);
+    for (std::int64_t feitos = 0; feitos < total;) {
+        const std::int64_t n = std::min(total - feitos, EntriesPerRead);
+        arquivo.read(bloco.data(), n);
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::int32_t slot = loadInt32LE(&bloco[static_cast<std::size_t>(i) * 4]);
+            if (slot < 0 || static_cast<std::size_t>(slot) >= usados.size() || usados[static_cast<std::size_t>(slot)]) {
+                return false;
+            }
+            usados[static_cast<std::size_t>(slot)] = true;
+        }
+        feitos += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+void TAgenda::RecuperaAgenda()
+{
+    auto abertos = AbreArquivos();
+    const std::int64_t slots = ArqDados.size();
+    std::vector<bool> usados(static_cast<std::size_t>(slots), false);
+    if (!marcaSlots(ArqIndice, usados) || !marcaSlots(ArqLivres, usados)) {
+        FechaArquivos();
+        return;
+    }
+    std::vector<unsigned char> perdidos;
+    for (std::int64_t slot = 0; slot < slots; ++slot) {
+        if (!usados[static_cast<std::size_t>(slot)]) {
+            perdidos.resize(perdidos.size() + 4);
+            storeInt32LE(static_cast<std::int32_t>(slot), &perdidos[perdidos.size() - 4]);
+        }
+    }
+    if (!perdidos.empty()) {
+        ArqLivres.seek(ArqLivres.size());
+        ArqLivres.write(perdidos.data(), static_cast<std::int64_t>(perdidos.size() / 4));
+        ArqLivres.sync();
+    }
+    FechaArquivos();
+}

@@ -1,0 +1,81 @@
+#pragma once
+// A file of fixed-size records over a POSIX descriptor: the record files of
+// the book (the data file of 512-byte TRegistro, the index and the free-slot
+// file of 4-byte little-endian integers).
+//
+// Positions and sizes count whole records; a trailing partial record does
+// not count. Moving past the end is allowed; reading there raises "Read
+// beyond end of file", writing there extends the file. Byte offsets are
+// 64-bit. Every operation is checked and raises EInOutError; nothing else is
+// thrown. The destructor closes a file still open without checking, so no
+// descriptor outlives the command that opened it.
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+class TypedFile {
+public:
+    explicit TypedFile(std::size_t recordSize) : recordSize_(recordSize) {}
+    ~TypedFile() { closeQuietly(); }
+    TypedFile(const TypedFile&) = delete;
+    TypedFile& operator=(const TypedFile&) = delete;
+
+    // Gives the file its name; done once, before the first open.
+    void assign(std::string path) { path_ = std::move(path); }
+    const std::string& path() const { return path_; }
+    std::size_t recordSize() const { return recordSize_; }
+
+    // Opens the existing file for reading and writing, at record 0.
+    void open();
+    // Opens the existing file read-only, at record 0.
+    void openReadOnly();
+    // Creates the file empty (or truncates it) and opens it.
+    void create();
+    // Opens the file for reading and writing, creating it empty when it does
+    // not exist; an existing file is never truncated.
+    void openCreating();
+    // Creates a new file that must not exist yet, not following a link
+    // planted at its name.
+    void createExclusive(mode_t mode);
+    bool isOpen() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
+
+    // Closes the file; a close that reports an error (a network file system
+    // may report a failed write here) raises it.
+    void close();
+    void closeQuietly() noexcept;
+
+    void seek(std::int64_t record) { position_ = record; }
+    std::int64_t position() const { return position_; }
+    std::int64_t size() const;
+    bool eof() const { return position_ >= size(); }
+
+    // Reads or writes count whole records at the position and moves past them.
+    void read(void* records, std::int64_t count = 1);
+    void write(const void* records, std::int64_t count = 1);
+    void truncate(std::int64_t records);
+    // Flushes the file's data to the disk.
+    void sync();
+
+    // Reads or writes one 32-bit little-endian integer record.
+    std::int32_t readInt32();
+    void writeInt32(std::int32_t value);
+
+    static bool exists(const std::string& path);
+    static void remove(const std::string& path);
+    static void rename(const std::string& from, const std::string& to);
+
+private:
+    void openWith(int flags, mode_t mode);
+    off_t byteOffset(std::int64_t record) const;
+
+    std::size_t recordSize_;
+    std::string path_;
+    int fd_ = -1;
+    std::int64_t position_ = 0;
+};
+
+// 32-bit little-endian integers, whatever the host's byte order.
+void storeInt32LE(std::int32_t value, unsigned char* bytes);
+std::int32_t loadInt32LE(const unsigned char* bytes);

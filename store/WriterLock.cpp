@@ -1,0 +1,351 @@
+#include "WriterLock.h"
+
+#include "EInOutError.h"
+#include "FileSystem.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string firstLineOf(const char* path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string hostName()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) < 0) {
+        return {};
+    }
+    return name;
+}
+
+std::string currentPidNamespace()
+{
+    char target[128] = {};
+    ssize_t n = readlink("/proc/self/ns/pid", target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The start time of a process in clock ticks since boot (field 22 of
+// /proc/PID/stat), which tells a process from a later one with its number.
+std::uint64_t processStartTime(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto afterName = stat.rfind(')');
+    if (afterName == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(stat.substr(afterName + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 22) {
+            return std::stoull(field);
+        }
+    }
+    return 0;
+}
+
+std::string randomNonce()
+{
+    std::random_device device;
+    std::ostringstream out;
+    out << std::hex << device() << device();
+    return out.str();
+}
+
+// A lock file as it was seen: what it says, and its time and size, which
+// change when its holder refreshes it or another lock takes its place.
+struct Observed {
+    std::string content;
+    std::int64_t mtimeNanos = 0;
+    std::int64_t size = 0;
+
+    bool sameAs(const Observed& other) const
+    {
+        return content == other.content && mtimeNanos == other.mtimeNanos && size == other.size;
+    }
+};
+
+std::optional<Observed> observe(const std::string& path)
+{
+    FileSystem& fs = fileSystem();
+    int fd = fs.open(path, O_RDONLY | O_NOFOLLOW, 0);
+    if (fd < 0) {
+        return std::nullopt;  // gone already, or unreadable: try again
+    }
+    Observed seen;
+    struct stat info {};
+    if (fs.fstat(fd, &info) == 0) {
+        seen.mtimeNanos = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        seen.size = info.st_size;
+    }
+    char buffer[1024];
+    ssize_t n = fs.pread(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+        seen.content.assign(buffer, static_cast<std::size_t>(n));
+    }
+    fs.close(fd);
+    return seen;
+}
+
+bool holderProvenDead(const LockHolder& holder, const LockHolder& self)
+{
+    const bool sameHost = !holder.host.empty() && holder.host == self.host &&
+                          holder.machineId == self.machineId && holder.pidNamespace == self.pidNamespace;
+    if (!sameHost) {
+        return false;
+    }
+    if (holder.bootId != self.bootId) {
+        return true;  // taken before this host last booted
+    }
+    if (holder.pid <= 0) {
+        return false;
+    }
+    if (kill(holder.pid, 0) < 0 && errno == ESRCH) {
+        return true;
+    }
+    // The number may belong to a later process by now.
+    const std::uint64_t start = processStartTime(holder.pid);
+    return start != 0 && start != holder.processStart;
+}
+
+std::string formatTime(std::int64_t seconds)
+{
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local {};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%d/%m/%Y %H:%M:%S", &local);
+    return text;
+}
+
+std::string describeHolder(const Observed& seen)
+{
+    auto holder = LockHolder::fromText(seen.content);
+    std::string who = "outra cópia do programa";
+    std::int64_t since = seen.mtimeNanos / 1000000000;
+    if (holder) {
+        who += ", no computador " + holder->host + " (processo " + std::to_string(holder->pid) + ")";
+        since = holder->since;
+    }
+    return "A agenda está sendo alterada por " + who + " desde " + formatTime(since) +
+           ".\n\nSe essa cópia não está mais em uso (o computador foi desligado ou o programa "
+           "parou no meio de uma alteração), a agenda pode ser liberada.\n\n"
+           "Sim: liberar a agenda e continuar\nNão: continuar esperando\nCancelar: desistir desta alteração";
+}
+
+// Breaks the lock judged stale, as seen; false when it was not that lock
+// any more (another copy broke it first, or a new holder took its place).
+bool breakLock(const std::string& path, const Observed& judged, const std::string& nonce)
+{
+    static unsigned attempt = 0;
+    FileSystem& fs = fileSystem();
+    const std::string aside = path + "." + nonce + "." + std::to_string(++attempt) + ".broken";
+    if (fs.rename(path, aside) < 0) {
+        if (errno == ENOENT) {
+            return false;
+        }
+        throw EInOutError::fromErrno(errno);
+    }
+    auto moved = observe(aside);
+    if (moved && moved->sameAs(judged)) {
+        fs.unlink(aside);
+        return true;
+    }
+    // A live lock was moved aside: put it back, without replacing a lock that
+    // a third copy may have taken meanwhile where the file system can link.
+    if (fs.link(aside, path) == 0) {
+        fs.unlink(aside);
+    } else if (errno != EEXIST) {
+        fs.rename(aside, path);
+    } else {
+        fs.unlink(aside);
+    }
+    return false;
+}
+
+// Disables the window while this copy waits for another's lock.
+class WindowDisabled {
+public:
+    explicit WindowDisabled(WindowOps& janela) : janela_(janela) { janela_.HabilitaJanela(false); }
+    ~WindowDisabled() { janela_.HabilitaJanela(true); }
+    WindowDisabled(const WindowDisabled&) = delete;
+    WindowDisabled& operator=(const WindowDisabled&) = delete;
+
+private:
+    WindowOps& janela_;
+};
+
+}  // namespace
+
+std::string LockHolder::toText() const
+{
+    std::ostringstream out;
+    out << "Agenda writer lock\n"
+        << "host=" << host << "\n"
+        << "machine=" << machineId << "\n"
+        << "boot=" << bootId << "\n"
+        << "pidns=" << pidNamespace << "\n"
+        << "pid=" << pid << "\n"
+        << "start=" << processStart << "\n"
+        << "since=" << since << "\n"
+        << "nonce=" << nonce << "\n";
+    return out.str();
+}
+
+std::optional<LockHolder> LockHolder::fromText(const std::string& text)
+{
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line) || line != "Agenda writer lock") {
+        return std::nullopt;
+    }
+    LockHolder holder;
+    try {
+        while (std::getline(in, line)) {
+            auto equals = line.find('=');
+            if (equals == std::string::npos) {
+                continue;
+            }
+            std::string key = line.substr(0, equals);
+            std::string value = line.substr(equals + 1);
+            if (key == "host") holder.host = value;
+            else if (key == "machine") holder.machineId = value;
+            else if (key == "boot") holder.bootId = value;
+            else if (key == "pidns") holder.pidNamespace = value;
+            else if (key == "pid") holder.pid = static_cast<pid_t>(std::stol(value));
+            else if (key == "start") holder.processStart = std::stoull(value);
+            else if (key == "since") holder.since = std::stoll(value);
+            else if (key == "nonce") holder.nonce = value;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return holder;
+}
+
+LockHolder LockHolder::self()
+{
+    LockHolder holder;
+    holder.host = hostName();
+    holder.machineId = firstLineOf("/etc/machine-id");
+    holder.bootId = firstLineOf("/proc/sys/kernel/random/boot_id");
+    holder.pidNamespace = currentPidNamespace();
+    holder.pid = getpid();
+    holder.processStart = processStartTime(holder.pid);
+    holder.since = static_cast<std::int64_t>(std::time(nullptr));
+    holder.nonce = randomNonce();
+    return holder;
+}
+
+WriterLock::WriterLock(std::string path, int fd, std::string content, std::chrono::milliseconds refreshInterval)
+    : path_(std::move(path)), fd_(fd), content_(std::move(content)), refreshInterval_(refreshInterval),
+      lastRefresh_(std::chrono::steady_clock::now())
+{
+}
+
+std::unique_ptr<WriterLock> WriterLock::acquire(WindowOps& janela, const std::string& directory,
+                                                const LockTiming& timing)
+{
+    using Clock = std::chrono::steady_clock;
+    FileSystem& fs = fileSystem();
+    const std::string path = directory + FileName;
+    const LockHolder self = LockHolder::self();
+    std::optional<WindowDisabled> waiting;
+    bool brokeStale = false;
+    std::optional<Observed> watched;  // the other copy's lock, unchanged since watchedSince
+    Clock::time_point watchedSince;
+    Clock::time_point askAt = Clock::now() + timing.askAfter;
+
+    for (;;) {
+        int fd = fs.open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            const std::string content = self.toText();
+            if (fs.pwrite(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) {
+                const int error = errno == 0 ? ENOSPC : errno;
+                fs.close(fd);
+                fs.unlink(path);
+                throw EInOutError::fromErrno(error);
+            }
+            std::unique_ptr<WriterLock> lock(new WriterLock(path, fd, content, timing.refreshInterval));
+            lock->brokeStale_ = brokeStale;
+            return lock;
+        }
+        if (errno != EEXIST) {
+            throw EInOutError::fromErrno(errno);
+        }
+        if (!waiting) {
+            waiting.emplace(janela);
+        }
+        auto seen = observe(path);
+        const auto now = Clock::now();
+        if (!seen) {
+            // Released meanwhile (or unreadable): try again after a pause.
+            janela.ProcessaMensagens();
+            std::this_thread::sleep_for(timing.pollInterval);
+            continue;
+        }
+        if (!watched || !watched->sameAs(*seen)) {
+            watched = seen;
+            watchedSince = now;
+        }
+        auto holder = LockHolder::fromText(seen->content);
+        const bool stale = (holder && holderProvenDead(*holder, self)) || now - watchedSince >= timing.staleAge;
+        if (stale) {
+            brokeStale = breakLock(path, *seen, self.nonce) || brokeStale;
+            continue;
+        }
+        if (now >= askAt) {
+            int answer = janela.CaixaMensagem(describeHolder(*seen), "Agenda em uso",
+                                              Mb::TaskModal | Mb::IconQuestion | Mb::YesNoCancel);
+            if (answer == Mb::IdYes) {
+                brokeStale = breakLock(path, *seen, self.nonce) || brokeStale;
+                continue;
+            }
+            if (answer != Mb::IdNo) {
+                return nullptr;
+            }
+            askAt = Clock::now() + 4 * timing.askAfter;
+        }
+        janela.ProcessaMensagens();
+        std::this_thread::sleep_for(timing.pollInterval);
+    }
+}
+
+WriterLock::~WriterLock()
+{
+    FileSystem& fs = fileSystem();
+    fs.close(fd_);
+    // Delete the file only while it is still this copy's: if another copy
+    // broke it, the file there now is somebody else's lock.
+    auto seen = observe(path_);
+    if (seen && seen->content == content_) {
+        fs.unlink(path_);
+    }
+}
+
+void WriterLock::refresh()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastRefresh_ < refreshInterval_) {
+        return;
+    }
+    lastRefresh_ = now;
+    // Only a sign of life for copies that wait; a failure here must not end
+    // the change.
+    fileSystem().futimens(fd_, nullptr);
+}

@@ -1,0 +1,95 @@
+#pragma once
+// The writer lock: while the file NOREC.REC exists in the book's directory,
+// one copy of the program is changing the book and every other copy that
+// wants to change it waits. Other copies only test whether the file exists;
+// ours also writes into it who holds it, so that a lock left behind by a
+// copy that died can be told from a live one.
+//
+// States: free -> waiting (another copy's lock file exists) -> held (this
+// copy created the file) -> free (the file is deleted).
+//
+// - Taking the lock is one atomic step: the file is created with O_EXCL, so
+//   of two copies that try at once exactly one gets it.
+// - While waiting, the window is disabled, window messages are handled and
+//   the file is tried again every PollInterval; the caller keeps the
+//   hourglass up (Ampulheta) from before the lock is taken until after it is
+//   released.
+// - A lock of this host whose process is gone, or that was taken before the
+//   host last booted, is stale and is broken at once. A lock of another host
+//   (or one that says nothing of its holder) cannot be proven dead: it is
+//   broken only when it has not changed for StaleAge as this copy's clock
+//   measures it (the holder refreshes the file's time during long changes),
+//   or when the user, told who holds it and since when, says so.
+// - Breaking is safe when several copies find the same stale lock: the file
+//   is renamed to a name of this copy's own and deleted only if it is still
+//   the lock that was judged stale; otherwise it is put back.
+// - The destructor releases the lock on every path, deleting the file only
+//   while it is still this copy's own.
+
+#include "WindowOps.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+struct LockTiming {
+    std::chrono::milliseconds pollInterval{20};
+    // How long a lock that cannot be proven dead must stay unchanged before
+    // it is broken without asking.
+    std::chrono::milliseconds staleAge{std::chrono::minutes(10)};
+    // How long to wait before the user is told who holds the lock and may
+    // break it.
+    std::chrono::milliseconds askAfter{std::chrono::seconds(15)};
+    // How often the holder refreshes the file's time during a long change.
+    std::chrono::milliseconds refreshInterval{std::chrono::seconds(1)};
+};
+
+// Who holds a lock, as its file says.
+struct LockHolder {
+    std::string host;
+    std::string machineId;
+    std::string bootId;
+    std::string pidNamespace;
+    pid_t pid = 0;
+    std::uint64_t processStart = 0;  // the holder's start time, in clock ticks since boot
+    std::int64_t since = 0;          // when it took the lock, seconds since the epoch
+    std::string nonce;
+
+    std::string toText() const;
+    static std::optional<LockHolder> fromText(const std::string& text);
+    // This process, now.
+    static LockHolder self();
+};
+
+class WriterLock {
+public:
+    static constexpr const char* FileName = "NOREC.REC";
+
+    // Waits for and takes the lock of the book in directory (ending in '/').
+    // Returns nothing when the user chose to give the change up while
+    // waiting. Raises EInOutError when the lock file cannot be created.
+    static std::unique_ptr<WriterLock> acquire(WindowOps& janela, const std::string& directory,
+                                               const LockTiming& timing = {});
+    ~WriterLock();
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+
+    // Whether this copy broke a stale lock on its way in: the change that
+    // stale lock's holder was making may have been cut short.
+    bool brokeStaleLock() const { return brokeStale_; }
+    // Tells other copies that the holder is alive; cheap to call often.
+    void refresh();
+
+private:
+    WriterLock(std::string path, int fd, std::string content, std::chrono::milliseconds refreshInterval);
+
+    std::string path_;
+    int fd_;
+    std::string content_;
+    std::chrono::milliseconds refreshInterval_;
+    std::chrono::steady_clock::time_point lastRefresh_;
+    bool brokeStale_ = false;
+};

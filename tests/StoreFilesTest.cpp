@@ -1,0 +1,336 @@
+// The book's files: the record layout, opening, reading, the status line and
+// browsing, checked against books made byte by byte.
+
+#include "Agenda.h"
+#include "BookFixture.h"
+#include "EInOutError.h"
+#include "FakeWindow.h"
+#include "TestFileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct StoreFiles : ::testing::Test {
+    BookFixture book;
+    FakeWindow window{book.executable()};
+    TAgenda agenda{window};
+};
+
+const std::string BookFiles[] = {"ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI"};
+
+}  // namespace
+
+TEST(RecordLayout, MatchesTheBytesOnDisk)
+{
+    TRegistro registro;
+    registro.setNome("Jo\xE3o");
+    registro.setFone("555-1234");
+    auto expected = BookFixture::recordBytes({"Jo\xE3o", "555-1234"});
+    const auto* actual = reinterpret_cast<const unsigned char*>(&registro);
+    EXPECT_EQ(std::vector<unsigned char>(actual, actual + 512), expected);
+}
+
+TEST_F(StoreFiles, TextsOf255BytesSurviveAndLongerOnesAreCut)
+{
+    const std::string full(255, 'n');
+    book.writeNames({});
+    agenda.FormCreate();
+    window.type(full + "extra", std::string(255, '9') + "0");
+    agenda.buttonAdicionaClick();
+    ASSERT_TRUE(window.errors.empty());
+    EXPECT_EQ(book.record(0).nome, full);
+    EXPECT_EQ(book.record(0).fone, std::string(255, '9'));
+
+    TAgenda reader(window);
+    reader.FormCreate();
+    EXPECT_EQ(window.nome, full);
+    EXPECT_EQ(window.fone, std::string(255, '9'));
+}
+
+TEST_F(StoreFiles, ReadingBeyondTheEndFails)
+{
+    struct Case {
+        const char* name;
+        std::vector<FixtureRecord> records;
+        std::vector<std::int32_t> index;
+        std::int32_t position;
+    };
+    const Case cases[] = {
+        {"empty index", {}, {}, 0},
+        {"position past the count", {{"Ana", "1"}}, {0}, 1},
+        {"index entry past the data file", {{"Ana", "1"}}, {1}, 0},
+        {"negative index entry", {{"Ana", "1"}}, {-1}, 0},
+        {"negative position", {{"Ana", "1"}}, {0}, -1},
+    };
+    agenda.FormCreate();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        book.write(c.records, c.index);
+        auto abertos = agenda.AbreArquivos();
+        try {
+            agenda.LeRegistro(c.position);
+            FAIL() << "no error";
+        } catch (const EInOutError& error) {
+            EXPECT_STREQ(error.what(), "Read beyond end of file");
+        }
+    }
+}
+
+TEST_F(StoreFiles, AFileWithATrailingPartialRecordCountsWholeRecordsOnly)
+{
+    book.writeNames({"Ana", "Bruno"});
+    auto index = book.bytes("ZORVA.MDI");
+    index.push_back(0x01);
+    book.writeBytes("ZORVA.MDI", index);
+    agenda.FormCreate();
+    auto abertos = agenda.AbreArquivos();
+    EXPECT_EQ(agenda.ContaRegistros(), 2);
+}
+
+TEST(TypedFileOffsets, RecordsPastTwoGigabytesAreReachable)
+{
+    BookFixture book;
+    TypedFile data(sizeof(TRegistro));
+    data.assign(book.file("ZORVA.MDF").string());
+    data.create();
+    const std::int64_t farSlot = 5'000'000;  // byte 2,560,000,000
+    TRegistro registro;
+    registro.setNome("Longe");
+    data.seek(farSlot);
+    data.write(&registro);
+    EXPECT_EQ(data.size(), farSlot + 1);
+    TRegistro lido;
+    data.seek(farSlot);
+    data.read(&lido);
+    EXPECT_EQ(lido.Nome(), "Longe");
+}
+
+TEST(IoErrorTexts, MapErrnoToTheUsersText)
+{
+    struct Case {
+        int errnoValue;
+        const char* text;
+    };
+    const Case cases[] = {
+        {ENOENT, "File not found"},        {ENAMETOOLONG, "Invalid filename"}, {EMFILE, "Too many open files"},
+        {ENFILE, "Too many open files"},   {EACCES, "File access denied"},     {EPERM, "File access denied"},
+        {EROFS, "File access denied"},     {ENODEV, "Invalid drive"},          {ENOSPC, "Disk full"},
+        {EDQUOT, "Disk full"},             {EIO, "I/O error 5"},               {ESTALE, "I/O error 116"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ioErrorText(c.errnoValue), c.text) << c.errnoValue;
+    }
+    EXPECT_STREQ(EInOutError::readBeyondEnd().what(), "Read beyond end of file");
+}
+
+TEST_F(StoreFiles, FirstStartCreatesThreeEmptyFiles)
+{
+    agenda.FormCreate();
+    EXPECT_TRUE(window.errors.empty());
+    for (const std::string& name : BookFiles) {
+        ASSERT_TRUE(book.exists(name)) << name;
+        EXPECT_EQ(book.size(name), 0u) << name;
+    }
+    EXPECT_EQ(window.nome, "");
+    EXPECT_EQ(window.fone, "");
+    EXPECT_EQ(window.status, " Telefones Cadastrados: 0");
+    EXPECT_EQ(window.buttons.count(Botao::Adiciona), 0u) << "Add is never disabled";
+    EXPECT_FALSE(window.enabled(Botao::Procura));
+    EXPECT_FALSE(window.enabled(Botao::Exclui));
+    EXPECT_FALSE(window.enabled(Botao::Next));
+    EXPECT_FALSE(window.enabled(Botao::Prev));
+}
+
+TEST_F(StoreFiles, OpeningNeverEmptiesAFileThatExists)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> present;
+    };
+    const Case cases[] = {
+        {"only the data file", {"ZORVA.MDF"}},
+        {"index missing", {"ZORVA.MDF", "ZORVA.MEI"}},
+        {"free-slot file missing", {"ZORVA.MDF", "ZORVA.MDI"}},
+        {"only the index", {"ZORVA.MDI"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& name : BookFiles) {
+            fs::remove(book.file(name));
+        }
+        for (const std::string& name : c.present) {
+            book.writeBytes(name, std::vector<unsigned char>(512, 0x41));
+        }
+        window.errors.clear();
+        agenda.FormCreate();
+        EXPECT_EQ(window.errors, std::vector<std::string>{"File not found"});
+        for (const std::string& name : BookFiles) {
+            bool wasPresent = std::find(c.present.begin(), c.present.end(), name) != c.present.end();
+            EXPECT_EQ(book.exists(name), wasPresent) << name;
+            if (wasPresent) {
+                EXPECT_EQ(book.size(name), 512u) << name;
+            }
+        }
+    }
+}
+
+TEST_F(StoreFiles, AnUnreadableFileIsAccessDenied)
+{
+    book.writeNames({"Ana"});
+    TestFileSystem files;
+    files.failure = [](const std::string& op, const std::string& file) {
+        return op == "open" && file == "ZORVA.MDI" ? EACCES : 0;
+    };
+    ScopedFileSystem installed(files);
+    agenda.FormCreate();
+    EXPECT_EQ(window.errors, std::vector<std::string>{"File access denied"});
+}
+
+TEST_F(StoreFiles, AFailedOpenClosesWhatItOpened)
+{
+    book.writeNames({"Ana"});
+    TestFileSystem files;
+    files.failure = [](const std::string& op, const std::string& file) {
+        return op == "open" && file == "ZORVA.MEI" ? EMFILE : 0;
+    };
+    ScopedFileSystem installed(files);
+    agenda.FormCreate();
+    EXPECT_EQ(window.errors, std::vector<std::string>{"Too many open files"});
+    int opens = 0, closes = 0;
+    for (const std::string& call : files.calls) {
+        opens += call.rfind("open ZORVA", 0) == 0;
+        closes += call.rfind("close ZORVA", 0) == 0;
+    }
+    EXPECT_EQ(opens, 3);
+    EXPECT_EQ(closes, 2);  // the data file and the index, opened before
+}
+
+TEST_F(StoreFiles, TheBookLivesBesideTheExecutableWhateverTheCurrentDirectory)
+{
+    BookFixture elsewhere;
+    const fs::path before = fs::current_path();
+    fs::current_path(elsewhere.dir());
+    agenda.FormCreate();
+    fs::current_path(before);
+    EXPECT_EQ(agenda.diretorio(), book.dir().string() + "/");
+    EXPECT_TRUE(book.exists("ZORVA.MDF"));
+    EXPECT_FALSE(elsewhere.exists("ZORVA.MDF"));
+}
+
+TEST_F(StoreFiles, AnExistingBookShowsItsFirstEntryInIndexOrder)
+{
+    // Slots in another order than the names: the index decides.
+    book.write({{"Carla", "3"}, {"Ana", "1"}, {"Bruno", "2"}}, {1, 2, 0});
+    agenda.FormCreate();
+    EXPECT_EQ(window.nome, "Ana");
+    EXPECT_EQ(window.fone, "1");
+    EXPECT_EQ(agenda.posAtual(), 0);
+    EXPECT_EQ(agenda.numRegistro(), 1);
+    EXPECT_EQ(window.status, " Telefones Cadastrados: 3");
+}
+
+TEST_F(StoreFiles, StatusFollowsCountAndPosition)
+{
+    struct Case {
+        const char* name;
+        int count;
+        int clicksNext;
+        bool next, prev, exclui, procura;
+    };
+    const Case cases[] = {
+        {"empty book", 0, 0, false, false, false, false},
+        {"one entry", 1, 0, false, false, true, true},
+        {"first of three", 3, 0, true, false, true, true},
+        {"middle of three", 3, 1, true, true, true, true},
+        {"last of three", 3, 2, false, true, true, true},
+        {"twelve entries", 12, 0, true, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> names;
+        for (int i = 0; i < c.count; ++i) {
+            names.push_back(std::string(1, static_cast<char>('A' + i)));
+        }
+        book.writeNames(names);
+        FakeWindow w(book.executable());
+        TAgenda a(w);
+        a.FormCreate();
+        for (int i = 0; i < c.clicksNext; ++i) {
+            a.buttonNextClick();
+        }
+        EXPECT_EQ(w.enabled(Botao::Next), c.next);
+        EXPECT_EQ(w.enabled(Botao::Prev), c.prev);
+        EXPECT_EQ(w.enabled(Botao::Exclui), c.exclui);
+        EXPECT_EQ(w.enabled(Botao::Procura), c.procura);
+        EXPECT_EQ(w.status, " Telefones Cadastrados: " + std::to_string(c.count));
+    }
+}
+
+TEST_F(StoreFiles, BrowsingStepsThroughTheIndexAndTakesNoLock)
+{
+    book.write({{"Carla", "3"}, {"Ana", "1"}, {"Bruno", "2"}}, {1, 2, 0});
+    agenda.FormCreate();
+    struct Step {
+        bool next;
+        const char* nome;
+        const char* fone;
+        int position;
+    };
+    const Step steps[] = {
+        {true, "Bruno", "2", 1}, {true, "Carla", "3", 2}, {false, "Bruno", "2", 1}, {false, "Ana", "1", 0}};
+    for (const Step& step : steps) {
+        bool lockSeen = false;
+        TestFileSystem files;
+        files.failure = [&](const std::string& op, const std::string& file) {
+            lockSeen |= file == "NOREC.REC" && op == "open";
+            return 0;
+        };
+        ScopedFileSystem installed(files);
+        step.next ? agenda.buttonNextClick() : agenda.buttonPrevClick();
+        EXPECT_EQ(window.nome, step.nome);
+        EXPECT_EQ(window.fone, step.fone);
+        EXPECT_EQ(agenda.posAtual(), step.position);
+        EXPECT_FALSE(lockSeen);
+    }
+    EXPECT_TRUE(window.errors.empty());
+}
+
+TEST_F(StoreFiles, BrowsingPastAShrunkIndexShowsTheErrorAndKeepsTheEntryShown)
+{
+    book.writeNames({"Ana", "Bruno", "Carla"});
+    agenda.FormCreate();
+    agenda.buttonNextClick();
+    book.writeNames({"Ana", "Bruno"});  // another copy deleted Carla
+    agenda.buttonNextClick();
+    EXPECT_EQ(window.errors, std::vector<std::string>{"Read beyond end of file"});
+    EXPECT_EQ(window.nome, "Bruno");
+    EXPECT_EQ(agenda.posAtual(), 1);
+}
+
+TEST_F(StoreFiles, NoDescriptorOutlivesACommand)
+{
+    book.writeNames({"Ana", "Bruno"});
+    auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+    };
+    const auto before = openDescriptors();
+    agenda.FormCreate();
+    agenda.buttonNextClick();
+    agenda.buttonNextClick();  // fails: no third entry
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(ApplicationTitle, IsTheExecutableNameWithItsFirstLetterAsItIs)
+{
+    EXPECT_EQ(TituloAplicacao("/opt/agenda/zorva"), "zorva");
+    EXPECT_EQ(TituloAplicacao("/opt/agenda/ZORVA.EXE"), "Zorva");
+    EXPECT_EQ(TituloAplicacao("/x.y/Agenda.Bin"), "Agenda");
+}

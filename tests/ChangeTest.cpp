@@ -1,0 +1,344 @@
+// Insertion and deletion on the bytes of the three files: which slot a new
+// record takes, how the index and the free-slot file are rewritten, in what
+// order the writes reach the disk, and what Delete removes.
+
+#include "Agenda.h"
+#include "BookChecker.h"
+#include "BookFixture.h"
+#include "FakeWindow.h"
+#include "TestFileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Change : ::testing::Test {
+    BookFixture book;
+    FakeWindow window{book.executable()};
+    TAgenda agenda{window};
+    TestFileSystem files;
+
+    void start(const std::vector<std::string>& names)
+    {
+        book.writeNames(names);
+        agenda.FormCreate();
+    }
+    void add(const std::string& nome, const std::string& fone = "1")
+    {
+        window.type(nome, fone);
+        agenda.buttonAdicionaClick();
+    }
+    void showAndDelete(const std::string& nome)
+    {
+        window.type(nome);
+        agenda.buttonProcuraClick();
+        ASSERT_EQ(window.nome, nome);
+        agenda.buttonExcluiClick();
+    }
+    std::vector<std::string> callsWhile(const std::function<void()>& command)
+    {
+        files.calls.clear();
+        ScopedFileSystem installed(files);
+        command();
+        return files.calls;
+    }
+    static bool uses(const std::vector<std::string>& calls, const std::string& call)
+    {
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
+    static long indexOf(const std::vector<std::string>& calls, const std::string& call)
+    {
+        auto found = std::find(calls.begin(), calls.end(), call);
+        return found == calls.end() ? -1 : found - calls.begin();
+    }
+};
+
+}  // namespace
+
+TEST_F(Change, AddToAnEmptyBookWritesSlotZeroWithoutAScratchFile)
+{
+    start({});
+    auto calls = callsWhile([&] { add("Ana", "123"); });
+    EXPECT_EQ(book.index(), std::vector<std::int32_t>{0});
+    EXPECT_EQ(book.size("ZORVA.MDF"), 512u);
+    EXPECT_FALSE(uses(calls, "open TEMP.TMP"));
+    EXPECT_FALSE(book.exists("TEMP.TMP"));
+    EXPECT_FALSE(book.exists("NOREC.REC"));
+}
+
+TEST_F(Change, AppendingANameThatSortsLastCopiesNothing)
+{
+    start({"Ana", "Bruno"});
+    auto calls = callsWhile([&] { add("Zeca"); });
+    EXPECT_EQ(book.index(), (std::vector<std::int32_t>{0, 1, 2}));
+    EXPECT_FALSE(uses(calls, "open TEMP.TMP"));
+    EXPECT_EQ(agenda.posAtual(), 2);
+}
+
+TEST_F(Change, InsertionAtPositionZeroWritesTheNewNumberThenTheOldOnes)
+{
+    start({"Bruno", "Carla", "Davi"});
+    auto calls = callsWhile([&] { add("Ana"); });
+    EXPECT_EQ(book.index(), (std::vector<std::int32_t>{3, 0, 1, 2}));
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno", "Carla", "Davi"}));
+    EXPECT_TRUE(uses(calls, "rename TEMP.TMP"));
+    EXPECT_FALSE(book.exists("TEMP.TMP"));
+}
+
+TEST_F(Change, FreedSlotsAreReusedOldestFirstWhateverTheNames)
+{
+    start({"Ana", "Bruno", "Carla", "Davi", "Eva"});
+    showAndDelete("Davi");   // slot 3
+    showAndDelete("Bruno");  // slot 1
+    EXPECT_EQ(book.freeSlots(), (std::vector<std::int32_t>{3, 1}));
+    EXPECT_EQ(book.size("ZORVA.MDF"), 5u * 512);
+    EXPECT_EQ(book.size("ZORVA.MDI"), 3u * 4);
+
+    add("Zilda");
+    EXPECT_EQ(book.record(3).nome, "Zilda");
+    EXPECT_EQ(book.freeSlots(), std::vector<std::int32_t>{1});
+    add("Aaron");
+    EXPECT_EQ(book.record(1).nome, "Aaron");
+    EXPECT_TRUE(book.freeSlots().empty());
+    EXPECT_EQ(book.size("ZORVA.MDF"), 5u * 512);
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Aaron", "Ana", "Carla", "Eva", "Zilda"}));
+    EXPECT_TRUE(checkBook(book.dir(), true).sound());
+}
+
+TEST_F(Change, TheRecordIsOnDiskBeforeTheIndexRefersToIt)
+{
+    // One free slot, inserted in the middle: the free-slot file is rewritten,
+    // then the record written and flushed, then the index rewritten.
+    book.write({{"Ana", "1"}, {"old", "x"}, {"Carla", "3"}}, {0, 2}, {1});
+    agenda.FormCreate();
+    auto calls = callsWhile([&] { add("Bruno"); });
+    const long freeRenamed = indexOf(calls, "rename TEMP.TMP");
+    const long recordWritten = indexOf(calls, "pwrite ZORVA.MDF");
+    const long recordFlushed = indexOf(calls, "fsync ZORVA.MDF");
+    auto lastRename = std::find(calls.rbegin(), calls.rend(), "rename TEMP.TMP");
+    const long indexRenamed = static_cast<long>(calls.rend() - lastRename) - 1;
+    ASSERT_GE(freeRenamed, 0);
+    EXPECT_LT(freeRenamed, recordWritten);
+    EXPECT_LT(recordWritten, recordFlushed);
+    EXPECT_LT(recordFlushed, indexRenamed);
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno", "Carla"}));
+    EXPECT_EQ(book.record(1).nome, "Bruno");
+}
+
+TEST_F(Change, EveryRewriteIsFlushedBeforeItReplacesTheFile)
+{
+    start({"Bruno", "Carla"});
+    auto calls = callsWhile([&] { add("Ana"); });
+    const long flushed = indexOf(calls, "fsync TEMP.TMP");
+    const long renamed = indexOf(calls, "rename TEMP.TMP");
+    const long directoryFlushed = indexOf(calls, "fsyncDirectory ");
+    EXPECT_GE(flushed, 0);
+    EXPECT_LT(flushed, renamed);
+    EXPECT_LT(renamed, directoryFlushed);
+    // Never a moment without the index: it is replaced, not deleted first.
+    EXPECT_FALSE(uses(calls, "unlink ZORVA.MDI"));
+}
+
+TEST_F(Change, ANewSlotNeverOverwritesALiveRecordAfterASlotWasLost)
+{
+    // Slot 1 is neither live nor free (a change cut short); the entry count
+    // (2) would name the live record Carla.
+    book.write({{"Ana", "1"}, {"lost", "x"}, {"Carla", "3"}}, {0, 2});
+    agenda.FormCreate();
+    add("Bruno");
+    EXPECT_EQ(book.record(2).nome, "Carla");
+    EXPECT_EQ(book.record(3).nome, "Bruno");
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno", "Carla"}));
+}
+
+TEST_F(Change, AFreeSlotThatIsLiveIsDroppedNotReused)
+{
+    // A damaged free-slot file names Ana's slot.
+    book.write({{"Ana", "1"}, {"Bruno", "2"}}, {0, 1}, {0});
+    agenda.FormCreate();
+    add("Carla");
+    EXPECT_EQ(book.record(0).nome, "Ana");
+    EXPECT_EQ(book.record(2).nome, "Carla");
+    EXPECT_TRUE(book.freeSlots().empty());
+    EXPECT_TRUE(checkBook(book.dir()).sound()) << checkBook(book.dir()).describe();
+}
+
+TEST_F(Change, ARewrittenFileKeepsItsPermissionBits)
+{
+    start({"Bruno", "Carla"});
+    fs::permissions(book.file("ZORVA.MDI"), fs::perms(0666));
+    add("Ana");
+    EXPECT_EQ(fs::status(book.file("ZORVA.MDI")).permissions() & fs::perms::mask, fs::perms(0666));
+}
+
+TEST_F(Change, ALinkPlantedAtTheScratchNameIsNotFollowed)
+{
+    start({"Bruno", "Carla"});
+    BookFixture outside;
+    outside.writeBytes("victim", {'k', 'e', 'e', 'p'});
+    fs::create_symlink(outside.file("victim"), book.file("TEMP.TMP"));
+    add("Ana");
+    EXPECT_TRUE(window.errors.empty());
+    EXPECT_EQ(outside.bytes("victim"), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno", "Carla"}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(book.file("TEMP.TMP"))));
+}
+
+TEST_F(Change, AFailureEndsTheChangeAndReleasesEverything)
+{
+    struct Case {
+        const char* name;
+        std::string op;
+        std::string file;
+        int error;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"rename fails", "rename", "TEMP.TMP", EIO, "I/O error 5"},
+        {"scratch file full", "pwrite", "TEMP.TMP", ENOSPC, "Disk full"},
+        {"record write fails", "pwrite", "ZORVA.MDF", ENOSPC, "Disk full"},
+        {"flush fails", "fsync", "ZORVA.MDF", EIO, "I/O error 5"},
+        {"lock cannot be created", "open", "NOREC.REC", EACCES, "File access denied"},
+        {"index cannot be opened for writing", "open", "ZORVA.MDI", EROFS, "File access denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({"Bruno", "Carla"});
+        const auto indexBefore = book.bytes("ZORVA.MDI");
+        window.errors.clear();
+        window.cursorChanges.clear();
+        bool failed = false;
+        files.failure = [&](const std::string& op, const std::string& file) {
+            if (!failed && op == c.op && file == c.file) {
+                failed = true;
+                return c.error;
+            }
+            return 0;
+        };
+        {
+            ScopedFileSystem installed(files);
+            add("Ana");
+        }
+        files.failure = nullptr;
+        EXPECT_EQ(window.errors, std::vector<std::string>{c.text});
+        EXPECT_EQ(book.bytes("ZORVA.MDI"), indexBefore);
+        EXPECT_FALSE(book.exists("NOREC.REC"));
+        EXPECT_FALSE(book.exists("TEMP.TMP"));
+        EXPECT_EQ(window.cursor, Cursor::Padrao);
+        EXPECT_EQ(window.cursorChanges, (std::vector<Cursor>{Cursor::Ampulheta, Cursor::Padrao}));
+        auto report = checkBook(book.dir(), true);
+        EXPECT_TRUE(report.sound()) << report.describe();
+        EXPECT_TRUE(report.leakedSlots.empty()) << "a failed change gives its slot back";
+        // The book stays usable.
+        add("Ana");
+        EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno", "Carla"}));
+    }
+}
+
+TEST_F(Change, DeleteAskedNoChangesNothingAndTakesNoLock)
+{
+    start({"Ana", "Bruno"});
+    const auto before = book.bytes("ZORVA.MDI");
+    window.answers = {Mb::IdNo};
+    auto calls = callsWhile([&] { agenda.buttonExcluiClick(); });
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].texto, "Deseja mesmo excluir este registro?");
+    EXPECT_EQ(window.boxes[0].titulo, "Exclusão");
+    EXPECT_EQ(window.boxes[0].flags, 0x2024u);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(window.cursorChanges.empty());
+    EXPECT_EQ(book.bytes("ZORVA.MDI"), before);
+}
+
+TEST_F(Change, DeleteRemovesTheEntryShownAndShowsTheFirst)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> book;
+        std::string deleted;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"the last position", {"Ana", "Bruno", "Carla"}, "Carla", {"Ana", "Bruno"}},
+        {"a middle position", {"Ana", "Bruno", "Carla"}, "Bruno", {"Ana", "Carla"}},
+        {"the first position", {"Ana", "Bruno", "Carla"}, "Ana", {"Bruno", "Carla"}},
+        {"the only entry", {"Ana"}, "Ana", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.book);
+        const auto dataBefore = book.bytes("ZORVA.MDF");
+        const auto slot = static_cast<std::int32_t>(std::find(c.book.begin(), c.book.end(), c.deleted) - c.book.begin());
+        showAndDelete(c.deleted);
+        EXPECT_EQ(book.indexNames(), c.left);
+        EXPECT_EQ(book.freeSlots(), std::vector<std::int32_t>{slot});
+        EXPECT_EQ(book.bytes("ZORVA.MDF"), dataBefore) << "the record stays in its slot";
+        EXPECT_EQ(agenda.posAtual(), 0);
+        EXPECT_EQ(window.nome, c.left.empty() ? "" : c.left[0]);
+        EXPECT_EQ(window.status, " Telefones Cadastrados: " + std::to_string(c.left.size()));
+        EXPECT_EQ(window.enabled(Botao::Exclui), !c.left.empty());
+        EXPECT_EQ(window.enabled(Botao::Procura), !c.left.empty());
+        EXPECT_FALSE(window.enabled(Botao::Prev));
+        EXPECT_FALSE(book.exists("NOREC.REC"));
+        EXPECT_FALSE(book.exists("TEMP.TMP"));
+        EXPECT_TRUE(checkBook(book.dir(), true).sound());
+    }
+}
+
+TEST_F(Change, DeleteRemovesTheEntryShownAfterAnotherCopyInsertedBeforeIt)
+{
+    start({"Ana", "Bruno", "Carla"});
+    agenda.buttonNextClick();
+    agenda.buttonNextClick();
+    ASSERT_EQ(window.nome, "Carla");  // position 2
+
+    FakeWindow otherWindow(book.executable());
+    TAgenda otherCopy(otherWindow);
+    otherCopy.FormCreate();
+    otherWindow.type("Aaron", "0");
+    otherCopy.buttonAdicionaClick();  // Carla moves to position 3
+
+    agenda.buttonExcluiClick();
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Aaron", "Ana", "Bruno"}));
+    EXPECT_TRUE(window.errors.empty());
+}
+
+TEST_F(Change, DeleteOfAnEntryAnotherCopyRemovedChangesNothingAndSaysSo)
+{
+    start({"Ana", "Bruno", "Carla"});
+    agenda.buttonNextClick();  // Bruno
+    FakeWindow otherWindow(book.executable());
+    TAgenda otherCopy(otherWindow);
+    otherCopy.FormCreate();
+    otherWindow.type("Bruno");
+    otherCopy.buttonProcuraClick();
+    otherCopy.buttonExcluiClick();
+    const auto index = book.bytes("ZORVA.MDI");
+    const auto freeSlots = book.bytes("ZORVA.MEI");
+
+    agenda.buttonExcluiClick();
+    EXPECT_EQ(book.bytes("ZORVA.MDI"), index);
+    EXPECT_EQ(book.bytes("ZORVA.MEI"), freeSlots);
+    ASSERT_EQ(window.boxes.size(), 2u);  // the question, then the warning
+    EXPECT_EQ(window.boxes[1].titulo, "Aviso");
+    EXPECT_NE(window.boxes[1].texto.find("não está mais na agenda"), std::string::npos);
+    EXPECT_EQ(window.nome, "Ana");
+    EXPECT_EQ(agenda.posAtual(), 0);
+}
+
+TEST_F(Change, DeleteAfterARefusedAddRemovesTheEntryTheNameEquals)
+{
+    start({"Ana", "Bruno", "Carla"});
+    add("CARLA", "typed");  // refused: equal to Carla
+    EXPECT_EQ(window.nome, "CARLA");
+    EXPECT_EQ(agenda.posAtual(), 2);
+    agenda.buttonExcluiClick();
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno"}));
+}

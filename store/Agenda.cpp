@@ -49,6 +49,9 @@ void TAgenda::FormCreate()
     ArqIndice.assign(Caminho(NomeIndice));
     ArqLivres.assign(Caminho(NomeLivres));
     LimpaCampos();
+    // The status line shows a count only once one was read; a book that
+    // cannot be opened shows none.
+    janela_.DefineStatus("");
     Executa([this] {
         auto abertos = AbreArquivos();
         AtualizaStatus();

@@ -1,0 +1,90 @@
+#include "BookBytes.h"
+
+#include "WriterLock.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace robustness {
+
+namespace fs = std::filesystem;
+
+std::int64_t dataSlots(const fs::path& dir)
+{
+    std::error_code error;
+    auto size = fs::file_size(dir / "ZORVA.MDF", error);
+    return error ? 0 : static_cast<std::int64_t>(size / 512);
+}
+
+std::vector<unsigned char> slotBytes(const fs::path& dir, std::int64_t slot)
+{
+    if (slot < 0 || slot >= dataSlots(dir)) {
+        return {};
+    }
+    int fd = ::open((dir / "ZORVA.MDF").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    std::vector<unsigned char> bytes(512);
+    ssize_t got = ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(slot) * 512);
+    ::close(fd);
+    if (got != 512) {
+        bytes.clear();
+    }
+    return bytes;
+}
+
+std::vector<std::int32_t> entriesOf(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::int32_t> values;
+    unsigned char b[4];
+    while (in.read(reinterpret_cast<char*>(b), 4)) {
+        std::uint32_t bits = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+        values.push_back(static_cast<std::int32_t>(bits));
+    }
+    return values;
+}
+
+std::map<std::int32_t, std::vector<unsigned char>> liveRecords(const fs::path& dir)
+{
+    std::map<std::int32_t, std::vector<unsigned char>> live;
+    const std::int64_t slots = dataSlots(dir);
+    for (std::int32_t slot : entriesOf(dir / "ZORVA.MDI")) {
+        if (slot >= 0 && slot < slots && !live.count(slot)) {
+            live[slot] = slotBytes(dir, slot);
+        }
+    }
+    return live;
+}
+
+std::vector<std::int32_t> overwritten(const fs::path& dir, const std::map<std::int32_t, std::vector<unsigned char>>& before,
+                                      const std::vector<std::int32_t>& allowed)
+{
+    std::vector<std::int32_t> changed;
+    for (const auto& [slot, bytes] : before) {
+        if (std::find(allowed.begin(), allowed.end(), slot) != allowed.end()) {
+            continue;
+        }
+        if (slotBytes(dir, slot) != bytes) {
+            changed.push_back(slot);
+        }
+    }
+    return changed;
+}
+
+void makeLockStale(const fs::path& dir)
+{
+    LockHolder holder = LockHolder::self();
+    holder.bootId = "a boot before the power cut";
+    std::ofstream out(dir / WriterLock::FileName, std::ios::binary | std::ios::trunc);
+    out << holder.toText();
+    if (!out) {
+        throw std::runtime_error("cannot rewrite the lock file");
+    }
+}
+
+}  // namespace robustness

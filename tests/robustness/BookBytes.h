@@ -1,0 +1,34 @@
+#pragma once
+// Small readers of a book's files for the robustness tests, which must not
+// read a whole data file (one of the damaged books is a sparse file of more
+// than 2 GB): the slots the index names, read one by one, and what a copy
+// that died holding the writer lock leaves behind.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace robustness {
+
+// The records of the data file in whole 512-byte slots.
+std::int64_t dataSlots(const std::filesystem::path& dir);
+// The 512 bytes of one slot; empty when the slot is outside the data file.
+std::vector<unsigned char> slotBytes(const std::filesystem::path& dir, std::int64_t slot);
+// The 32-bit little-endian entries of a file (a trailing partial one ignored).
+std::vector<std::int32_t> entriesOf(const std::filesystem::path& file);
+// The slots the index names that lie inside the data file, with their bytes:
+// the records the book holds live, by the simplest rule there is.
+std::map<std::int32_t, std::vector<unsigned char>> liveRecords(const std::filesystem::path& dir);
+// The slots of before whose bytes differ in the directory now, skipping
+// those in allowed.
+std::vector<std::int32_t> overwritten(const std::filesystem::path& dir,
+                                      const std::map<std::int32_t, std::vector<unsigned char>>& before,
+                                      const std::vector<std::int32_t>& allowed = {});
+
+// Rewrites NOREC.REC as the lock of this host taken before it last booted,
+// which the next copy proves dead at once: what a power cut leaves.
+void makeLockStale(const std::filesystem::path& dir);
+
+}  // namespace robustness

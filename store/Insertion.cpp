@@ -11,7 +11,9 @@
 #include "EInOutError.h"
 #include "Rewrite.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 std::int32_t TAgenda::TomaSlotLivre()
 {
@@ -39,11 +41,25 @@ bool TAgenda::SlotLivreValido(std::int32_t slot)
     if (slot < 0 || slot >= ArqDados.size()) {
         return false;
     }
-    ArqDados.seek(slot);
-    ArqDados.read(&Registro);
-    const std::string nome = Registro.Nome();
-    auto posicao = ProcuraNome(nome);
-    return !posicao || NumRegistro != slot;
+    // Every index entry is looked at, not only those a search for the
+    // slot's name would read: in an index out of name order that search can
+    // miss the entry that holds the slot live.
+    constexpr std::int64_t EntriesPerRead = 64 * 1024;
+    const std::int64_t total = ArqIndice.size();
+    std::vector<unsigned char> bloco(static_cast<std::size_t>(std::min(total, EntriesPerRead)) * 4);
+    ArqIndice.seek(0);
+    for (std::int64_t feitos = 0; feitos < total;) {
+        const std::int64_t n = std::min(total - feitos, EntriesPerRead);
+        ArqIndice.read(bloco.data(), n);
+        for (std::int64_t i = 0; i < n; ++i) {
+            if (loadInt32LE(&bloco[static_cast<std::size_t>(i) * 4]) == slot) {
+                return false;
+            }
+        }
+        feitos += n;
+        MantemTrava();
+    }
+    return true;
 }
 
 void TAgenda::InsereRegistro(std::int32_t Posicao)

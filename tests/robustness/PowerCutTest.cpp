@@ -132,9 +132,15 @@ bool checkDisk(const BookFixture& book, const Scenario& scenario, bool ended)
     if (lockLeft) {
         robustness::makeLockStale(book.dir());
     }
-    const bool nothingMade = !book.exists("ZORVA.MDF") && !book.exists("ZORVA.MDI") && !book.exists("ZORVA.MEI");
+    // A first start cut short while it made the files: some are missing and
+    // those made hold nothing, an empty book the next start completes.
+    bool unmade = false, holdsData = false;
+    for (const char* file : {"ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI"}) {
+        unmade = unmade || !book.exists(file);
+        holdsData = holdsData || (book.exists(file) && book.size(file) > 0);
+    }
     Entries held;
-    if (!(nothingMade && scenario.before.empty() && !ended)) {
+    if (!(unmade && !holdsData && scenario.before.empty() && !ended)) {
         BookReport report = checkBook(book.dir());
         EXPECT_TRUE(report.sound()) << report.describe();
         held = entriesOf(report);

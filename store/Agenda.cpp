@@ -6,6 +6,23 @@
 #include <cerrno>
 #include <fcntl.h>
 
+namespace {
+
+// The size of a file in bytes, or -1 when it does not exist.
+std::int64_t tamanhoDe(const std::string& path)
+{
+    struct stat info {};
+    if (fileSystem().lstat(path, &info) == 0) {
+        return info.st_size;
+    }
+    if (errno == ENOENT) {
+        return -1;
+    }
+    throw EInOutError::fromErrno(errno);
+}
+
+}  // namespace
+
 TAgenda::TAgenda(WindowOps& janela, LockTiming timing) : janela_(janela), timing_(timing) {}
 
 void TAgenda::Executa(const std::function<void()>& comando)
@@ -68,14 +85,20 @@ TAgenda::ArquivosAbertos TAgenda::AbreArquivos()
     TypedFile* arquivos[] = {&ArqDados, &ArqIndice, &ArqLivres};
     try {
         int existentes = 0;
+        bool algumComDados = false;
         for (TypedFile* arquivo : arquivos) {
-            existentes += TypedFile::exists(arquivo->path()) ? 1 : 0;
+            const std::int64_t tamanho = tamanhoDe(arquivo->path());
+            existentes += tamanho >= 0 ? 1 : 0;
+            algumComDados = algumComDados || tamanho > 0;
         }
+        // The first start in this directory, or one that was cut short (or
+        // is running in another copy) while it made the three files: with
+        // nothing in those that exist, making the missing ones loses nothing.
+        const bool criando = existentes < 3 && !algumComDados;
         for (TypedFile* arquivo : arquivos) {
-            if (existentes == 0) {
-                // The first start in this directory. O_CREAT without O_TRUNC:
-                // a copy that started at the same moment may have created
-                // them already.
+            if (criando) {
+                // O_CREAT without O_TRUNC: a copy that started at the same
+                // moment may have created them already.
                 arquivo->openCreating();
             } else if (trava_ != nullptr) {
                 // With one of the three missing the open fails: the book is
@@ -87,6 +110,11 @@ TAgenda::ArquivosAbertos TAgenda::AbreArquivos()
                 // browsed and searched.
                 arquivo->openReadOnly();
             }
+        }
+        if (criando) {
+            // The new names must be on the disk before anything written into
+            // the files can count on them.
+            checkErrno(fileSystem().fsyncDirectory(Diretorio));
         }
     } catch (...) {
         FechaArquivosSemVerificar();

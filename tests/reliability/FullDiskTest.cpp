@@ -1,0 +1,138 @@
+// A book on a small tmpfs that fills up in the middle of Adds and Deletes.
+// The tmpfs is mounted in a user and mount namespace of the test's own
+// (unshare -rm, no root needed); the drivers reach it from outside through
+// /proc/PID/root of the process that keeps the namespace.
+//
+// For each amount of space left (0 to a few pages), a run of Adds and
+// Deletes hits the full disk at a different step of a change. Every error
+// box must say "Disk full", nothing acknowledged may be lost, the book must
+// stay sound (no lock or scratch file left) and readable, and once space is
+// freed the next Add must work.
+
+#include "BookChecker.h"
+#include "DriverProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+constexpr long Page = 4096;
+
+// Fills the file system of dir up to the last `leave` pages.
+void fill(const std::filesystem::path& file, long leave)
+{
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    std::vector<char> block(Page, 'x');
+    long written = 0;
+    for (;;) {
+        ssize_t n = write(fd, block.data(), block.size());
+        if (n <= 0) {
+            break;
+        }
+        written += n;
+    }
+    ASSERT_EQ(errno, ENOSPC);
+    ASSERT_EQ(ftruncate(fd, std::max(0L, written - leave * Page)), 0);
+    close(fd);
+}
+
+class FullDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (shell("unshare -rm true 2>/dev/null") != 0) {
+            GTEST_SKIP() << "user and mount namespaces are not allowed here (unshare -rm failed)";
+        }
+        std::filesystem::create_directories(mountPoint.path() / "tmpfs");
+        keeper = std::make_unique<Child>(
+            std::vector<std::string>{"unshare", "-rm", "sh", "-c",
+                                     "mount -t tmpfs -o size=192k tmpfs \"$0\" && echo mounted && exec cat",
+                                     (mountPoint.path() / "tmpfs").string()},
+            true);
+        if (!keeper->waitFor("mounted", Millis(10000))) {
+            GTEST_SKIP() << "cannot mount a tmpfs in a user namespace here";
+        }
+        book = "/proc/" + std::to_string(keeper->pid()) + "/root" + (mountPoint.path() / "tmpfs").string();
+        std::filesystem::create_directories(book / "book");
+        book /= "book";
+    }
+    void TearDown() override
+    {
+        if (keeper) {
+            keeper->closeInput();  // cat ends, and the namespace with its tmpfs
+            keeper->wait(Millis(10000));
+        }
+    }
+
+    ScratchDir mountPoint{"fulldisk"};
+    std::unique_ptr<Child> keeper;
+    std::filesystem::path book;
+};
+
+}  // namespace
+
+TEST_F(FullDisk, ChangesThatFindTheDiskFullSayDiskFullAndLoseNothing)
+{
+    Ledger ledger;
+    std::string seed;
+    std::vector<std::string> seeded;
+    for (int i = 0; i < 40; ++i) {
+        seeded.push_back("s" + std::to_string(100 + i));
+        seed += "add " + seeded.back() + "\t" + std::string(200, '5') + "\n";
+    }
+    ledger.apply(runScript(book, seed));
+    const auto filler = book.parent_path() / "filler";
+    std::size_t diskFull = 0, leaked = 0;
+    std::size_t nextSeeded = 0;
+    for (long leave = 0; leave <= 6; ++leave) {
+        SCOPED_TRACE("pages left: " + std::to_string(leave));
+        fill(filler, leave);
+        std::string script;
+        for (int j = 0; j < 12; ++j) {
+            script += "add g" + std::to_string(leave) + "-" + std::to_string(j) + "\t" + std::string(200, '7') + "\n";
+            if (j % 3 == 2 && nextSeeded < seeded.size()) {
+                script += "delete " + seeded[nextSeeded++] + "\n";
+            }
+        }
+        script += "list\n";
+        auto lines = runScript(book, script);
+        ledger.apply(lines);
+        for (const std::string& line : linesStartingWith(lines, "error ")) {
+            EXPECT_EQ(line, "error Disk full");
+            ++diskFull;
+        }
+        BookReport report = checkBook(book, true);
+        ASSERT_TRUE(report.sound()) << report.describe();
+        for (const std::string& fault : ledger.reconcile(report.names)) {
+            ADD_FAILURE() << fault;
+        }
+        // Still readable on the full disk: the listing shows the book.
+        EXPECT_EQ(linesStartingWith(lines, "end list " + std::to_string(report.names.size())).size(), 1u)
+            << "book has " << report.names.size() << " entries; driver said:\n"
+            << linesStartingWith(lines, "end list").back();
+
+        // Space again: the next Add works.
+        std::filesystem::remove(filler);
+        const std::string nome = "after-" + std::to_string(leave);
+        auto after = runScript(book, "add " + nome + "\t1\n");
+        EXPECT_EQ(linesStartingWith(after, "ack add " + nome).size(), 1u);
+        ledger.apply(after);
+        report = checkBook(book, true);
+        ASSERT_TRUE(report.sound()) << report.describe();
+        EXPECT_TRUE(ledger.reconcile(report.names).empty());
+        leaked += report.leakedSlots.size();
+        EXPECT_TRUE(report.leakedSlots.empty()) << "after the Add that followed the full disk:\n"
+                                                << report.describe();
+    }
+    EXPECT_GT(diskFull, 0u) << "the disk never filled up";
+    std::cout << diskFull << " changes refused with Disk full, " << ledger.acknowledged()
+              << " acknowledged, nothing lost, " << leaked << " slots left neither live nor free\n";
+}

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 std::int32_t TAgenda::TomaSlotLivre()
@@ -47,12 +48,16 @@ bool TAgenda::SlotLivreValido(std::int32_t slot)
     constexpr std::int64_t EntriesPerRead = 64 * 1024;
     const std::int64_t total = ArqIndice.size();
     std::vector<unsigned char> bloco(static_cast<std::size_t>(std::min(total, EntriesPerRead)) * 4);
+    // The slot's bytes as an entry holds them, compared whole: decoding
+    // every entry cost more than reading the index.
+    unsigned char procurado[4];
+    storeInt32LE(slot, procurado);
     ArqIndice.seek(0);
     for (std::int64_t feitos = 0; feitos < total;) {
         const std::int64_t n = std::min(total - feitos, EntriesPerRead);
         ArqIndice.read(bloco.data(), n);
         for (std::int64_t i = 0; i < n; ++i) {
-            if (loadInt32LE(&bloco[static_cast<std::size_t>(i) * 4]) == slot) {
+            if (std::memcmp(&bloco[static_cast<std::size_t>(i) * 4], procurado, 4) == 0) {
                 return false;
             }
         }

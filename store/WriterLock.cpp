@@ -286,7 +286,14 @@ std::unique_ptr<WriterLock> WriterLock::acquire(WindowOps& janela, const std::st
             return lock;
         }
         if (errno != EEXIST) {
-            throw EInOutError::fromErrno(errno);
+            // A network file system may report a create that lost the race
+            // to another copy as another error (sshfs: EPERM). If the lock
+            // file is there now, it is another copy's: wait for it.
+            const int error = errno;
+            struct stat info {};
+            if (fs.lstat(path, &info) < 0) {
+                throw EInOutError::fromErrno(error);
+            }
         }
         if (!waiting) {
             waiting.emplace(janela);

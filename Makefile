@@ -40,6 +40,19 @@ test: build build-asan
 test-quick: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE long
 
+# The benchmark: a build of its own, the figures into docs/ (benchmark.md,
+# bench.csv, bench.png). BENCH_SIZES=1000 runs only the sizes listed.
+BENCH_BUILD := build-bench
+BENCH_SIZES ?=
+
+bench: deps
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAGENDA_BUILD_WINDOW=OFF -DAGENDA_BUILD_BENCH=ON $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target agenda_bench
+	./$(BENCH_BUILD)/bench/agenda_bench --results=$(BENCH_BUILD)/results --books=$(BENCH_BUILD) $(if $(BENCH_SIZES),--sizes=$(BENCH_SIZES))
+	cp $(BENCH_BUILD)/results/latest.csv docs/bench.csv
+	cp $(BENCH_BUILD)/results/benchmark.md docs/benchmark.md
+	gnuplot -e "csv='docs/bench.csv'; png='docs/bench.png'" bench/plot.gp
+
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 

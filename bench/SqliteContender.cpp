@@ -1,0 +1,167 @@
+#include "SqliteContender.h"
+
+#include "BenchBook.h"
+#include "Collation.h"
+
+#include <filesystem>
+#include <initializer_list>
+#include <sqlite3.h>
+#include <stdexcept>
+
+namespace {
+
+int compareNames(void*, int lengthA, const void* a, int lengthB, const void* b)
+{
+    return ComparaNomes(std::string_view(static_cast<const char*>(a), static_cast<std::size_t>(lengthA)),
+                        std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(lengthB)));
+}
+
+class Connection {
+public:
+    Connection(const std::string& path, int flags)
+    {
+        if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+            fail("open");
+        }
+        if (sqlite3_create_collation(db_, "agenda", SQLITE_UTF8, nullptr, compareNames) != SQLITE_OK) {
+            fail("collation");
+        }
+        exec("PRAGMA synchronous=FULL");
+    }
+    ~Connection() { sqlite3_close(db_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    sqlite3* handle() const { return db_; }
+    void exec(const char* sql)
+    {
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            fail(sql);
+        }
+    }
+    [[noreturn]] void fail(const std::string& what) const
+    {
+        throw std::runtime_error("sqlite " + what + ": " + (db_ ? sqlite3_errmsg(db_) : "no memory"));
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// One prepared statement with its texts bound.
+class Statement {
+public:
+    Statement(Connection& connection, const char* sql, std::initializer_list<std::string_view> texts)
+        : connection_(connection)
+    {
+        if (sqlite3_prepare_v2(connection.handle(), sql, -1, &statement_, nullptr) != SQLITE_OK) {
+            connection.fail(sql);
+        }
+        bind(texts);
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // The texts must outlive the next step.
+    void bind(std::initializer_list<std::string_view> texts)
+    {
+        sqlite3_reset(statement_);
+        int column = 1;
+        for (std::string_view text : texts) {
+            sqlite3_bind_text(statement_, column++, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+        }
+    }
+    // True while there is a row.
+    bool step()
+    {
+        const int result = sqlite3_step(statement_);
+        if (result != SQLITE_ROW && result != SQLITE_DONE) {
+            connection_.fail("step");
+        }
+        return result == SQLITE_ROW;
+    }
+    std::string text(int column) const
+    {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+        return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+    }
+
+private:
+    Connection& connection_;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+constexpr int ReadWrite = SQLITE_OPEN_READWRITE;
+
+}  // namespace
+
+SqliteContender::SqliteContender(std::string path) : path_(std::move(path)) { startUp(); }
+
+void SqliteContender::create(const std::string& path, const std::vector<std::string>& sortedNames)
+{
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(path + suffix);
+    }
+    Connection db(path, ReadWrite | SQLITE_OPEN_CREATE);
+    db.exec("PRAGMA journal_mode=WAL");
+    db.exec("PRAGMA synchronous=OFF");  // the build only; flushed once at its end
+    db.exec("CREATE TABLE agenda(nome TEXT NOT NULL COLLATE agenda, fone TEXT NOT NULL)");
+    db.exec("CREATE UNIQUE INDEX agenda_nome ON agenda(nome)");
+    db.exec("BEGIN");
+    Statement insert(db, "INSERT INTO agenda(nome, fone) VALUES(?1, ?2)", {});
+    for (const std::string& name : sortedNames) {
+        const std::string phone = BookNames::phoneOf(name);
+        insert.bind({name, phone});
+        insert.step();
+    }
+    db.exec("COMMIT");
+}
+
+void SqliteContender::add(const std::string& name)
+{
+    Connection db(path_, ReadWrite);
+    Statement(db, "INSERT INTO agenda(nome, fone) VALUES(?1, ?2)", {name, BookNames::phoneOf(name)}).step();
+}
+
+void SqliteContender::remove(const std::string& name)
+{
+    Connection db(path_, ReadWrite);
+    Statement(db, "DELETE FROM agenda WHERE nome = ?1", {name}).step();
+    if (sqlite3_changes(db.handle()) != 1) {
+        throw std::runtime_error("sqlite: no entry " + name);
+    }
+}
+
+void SqliteContender::search(const std::string& prefix)
+{
+    Connection db(path_, ReadWrite);
+    Statement found(db, "SELECT nome, fone FROM agenda WHERE nome >= ?1 ORDER BY nome LIMIT 1", {prefix});
+    if (!found.step()) {
+        throw std::runtime_error("sqlite: nothing from " + prefix);
+    }
+    shown_ = found.text(0);
+}
+
+void SqliteContender::prepareNext()
+{
+    if (shown_.empty()) {
+        startUp();
+    }
+}
+
+void SqliteContender::next()
+{
+    Connection db(path_, ReadWrite);
+    Statement following(db, "SELECT nome, fone FROM agenda WHERE nome > ?1 ORDER BY nome LIMIT 1", {shown_});
+    shown_ = following.step() ? following.text(0) : std::string();
+}
+
+void SqliteContender::startUp()
+{
+    Connection db(path_, ReadWrite);
+    Statement count(db, "SELECT count(*) FROM agenda", {});
+    count.step();
+    Statement first(db, "SELECT nome, fone FROM agenda ORDER BY nome LIMIT 1", {});
+    shown_ = first.step() ? first.text(0) : std::string();
+}

@@ -129,10 +129,36 @@ TEST_F(FullDisk, ChangesThatFindTheDiskFullSayDiskFullAndLoseNothing)
         ASSERT_TRUE(report.sound()) << report.describe();
         EXPECT_TRUE(ledger.reconcile(report.names).empty());
         leaked += report.leakedSlots.size();
-        EXPECT_TRUE(report.leakedSlots.empty()) << "after the Add that followed the full disk:\n"
-                                                << report.describe();
     }
     EXPECT_GT(diskFull, 0u) << "the disk never filled up";
     std::cout << diskFull << " changes refused with Disk full, " << ledger.acknowledged()
-              << " acknowledged, nothing lost, " << leaked << " slots left neither live nor free\n";
+              << " acknowledged, nothing lost; " << leaked
+              << " slots left neither live nor free in all (see ASlotLostToTheFullDiskComesBackWithTheNextChange)\n";
+}
+
+// An Add that fails on the full disk after it took its slot gives the slot
+// back (RecuperaAgenda) only if it can write the free-slot file: on the same
+// full disk it cannot. The slot must come back with the next change once
+// there is space again, or the data file grows by a lost record with every
+// Add that failed.
+TEST_F(FullDisk, ASlotLostToTheFullDiskComesBackWithTheNextChange)
+{
+    // Two entries (one page of data), no free slots (the free-slot file
+    // takes no page): "a" sorts first, so its index goes through TEMP.TMP.
+    runScript(book, "add b\t1\nadd c\t2\n");
+    const auto filler = book.parent_path() / "filler";
+    fill(filler, 1);  // the lock file takes the last page
+    auto lines = runScript(book, "add a\t0\n");
+    ASSERT_EQ(linesStartingWith(lines, "error Disk full").size(), 1u);
+    BookReport report = checkBook(book, true);
+    ASSERT_TRUE(report.sound()) << report.describe();
+    EXPECT_EQ(report.names, (std::vector<std::string>{"b", "c"}));
+
+    std::filesystem::remove(filler);
+    lines = runScript(book, "add d\t3\n");
+    ASSERT_EQ(linesStartingWith(lines, "ack add d").size(), 1u);
+    report = checkBook(book, true);
+    ASSERT_TRUE(report.sound()) << report.describe();
+    EXPECT_EQ(report.names, (std::vector<std::string>{"b", "c", "d"}));
+    EXPECT_TRUE(report.leakedSlots.empty()) << report.describe();
 }

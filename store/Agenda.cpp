@@ -230,9 +230,11 @@ std::optional<TAgenda::Aviso> TAgenda::Altera(const std::function<std::optional<
     if (fileSystem().unlink(Caminho(NomeTemporario)) < 0 && errno != ENOENT) {
         throw EInOutError::fromErrno(errno);
     }
-    if (trava->brokeStaleLock()) {
-        RecuperaAgenda();
-    }
+    // A copy that died holding the lock (or after breaking a stale one), or
+    // a change that failed and could not give its slot back (the disk was
+    // full), may have left slots that are neither live nor free; they go
+    // back before this change.
+    RecuperaAgenda();
     try {
         return trabalho();
     } catch (const EInOutError&) {

@@ -43,6 +43,10 @@ void TAgenda::RecuperaAgenda()
 {
     auto abertos = AbreArquivos();
     const std::int64_t slots = ArqDados.size();
+    if (slots == ArqIndice.size() + ArqLivres.size()) {
+        FechaArquivos();  // every slot is live or free, as far as sizes tell
+        return;
+    }
     std::vector<bool> usados(static_cast<std::size_t>(slots), false);
     if (!marcaSlots(ArqIndice, usados) || !marcaSlots(ArqLivres, usados)) {
         FechaArquivos();

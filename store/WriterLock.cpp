@@ -148,23 +148,23 @@ std::string describeHolder(const Observed& seen)
            "Sim: liberar a agenda e continuar\nNão: continuar esperando\nCancelar: desistir desta alteração";
 }
 
-// Breaks the lock judged stale, as seen; false when it was not that lock
-// any more (another copy broke it first, or a new holder took its place).
-bool breakLock(const std::string& path, const Observed& judged, const std::string& nonce)
+// Breaks the lock judged stale, as seen, unless it is not that lock any
+// more (another copy broke it first, or a new holder took its place).
+void breakLock(const std::string& path, const Observed& judged, const std::string& nonce)
 {
     static unsigned attempt = 0;
     FileSystem& fs = fileSystem();
     const std::string aside = path + "." + nonce + "." + std::to_string(++attempt) + ".broken";
     if (fs.rename(path, aside) < 0) {
         if (errno == ENOENT) {
-            return false;
+            return;
         }
         throw EInOutError::fromErrno(errno);
     }
     auto moved = observe(aside);
     if (moved && moved->sameAs(judged)) {
         fs.unlink(aside);
-        return true;
+        return;
     }
     // A live lock was moved aside: put it back, without replacing a lock that
     // a third copy may have taken meanwhile where the file system can link.
@@ -175,7 +175,6 @@ bool breakLock(const std::string& path, const Observed& judged, const std::strin
     } else {
         fs.unlink(aside);
     }
-    return false;
 }
 
 // Disables the window while this copy waits for another's lock.
@@ -266,7 +265,6 @@ std::unique_ptr<WriterLock> WriterLock::acquire(WindowOps& janela, const std::st
     const std::string path = directory + FileName;
     const LockHolder self = LockHolder::self();
     std::optional<WindowDisabled> waiting;
-    bool brokeStale = false;
     std::optional<Observed> watched;  // the other copy's lock, unchanged since watchedSince
     Clock::time_point watchedSince;
     Clock::time_point askAt = Clock::now() + timing.askAfter;
@@ -281,9 +279,7 @@ std::unique_ptr<WriterLock> WriterLock::acquire(WindowOps& janela, const std::st
                 fs.unlink(path);
                 throw EInOutError::fromErrno(error);
             }
-            std::unique_ptr<WriterLock> lock(new WriterLock(path, fd, content, timing.refreshInterval));
-            lock->brokeStale_ = brokeStale;
-            return lock;
+            return std::unique_ptr<WriterLock>(new WriterLock(path, fd, content, timing.refreshInterval));
         }
         if (errno != EEXIST) {
             // A network file system may report a create that lost the race
@@ -313,14 +309,14 @@ std::unique_ptr<WriterLock> WriterLock::acquire(WindowOps& janela, const std::st
         auto holder = LockHolder::fromText(seen->content);
         const bool stale = (holder && holderProvenDead(*holder, self)) || now - watchedSince >= timing.staleAge;
         if (stale) {
-            brokeStale = breakLock(path, *seen, self.nonce) || brokeStale;
+            breakLock(path, *seen, self.nonce);
             continue;
         }
         if (now >= askAt) {
             int answer = janela.CaixaMensagem(describeHolder(*seen), "Agenda em uso",
                                               Mb::TaskModal | Mb::IconQuestion | Mb::YesNoCancel);
             if (answer == Mb::IdYes) {
-                brokeStale = breakLock(path, *seen, self.nonce) || brokeStale;
+                breakLock(path, *seen, self.nonce);
                 continue;
             }
             if (answer != Mb::IdNo) {

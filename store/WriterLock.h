@@ -77,9 +77,6 @@ public:
     WriterLock(const WriterLock&) = delete;
     WriterLock& operator=(const WriterLock&) = delete;
 
-    // Whether this copy broke a stale lock on its way in: the change that
-    // stale lock's holder was making may have been cut short.
-    bool brokeStaleLock() const { return brokeStale_; }
     // Tells other copies that the holder is alive; cheap to call often.
     void refresh();
 
@@ -91,5 +88,4 @@ private:
     std::string content_;
     std::chrono::milliseconds refreshInterval_;
     std::chrono::steady_clock::time_point lastRefresh_;
-    bool brokeStale_ = false;
 };

@@ -146,11 +146,25 @@ TEST_F(Change, EveryRewriteIsFlushedBeforeItReplacesTheFile)
     EXPECT_FALSE(uses(calls, "unlink ZORVA.MDI"));
 }
 
-TEST_F(Change, ANewSlotNeverOverwritesALiveRecordAfterASlotWasLost)
+TEST_F(Change, ALostSlotGoesBackToTheFreeSlotsBeforeTheNextChange)
 {
     // Slot 1 is neither live nor free (a change cut short); the entry count
     // (2) would name the live record Carla.
     book.write({{"Ana", "1"}, {"lost", "x"}, {"Carla", "3"}}, {0, 2});
+    agenda.FormCreate();
+    add("Bruno");
+    EXPECT_EQ(book.record(2).nome, "Carla");
+    EXPECT_EQ(book.record(1).nome, "Bruno");
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno", "Carla"}));
+    EXPECT_TRUE(checkBook(book.dir(), true).leakedSlots.empty());
+}
+
+TEST_F(Change, ANewSlotNeverOverwritesALiveRecordInABookTooDamagedToRecover)
+{
+    // As above, but the free-slot file names a slot outside the data file,
+    // so the lost slot is not recovered; the new slot must still not be the
+    // entry count.
+    book.write({{"Ana", "1"}, {"lost", "x"}, {"Carla", "3"}}, {0, 2}, {7});
     agenda.FormCreate();
     add("Bruno");
     EXPECT_EQ(book.record(2).nome, "Carla");

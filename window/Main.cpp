@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QLabel>
@@ -16,6 +17,28 @@
 #include <QShowEvent>
 
 #include <utility>
+
+namespace {
+
+// Alt with a letter is a button's accelerator. When that button is disabled
+// the keys do nothing, instead of typing the letter into the field.
+class AcceleratorKeysNotTyped : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const auto modifiers = static_cast<QKeyEvent*>(event)->modifiers();
+            if ((modifiers & Qt::AltModifier) && !(modifiers & Qt::ControlModifier)) {
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
 
 TformAgendaMain10::TformAgendaMain10(MainWindowSetup setup, QWidget* parent)
     : QWidget(parent)
@@ -83,6 +106,7 @@ void TformAgendaMain10::createControls()
 
     for (QLineEdit* field : { editNome, editFone }) {
         field->setValidator(new Cp1252Validator(field));
+        field->installEventFilter(new AcceleratorKeysNotTyped(field));
     }
     for (QPushButton* command : { buttonAdiciona, buttonProcura, buttonExclui, buttonNext, buttonPrev }) {
         command->setAutoDefault(false);

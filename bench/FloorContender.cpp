@@ -50,11 +50,12 @@ private:
     int fd_;
 };
 
-std::vector<unsigned char> readWhole(const Descriptor& file)
+// Into a buffer kept from command to command: a fresh one would cost page
+// faults that a floor must not pay.
+void readWhole(const Descriptor& file, std::vector<unsigned char>& bytes)
 {
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(file.size()));
+    bytes.resize(static_cast<std::size_t>(file.size()));
     check(::pread(file.fd(), bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()), "read");
-    return bytes;
 }
 
 std::size_t lengthOf(const std::vector<iovec>& pieces)
@@ -106,10 +107,10 @@ FloorContender::FloorContender(const std::string& directory, const BookNames& na
 
 std::int32_t FloorContender::takeFreeSlot()
 {
-    std::vector<unsigned char> freeSlots;
+    std::vector<unsigned char>& freeSlots = freeSlots_;
     {
         Descriptor file(path(FreeSlots), O_RDONLY);
-        freeSlots = readWhole(file);
+        readWhole(file, freeSlots);
     }
     if (freeSlots.size() < EntryBytes) {
         Descriptor data(path(Data), O_RDONLY);
@@ -130,10 +131,10 @@ void FloorContender::add(const std::string& name)
         check(::pwrite(data.fd(), &record, RecordBytes, slot * RecordBytes) == RecordBytes, "write record");
         check(::fsync(data.fd()) == 0, "fsync record");
     }
-    std::vector<unsigned char> index;
+    std::vector<unsigned char>& index = index_;
     {
         Descriptor file(path(Index), O_RDONLY);
-        index = readWhole(file);
+        readWhole(file, index);
     }
     unsigned char entry[EntryBytes];
     storeInt32LE(slot, entry);
@@ -144,10 +145,10 @@ void FloorContender::add(const std::string& name)
 
 void FloorContender::remove(const std::string& /*name*/)
 {
-    std::vector<unsigned char> index;
+    std::vector<unsigned char>& index = index_;
     {
         Descriptor file(path(Index), O_RDONLY);
-        index = readWhole(file);
+        readWhole(file, index);
     }
     const auto at = static_cast<std::size_t>(position_ * EntryBytes);
     unsigned char slot[EntryBytes];

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class FloorContender : public Contender {
 public:
@@ -34,4 +35,6 @@ private:
     std::string directory_;
     const BookNames& names_;
     std::int64_t position_ = 0;
+    std::vector<unsigned char> index_;
+    std::vector<unsigned char> freeSlots_;
 };

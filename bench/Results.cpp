@@ -254,7 +254,7 @@ void writeLock(std::ostream& out, const Report& report)
     }
     const double worstDelay = *std::max_element(delays.begin(), delays.end());
     const double worstShare = *std::max_element(shares.begin(), shares.end());
-    char text[400];
+    char text[800];
     std::snprintf(text, sizeof text,
                   "\n### Writer lock\n\n%zu hand-overs between two processes (default LockTiming, lock on the "
                   "disk): the waiter used a median %.3f %% of a core while waiting (worst %.3f %%; goal under 2 %%: "

@@ -76,6 +76,51 @@ std::vector<std::int32_t> overwritten(const fs::path& dir, const std::map<std::i
     return changed;
 }
 
+Entries entriesOf(const BookReport& report)
+{
+    Entries entries;
+    for (std::size_t i = 0; i < report.names.size(); ++i) {
+        entries.emplace_back(report.names[i], report.phones[i]);
+    }
+    return sorted(entries);
+}
+
+Entries sorted(Entries entries)
+{
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+Entries with(Entries entries, const std::string& nome, const std::string& fone)
+{
+    entries.emplace_back(nome, fone);
+    return sorted(entries);
+}
+
+Entries without(Entries entries, const std::string& nome)
+{
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == nome; }),
+                  entries.end());
+    return entries;
+}
+
+void writeSmallBook(BookFixture& book, bool withFreeSlots)
+{
+    if (withFreeSlots) {
+        book.write({{"Ana", "tel Ana"}, {"Bruno", "tel Bruno"}, {"Carla", "tel Carla"}, {"Daniel", "tel Daniel"},
+                    {"Fabio", "tel Fabio"}},
+                   {1, 3, 4}, {2, 0});
+    } else {
+        book.writeNames({"Bruno", "Daniel", "Fabio"});
+    }
+}
+
+const Entries& smallBookEntries()
+{
+    static const Entries entries = {{"Bruno", "tel Bruno"}, {"Daniel", "tel Daniel"}, {"Fabio", "tel Fabio"}};
+    return entries;
+}
+
 void makeLockStale(const fs::path& dir)
 {
     LockHolder holder = LockHolder::self();

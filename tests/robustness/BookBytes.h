@@ -4,6 +4,10 @@
 // than 2 GB): the slots the index names, read one by one, and what a copy
 // that died holding the writer lock leaves behind.
 
+#include "BookChecker.h"
+#include "BookFixture.h"
+#include "FileSystem.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -26,6 +30,27 @@ std::map<std::int32_t, std::vector<unsigned char>> liveRecords(const std::filesy
 std::vector<std::int32_t> overwritten(const std::filesystem::path& dir,
                                       const std::map<std::int32_t, std::vector<unsigned char>>& before,
                                       const std::vector<std::int32_t>& allowed = {});
+
+// Flushes go nowhere: for the runs whose durability is not what is tested
+// (the command after a modelled power cut, the fuzzer).
+class NoFlushFileSystem : public FileSystem {
+public:
+    int fsync(int) override { return 0; }
+    int fsyncDirectory(const std::string&) override { return 0; }
+};
+
+// A book's entries as (name, phone) pairs, sorted.
+using Entries = std::vector<std::pair<std::string, std::string>>;
+Entries entriesOf(const BookReport& report);
+Entries sorted(Entries entries);
+Entries with(Entries entries, const std::string& nome, const std::string& fone);
+Entries without(Entries entries, const std::string& nome);
+
+// The small book of the power cut and strace tests: Bruno, Daniel and Fabio
+// (phones "tel NAME"); with free slots, Ana in slot 0 and Carla in slot 2
+// were deleted (slot 2 first).
+void writeSmallBook(BookFixture& book, bool withFreeSlots);
+const Entries& smallBookEntries();
 
 // Rewrites NOREC.REC as the lock of this host taken before it last booted,
 // which the next copy proves dead at once: what a power cut leaves.

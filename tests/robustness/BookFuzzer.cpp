@@ -34,13 +34,6 @@ constexpr std::size_t MaxData = 24 * 512 + 100;
 constexpr std::size_t MaxList = 64 * 4 + 3;
 constexpr std::size_t MaxCommands = 24;
 
-// Flushes go nowhere: the fuzzer looks at the logic, not at the disk.
-class NoFlushFileSystem : public FileSystem {
-public:
-    int fsync(int) override { return 0; }
-    int fsyncDirectory(const std::string&) override { return 0; }
-};
-
 const fs::path& bookDir()
 {
     static const fs::path dir = [] {
@@ -132,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto startSlots = static_cast<std::uintmax_t>(robustness::dataSlots(dir));
     std::vector<std::int32_t> released;
 
-    NoFlushFileSystem noFlush;
+    robustness::NoFlushFileSystem noFlush;
     ScopedFileSystem installed(noFlush);
     FakeWindow window((dir / "zorva").string());
     LockTiming timing;

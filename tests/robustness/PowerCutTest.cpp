@@ -21,45 +21,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Entries = std::vector<std::pair<std::string, std::string>>;  // name, phone
+using robustness::Entries;
+using robustness::entriesOf;
+using robustness::NoFlushFileSystem;
+using robustness::sorted;
+using robustness::writeSmallBook;
 
-// The flushes belong to the power cut model; the command after the cut runs
-// on the real files without waiting for the disk.
-class NoFlushFileSystem : public FileSystem {
-public:
-    int fsync(int) override { return 0; }
-    int fsyncDirectory(const std::string&) override { return 0; }
-};
-
-Entries sorted(Entries entries)
-{
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
-
-Entries entriesOf(const BookReport& report)
-{
-    Entries entries;
-    for (std::size_t i = 0; i < report.names.size(); ++i) {
-        entries.emplace_back(report.names[i], report.phones[i]);
-    }
-    return sorted(entries);
-}
-
-// Bruno, Daniel and Fabio; with free slots, Ana in slot 0 and Carla in slot 2
-// were deleted (slot 2 first).
-void writeBook(BookFixture& book, bool withFreeSlots)
-{
-    if (withFreeSlots) {
-        book.write({{"Ana", "tel Ana"}, {"Bruno", "tel Bruno"}, {"Carla", "tel Carla"}, {"Daniel", "tel Daniel"},
-                    {"Fabio", "tel Fabio"}},
-                   {1, 3, 4}, {2, 0});
-    } else {
-        book.writeNames({"Bruno", "Daniel", "Fabio"});
-    }
-}
-
-const Entries Three = {{"Bruno", "tel Bruno"}, {"Daniel", "tel Daniel"}, {"Fabio", "tel Fabio"}};
+const Entries& Three = robustness::smallBookEntries();
 
 struct Scenario {
     std::string name;
@@ -74,24 +42,20 @@ struct Scenario {
 
 Scenario addScenario(const std::string& nome, bool withFreeSlots)
 {
-    Entries after = Three;
-    after.emplace_back(nome, "999");
     return {"add " + nome + (withFreeSlots ? " with free slots" : ""),
-            [withFreeSlots](BookFixture& book) { writeBook(book, withFreeSlots); },
+            [withFreeSlots](BookFixture& book) { writeSmallBook(book, withFreeSlots); },
             [](TAgenda& agenda, FakeWindow&) { agenda.FormCreate(); },
             [nome](TAgenda& agenda, FakeWindow& window) {
                 window.type(nome, "999");
                 agenda.buttonAdicionaClick();
             },
-            Three, sorted(after)};
+            Three, robustness::with(Three, nome, "999")};
 }
 
 Scenario deleteScenario(const std::string& nome, bool withFreeSlots)
 {
-    Entries after;
-    std::copy_if(Three.begin(), Three.end(), std::back_inserter(after), [&](const auto& e) { return e.first != nome; });
     return {"delete " + nome + (withFreeSlots ? " with free slots" : ""),
-            [withFreeSlots](BookFixture& book) { writeBook(book, withFreeSlots); },
+            [withFreeSlots](BookFixture& book) { writeSmallBook(book, withFreeSlots); },
             [nome](TAgenda& agenda, FakeWindow& window) {
                 agenda.FormCreate();
                 window.type(nome);
@@ -101,7 +65,7 @@ Scenario deleteScenario(const std::string& nome, bool withFreeSlots)
                 window.answers.push_back(Mb::IdYes);
                 agenda.buttonExcluiClick();
             },
-            Three, after};
+            Three, robustness::without(Three, nome)};
 }
 
 std::vector<Scenario> scenarios()

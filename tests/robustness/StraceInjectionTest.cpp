@@ -7,8 +7,7 @@
 // a new process, works, breaking a lock the dead process left at once and
 // giving back any slot the cut left lost.
 
-#include "BookChecker.h"
-#include "BookFixture.h"
+#include "BookBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -27,20 +26,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
+using robustness::Entries;
+using robustness::entriesOf;
+using robustness::with;
+using robustness::without;
 
 const char* const Syscalls[] = {"openat", "read",  "pread64", "write",  "pwrite64", "fsync",
                                 "close",  "rename", "unlink", "newfstatat", "fchmod"};
-
-Entries entriesOf(const BookReport& report)
-{
-    Entries entries;
-    for (std::size_t i = 0; i < report.names.size(); ++i) {
-        entries.emplace_back(report.names[i], report.phones[i]);
-    }
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
 
 std::string readText(const fs::path& path)
 {
@@ -74,21 +66,7 @@ struct Scenario {
     Entries before, after;
 };
 
-const Entries Three = {{"Bruno", "tel Bruno"}, {"Daniel", "tel Daniel"}, {"Fabio", "tel Fabio"}};
-
-Entries with(Entries entries, const std::string& nome, const std::string& fone)
-{
-    entries.emplace_back(nome, fone);
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
-
-Entries without(Entries entries, const std::string& nome)
-{
-    entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == nome; }),
-                  entries.end());
-    return entries;
-}
+const Entries& Three = robustness::smallBookEntries();
 
 std::vector<Scenario> scenarios()
 {
@@ -99,17 +77,6 @@ std::vector<Scenario> scenarios()
         {"delete", false, "delete Daniel\n", "delete Daniel", Three, without(Three, "Daniel")},
         {"delete with free slots", true, "delete Bruno\n", "delete Bruno", Three, without(Three, "Bruno")},
     };
-}
-
-void writeBook(BookFixture& book, bool withFreeSlots)
-{
-    if (withFreeSlots) {
-        book.write({{"Ana", "tel Ana"}, {"Bruno", "tel Bruno"}, {"Carla", "tel Carla"}, {"Daniel", "tel Daniel"},
-                    {"Fabio", "tel Fabio"}},
-                   {1, 3, 4}, {2, 0});
-    } else {
-        book.writeNames({"Bruno", "Daniel", "Fabio"});
-    }
 }
 
 struct Call {
@@ -151,7 +118,7 @@ protected:
     std::vector<Call> callsOnTheBook(const Scenario& scenario)
     {
         BookFixture book;
-        writeBook(book, scenario.withFreeSlots);
+        robustness::writeSmallBook(book, scenario.withFreeSlots);
         const fs::path trace = scratch.file("trace.txt");
         driver(book.dir(), scenario.script, "-y -e trace=" + traceSet() + " -o " + quoted(trace.string()));
         std::map<std::string, int> seen;
@@ -217,7 +184,7 @@ TEST_F(StraceInjection, EveryCallOfAnAddOrADeleteFailedOrKilled)
                 const std::string inject = call.syscall + ":" + fault + ":when=" + std::to_string(call.ordinal);
                 SCOPED_TRACE(scenario.name + ", " + inject);
                 BookFixture book;
-                writeBook(book, scenario.withFreeSlots);
+                robustness::writeSmallBook(book, scenario.withFreeSlots);
                 const std::string output =
                     driver(book.dir(), scenario.script, "-o /dev/null -e trace=" + call.syscall + " -e inject=" + inject);
                 ++injections;

@@ -7,6 +7,7 @@
 #include "BookBytes.h"
 #include "BookFixture.h"
 #include "FakeWindow.h"
+#include "TestFileSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -300,3 +301,33 @@ INSTANTIATE_TEST_SUITE_P(Table, DamagedBooks, ::testing::Range<std::size_t>(0, d
                          });
 
 }  // namespace
+
+// A free-slot file of many entries that cannot be reused (outside the data
+// file, or live): Add drops them all and still rewrites the file only once.
+// Today it rewrites the whole file once per dropped entry, each with two
+// flushes: 2,000 such entries take 2,000 rewrites, and the time grows with
+// the square of the file's size (a megabyte of garbage, 262,144 entries,
+// means 262,144 rewrites and 128 GB copied for one Add). Disabled until the store drops the entries in one pass;
+// run it with --gtest_also_run_disabled_tests.
+TEST(DamagedFreeSlots, DISABLED_AnAddRewritesTheFreeSlotFileOnceHoweverManyEntriesItDrops)
+{
+    BookFixture book;
+    std::vector<std::int32_t> unusable;
+    for (std::int32_t slot = 0; slot < 2000; ++slot) {
+        unusable.push_back(slot % 2 == 0 ? 5 + slot : slot % 5);  // outside, or live
+    }
+    writeBook(book, dataOf(Five), ints({0, 1, 2, 3, 4}), ints(unusable));
+    FakeWindow window(book.executable());
+    TAgenda agenda(window);
+    agenda.FormCreate();
+    TestFileSystem files;
+    {
+        ScopedFileSystem installed(files);
+        window.type("Zeca", "999");
+        agenda.buttonAdicionaClick();
+    }
+    EXPECT_EQ(window.errors, std::vector<std::string>{});
+    EXPECT_EQ(std::count(files.calls.begin(), files.calls.end(), "rename TEMP.TMP"), 1);
+    EXPECT_EQ(book.freeSlots(), std::vector<std::int32_t>{});
+    EXPECT_EQ(book.index(), (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5}));
+}

@@ -8,7 +8,7 @@ ASAN_BUILD := build-asan
 JOBS       := $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build build-asan run test test-quick test-asan bench format clean
+.PHONY: all deps build build-asan run test test-quick test-asan bench install uninstall screenshot format clean
 
 all: build
 
@@ -52,6 +52,26 @@ bench: deps
 	cp $(BENCH_BUILD)/results/latest.csv docs/bench.csv
 	cp $(BENCH_BUILD)/results/benchmark.md docs/benchmark.md
 	gnuplot -e "csv='docs/bench.csv'; png='docs/bench.png'" bench/plot.gp
+
+# Installing like a desktop program: the executable into BOOK_DIR, where its
+# book will live (a shared directory for a shared book), the menu entry and
+# the icon under PREFIX; DESTDIR is honoured. `make uninstall` removes what
+# the last install put in place, never the book.
+PREFIX   ?= $(HOME)/.local
+BOOK_DIR ?= $(HOME)/Agenda
+
+install: build
+	@cmake -S . -B $(BUILD) -DAGENDA_BOOK_DIR="$(abspath $(BOOK_DIR))" >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	cmake -DMANIFEST=$(BUILD)/install_manifest.txt -P packaging/uninstall.cmake
+
+# The window after a day's use, for the README: docs/screenshot.png.
+screenshot: build
+	ctest --test-dir $(BUILD) --output-on-failure -R '^e2e_a_days_use$$'
+	cp $(BUILD)/e2e-artifacts/a_days_use/window.png docs/screenshot.png
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -1,0 +1,102 @@
+# The install, checked: into a scratch DESTDIR with a prefix of its own, the
+# executable lands in the book's directory, the menu entry is valid and starts
+# it, the icon is a 32 x 32 PNG in the hicolor theme; the uninstall then
+# removes all three and leaves the book alone.
+#
+# Runs this build's install rules for packaging/ only, so that the build's
+# install_manifest.txt (which `make uninstall` reads) is not touched.
+
+cmake_minimum_required(VERSION 3.25)
+
+set(prefix "/opt/agenda-install-test")
+set(root "${WORK_DIR}/root")
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${root}")
+
+function(fail message)
+  message(FATAL_ERROR "${message}")
+endfunction()
+
+set(ENV{DESTDIR} "${root}")
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -DCMAKE_INSTALL_PREFIX=${prefix} -P ${BUILD_DIR}/packaging/cmake_install.cmake
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  fail("the install failed (${rc}):\n${out}")
+endif()
+
+set(executable "${root}${BOOK_DIR}/zorva")
+set(entry "${root}${prefix}/share/applications/zorva.desktop")
+set(icon "${root}${prefix}/share/icons/hicolor/32x32/apps/zorva.png")
+file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
+list(SORT installed)
+set(expected "${BOOK_DIR}/zorva" "${prefix}/share/applications/zorva.desktop"
+             "${prefix}/share/icons/hicolor/32x32/apps/zorva.png")
+list(TRANSFORM expected REPLACE "^/" "")
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+  fail("installed: ${installed}\nexpected: ${expected}")
+endif()
+
+# The executable: an ELF file that its owner may run.
+file(READ "${executable}" magic LIMIT 4 HEX)
+execute_process(COMMAND test -x "${executable}" RESULT_VARIABLE not_executable)
+if(NOT magic STREQUAL "7f454c46" OR NOT not_executable EQUAL 0)
+  fail("${executable} is not a program one can run")
+endif()
+
+# The menu entry.
+execute_process(COMMAND ${VALIDATE} "${entry}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "")
+  fail("desktop-file-validate on ${entry} (${rc}):\n${out}")
+endif()
+file(STRINGS "${entry}" lines ENCODING UTF-8)
+foreach(line IN ITEMS "Type=Application" "Name=Agenda Telefônica" "Icon=zorva"
+                      "Categories=Qt;Office;ContactManagement;")
+  if(NOT line IN_LIST lines)
+    fail("${entry} lacks the line '${line}':\n${lines}")
+  endif()
+endforeach()
+# Exec: the installed executable's full path, quoted when it has to be.
+list(FILTER lines INCLUDE REGEX "^Exec=")
+string(REGEX REPLACE "^Exec=" "" command "${lines}")
+if(command MATCHES "^\"(.*)\"$")
+  string(REPLACE "\\\\" "\\" command "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "\\\\(.)" "\\1" command "${command}")
+endif()
+string(REPLACE "%%" "%" command "${command}")
+if(NOT command STREQUAL "${BOOK_DIR}/zorva")
+  fail("${entry} starts '${command}', not '${BOOK_DIR}/zorva'")
+endif()
+
+# The icon: a PNG whose header says 32 x 32.
+file(READ "${icon}" header LIMIT 24 HEX)
+string(SUBSTRING "${header}" 0 16 signature)
+string(SUBSTRING "${header}" 32 16 size)
+if(NOT signature STREQUAL "89504e470d0a1a0a" OR NOT size STREQUAL "0000002000000020")
+  fail("${icon} is not a 32 x 32 PNG: ${header}")
+endif()
+
+# The uninstall, with a book beside the program and listed among the files
+# (as if someone had put it in the manifest): the book stays. The manifest
+# names the files without DESTDIR, as CMake writes it.
+file(WRITE "${root}${BOOK_DIR}/ZORVA.MDF" "")
+file(WRITE "${root}${BOOK_DIR}/ZORVA.MDI" "")
+set(manifest "${WORK_DIR}/install_manifest.txt")
+list(TRANSFORM installed PREPEND "/" OUTPUT_VARIABLE listed)
+list(APPEND listed "${BOOK_DIR}/ZORVA.MDF" "${BOOK_DIR}/ZORVA.MDI")
+list(JOIN listed "\n" listed)
+file(WRITE "${manifest}" "${listed}\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest} -P ${UNINSTALL}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  fail("the uninstall failed (${rc}):\n${out}")
+endif()
+file(GLOB_RECURSE left LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
+list(SORT left)
+set(book "${BOOK_DIR}/ZORVA.MDF" "${BOOK_DIR}/ZORVA.MDI")
+list(TRANSFORM book REPLACE "^/" "")
+if(NOT left STREQUAL book)
+  fail("left after the uninstall: ${left}\nexpected the book only: ${book}")
+endif()
+message(STATUS "install and uninstall checked under ${root}")

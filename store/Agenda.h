@@ -109,8 +109,12 @@ private:
     std::optional<std::int32_t> PosicaoDoMostrado();
     // The position of the entry named exactly nome.
     std::optional<std::int32_t> ProcuraNome(const std::string& nome);
+    // Takes the oldest free slot out of the free-slot file: its number, -1
+    // when there is none, -2 when the entry was damaged and dropped.
     std::int32_t TomaSlotLivre();
-    bool SlotLivreValido(std::int32_t slot);
+    std::int32_t SlotNovo();
+    bool IndiceContem(std::int32_t slot);
+    void EscreveRegistro(std::int32_t Novo);
     void RecuperaAgenda();
     // Called during long rewrites, so that other copies see a live holder.
     void MantemTrava();

@@ -11,24 +11,6 @@ namespace {
 
 constexpr std::size_t CopyBlockBytes = 256 * 1024;
 
-// Removes the scratch file unless the rewrite got as far as renaming it.
-class ScratchGuard {
-public:
-    explicit ScratchGuard(TypedFile& scratch) : scratch_(scratch) {}
-    ~ScratchGuard()
-    {
-        if (!committed_) {
-            scratch_.closeQuietly();
-            fileSystem().unlink(scratch_.path());
-        }
-    }
-    void commit() { committed_ = true; }
-
-private:
-    TypedFile& scratch_;
-    bool committed_ = false;
-};
-
 mode_t permissionsOf(const TypedFile& file)
 {
     struct stat info {};
@@ -40,37 +22,68 @@ mode_t permissionsOf(const TypedFile& file)
 
 std::string DiretorioDe(const std::string& path) { return path.substr(0, path.find_last_of('/') + 1); }
 
-void Reescreve(TypedFile& target, const std::string& scratchPath, const std::function<void(TypedFile&)>& fill)
+Reescrita::Reescrita(TypedFile& target, const std::string& scratchPath)
+    : target_(target), scratch_(target.recordSize())
 {
-    if (fileSystem().unlink(scratchPath) < 0 && errno != ENOENT) {
-        throw EInOutError::fromErrno(errno);
+    const mode_t mode = permissionsOf(target);
+    scratch_.assign(scratchPath);
+    try {
+        scratch_.createExclusive(mode);
+    } catch (const EInOutError& error) {
+        if (error.code() != EEXIST) {
+            throw;
+        }
+        TypedFile::remove(scratchPath);
+        scratch_.createExclusive(mode);
     }
-    mode_t mode = permissionsOf(target);
-    TypedFile scratch(target.recordSize());
-    scratch.assign(scratchPath);
-    scratch.createExclusive(mode);
-    ScratchGuard guard(scratch);
     // The umask may have taken bits away; every user who could open the book
     // must still be able to.
-    checkErrno(fileSystem().fchmod(scratch.descriptor(), mode));
-    fill(scratch);
-    scratch.sync();
-    scratch.close();
-
-    target.close();
-    TypedFile::rename(scratchPath, target.path());
-    guard.commit();
-    checkErrno(fileSystem().fsyncDirectory(DiretorioDe(target.path())));
-    target.open();
+    try {
+        checkErrno(fileSystem().fchmod(scratch_.descriptor(), mode));
+    } catch (...) {
+        scratch_.closeQuietly();
+        fileSystem().unlink(scratchPath);
+        throw;
+    }
 }
 
-void CopiaRegistros(TypedFile& from, TypedFile& to, std::int64_t count, const MantemVivo& keepAlive)
+Reescrita::~Reescrita()
+{
+    if (!renamed_) {
+        scratch_.closeQuietly();
+        fileSystem().unlink(scratch_.path());
+    }
+}
+
+void Reescrita::confirma()
+{
+    scratch_.sync();
+    scratch_.close();
+    target_.close();
+    TypedFile::rename(scratch_.path(), target_.path());
+    renamed_ = true;
+    checkErrno(fileSystem().fsyncDirectory(DiretorioDe(target_.path())));
+    target_.open();
+}
+
+void Reescreve(TypedFile& target, const std::string& scratchPath, const std::function<void(TypedFile&)>& fill)
+{
+    Reescrita reescrita(target, scratchPath);
+    fill(reescrita.scratch());
+    reescrita.confirma();
+}
+
+void CopiaRegistros(TypedFile& from, TypedFile& to, std::int64_t count, const MantemVivo& keepAlive,
+                    const InspecionaBloco& inspect)
 {
     const auto perBlock = static_cast<std::int64_t>(CopyBlockBytes / from.recordSize());
     std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min(count, perBlock)) * from.recordSize());
     while (count > 0) {
         std::int64_t n = std::min(count, perBlock);
         from.read(buffer.data(), n);
+        if (inspect) {
+            inspect(buffer.data(), n);
+        }
         to.write(buffer.data(), n);
         count -= n;
         if (keepAlive) {

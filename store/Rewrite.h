@@ -2,10 +2,11 @@
 // Rewriting the index or the free-slot file through the scratch file
 // TEMP.TMP, so that the file is never missing and never half written:
 //
-//   1. remove a TEMP.TMP left behind (the caller holds the writer lock, so
-//      any such file is a leftover of a change cut short);
-//   2. create TEMP.TMP exclusively, not following a link planted at its name,
-//      with the permission bits of the file it replaces;
+//   1. create TEMP.TMP exclusively, not following a link planted at its name,
+//      with the permission bits of the file it replaces; one left behind is
+//      removed first (the caller holds the writer lock, so any such file is a
+//      leftover of a change cut short);
+//   2. set its permission bits again, past the umask;
 //   3. write it whole, flush it to the disk, close it;
 //   4. close the file it replaces and rename TEMP.TMP over it (one atomic
 //      step), flush the directory, open the file again.
@@ -21,13 +22,37 @@
 
 using MantemVivo = std::function<void()>;
 
+// One rewrite, in two halves, for a caller that has work to do between
+// writing the scratch file and putting it in place (the insertion writes
+// its record there). The constructor does steps 1 and 2; confirma() flushes
+// and closes the scratch file and does step 4. Until confirma() has renamed
+// it, the destructor removes the scratch file.
+class Reescrita {
+public:
+    Reescrita(TypedFile& target, const std::string& scratchPath);
+    ~Reescrita();
+    Reescrita(const Reescrita&) = delete;
+    Reescrita& operator=(const Reescrita&) = delete;
+
+    TypedFile& scratch() { return scratch_; }
+    void confirma();
+
+private:
+    TypedFile& target_;
+    TypedFile scratch_;
+    bool renamed_ = false;
+};
+
 // Replaces target (open, under the writer lock) by what fill writes into the
 // scratch file at scratchPath; target is open again afterwards.
 void Reescreve(TypedFile& target, const std::string& scratchPath, const std::function<void(TypedFile&)>& fill);
 
 // Copies count records from the position of from to the position of to, in
-// large blocks, calling keepAlive between them.
-void CopiaRegistros(TypedFile& from, TypedFile& to, std::int64_t count, const MantemVivo& keepAlive);
+// large blocks, calling keepAlive between them. inspect, when given, sees
+// each block (its bytes and its number of records) before it is written.
+using InspecionaBloco = std::function<void(const unsigned char* records, std::int64_t count)>;
+void CopiaRegistros(TypedFile& from, TypedFile& to, std::int64_t count, const MantemVivo& keepAlive,
+                    const InspecionaBloco& inspect = {});
 
 // The directory part of a path, with its final '/'.
 std::string DiretorioDe(const std::string& path);

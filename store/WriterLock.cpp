@@ -239,13 +239,18 @@ std::optional<LockHolder> LockHolder::fromText(const std::string& text)
 
 LockHolder LockHolder::self()
 {
-    LockHolder holder;
-    holder.host = hostName();
-    holder.machineId = firstLineOf("/etc/machine-id");
-    holder.bootId = firstLineOf("/proc/sys/kernel/random/boot_id");
-    holder.pidNamespace = currentPidNamespace();
-    holder.pid = getpid();
-    holder.processStart = processStartTime(holder.pid);
+    // What names this process does not change while it runs, so it is read
+    // once (again in a child after fork, which is another process).
+    static LockHolder process;
+    if (process.pid != getpid()) {
+        process.host = hostName();
+        process.machineId = firstLineOf("/etc/machine-id");
+        process.bootId = firstLineOf("/proc/sys/kernel/random/boot_id");
+        process.pidNamespace = currentPidNamespace();
+        process.pid = getpid();
+        process.processStart = processStartTime(process.pid);
+    }
+    LockHolder holder = process;
     holder.since = static_cast<std::int64_t>(std::time(nullptr));
     holder.nonce = randomNonce();
     return holder;

@@ -27,12 +27,13 @@ struct Lookup : ::testing::Test {
     }
 
     // Runs a command and returns the index positions it probed before it
-    // first wrote to the book.
+    // began to change the book.
     std::vector<long> probesOf(const std::function<void()>& command)
     {
         std::optional<std::size_t> readsBeforeWriting;
         files.failure = [&](const std::string& op, const std::string& file) {
-            if (op == "pwrite" && file != "NOREC.REC" && !readsBeforeWriting) {
+            const bool changing = (op == "pwrite" && file != "NOREC.REC") || (op == "open" && file == "TEMP.TMP");
+            if (changing && !readsBeforeWriting) {
                 readsBeforeWriting = files.reads.size();
             }
             return 0;

@@ -116,6 +116,9 @@ TAgenda::ArquivosAbertos TAgenda::AbreArquivos()
             // the files can count on them.
             checkErrno(fileSystem().fsyncDirectory(Diretorio));
         }
+        if (trava_ != nullptr) {
+            DevolveSlotsPerdidos();
+        }
     } catch (...) {
         FechaArquivosSemVerificar();
         throw;
@@ -230,20 +233,17 @@ std::optional<TAgenda::Aviso> TAgenda::Altera(const std::function<std::optional<
     if (fileSystem().unlink(Caminho(NomeTemporario)) < 0 && errno != ENOENT) {
         throw EInOutError::fromErrno(errno);
     }
-    // A copy that died holding the lock (or after breaking a stale one), or
-    // a change that failed and could not give its slot back (the disk was
-    // full), may have left slots that are neither live nor free; they go
-    // back before this change.
-    RecuperaAgenda();
     try {
         return trabalho();
     } catch (const EInOutError&) {
         // A failed change may have taken a slot out of the free-slot file
-        // before the index refers to it; give it back while the lock is
-        // still ours. Recovery failing too (the same full disk) changes
-        // nothing: the error the user sees is the first one.
+        // before the index refers to it; opening the files under the lock
+        // gives it back while the lock is still ours. Failing again (the
+        // same full disk) changes nothing: the error the user sees is the
+        // first one, and the next change tries again.
         try {
-            RecuperaAgenda();
+            auto abertos = AbreArquivos();
+            FechaArquivos();
         } catch (const EInOutError&) {
         }
         throw;

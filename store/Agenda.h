@@ -13,7 +13,8 @@
 //
 // Every command runs the same way, on the one thread:
 //   1. Add and Delete only: take the writer lock.
-//   2. AbreArquivos.
+//   2. AbreArquivos; under the lock it also gives back the slots a change
+//      cut short may have lost.
 //   3. The work: LeRegistro, the lookup, InsereRegistro, the deletion.
 //   4. AtualizaStatus.
 //   5. FechaArquivos.
@@ -115,7 +116,9 @@ private:
     std::int32_t SlotNovo();
     bool IndiceContem(std::int32_t slot);
     void EscreveRegistro(std::int32_t Novo);
-    void RecuperaAgenda();
+    // Gives slots that are neither live nor free back to the free-slot file
+    // (a change cut short leaves them); files open, under the lock.
+    void DevolveSlotsPerdidos();
     // Called during long rewrites, so that other copies see a live holder.
     void MantemTrava();
 

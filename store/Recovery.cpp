@@ -1,6 +1,8 @@
 // Recovery after a change that was cut short (its copy died holding the
-// lock) or that failed: the slots that are neither live nor free go back to
-// the free-slot file. Runs under the writer lock.
+// lock, or right after breaking a stale one) or that failed and could not
+// give its slot back (the disk was full): the slots that are neither live nor
+// free go back to the free-slot file. Runs under the writer lock, with the
+// files open, each time a change opens them.
 
 #include "Agenda.h"
 #include "EInOutError.h"
@@ -39,17 +41,14 @@ bool marcaSlots(TypedFile& arquivo, std::vector<bool>& usados)
 
 }  // namespace
 
-void TAgenda::RecuperaAgenda()
+void TAgenda::DevolveSlotsPerdidos()
 {
-    auto abertos = AbreArquivos();
     const std::int64_t slots = ArqDados.size();
     if (slots == ArqIndice.size() + ArqLivres.size()) {
-        FechaArquivos();  // every slot is live or free, as far as sizes tell
-        return;
+        return;  // every slot is live or free, as far as sizes tell
     }
     std::vector<bool> usados(static_cast<std::size_t>(slots), false);
     if (!marcaSlots(ArqIndice, usados) || !marcaSlots(ArqLivres, usados)) {
-        FechaArquivos();
         return;
     }
     std::vector<unsigned char> perdidos;
@@ -64,5 +63,4 @@ void TAgenda::RecuperaAgenda()
         ArqLivres.write(perdidos.data(), static_cast<std::int64_t>(perdidos.size() / 4));
         ArqLivres.sync();
     }
-    FechaArquivos();
 }

@@ -42,6 +42,14 @@ const fs::path& bookDir()
         if (mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }
+        // Removed at exit through a plain copy of its name: the path object
+        // is destroyed before a handler registered while it was made runs.
+        static char made[4096];
+        pattern.copy(made, sizeof made - 1);
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(fs::path(made), ignored);
+        });
         return fs::path(pattern);
     }();
     return dir;

@@ -186,18 +186,26 @@ int PowerCutFileSystem::lstat(const std::string& path, struct stat* info)
     return powered() ? FileSystem::lstat(path, info) : -1;
 }
 
+void PowerCutFileSystem::recordChange(int result, DirectoryChange::Kind kind, const std::string& from,
+                                      const std::string& to)
+{
+    const std::string name = nameIn(from);
+    const std::string other = to.empty() ? std::string() : nameIn(to);
+    if (result != 0 || name.empty() || (!to.empty() && other.empty()) || !names_.count(name)) {
+        return;
+    }
+    DirectoryChange change{kind, name, other, names_.at(name)};
+    apply(names_, change);
+    pending_.push_back(change);
+}
+
 int PowerCutFileSystem::rename(const std::string& from, const std::string& to)
 {
     if (!powered()) {
         return -1;
     }
     int result = FileSystem::rename(from, to);
-    const std::string a = nameIn(from), b = nameIn(to);
-    if (result == 0 && !a.empty() && !b.empty() && names_.count(a)) {
-        DirectoryChange change{DirectoryChange::Rename, a, b, names_.at(a)};
-        apply(names_, change);
-        pending_.push_back(change);
-    }
+    recordChange(result, DirectoryChange::Rename, from, to);
     return result;
 }
 
@@ -207,12 +215,7 @@ int PowerCutFileSystem::link(const std::string& from, const std::string& to)
         return -1;
     }
     int result = FileSystem::link(from, to);
-    const std::string a = nameIn(from), b = nameIn(to);
-    if (result == 0 && !a.empty() && !b.empty() && names_.count(a)) {
-        DirectoryChange change{DirectoryChange::Link, a, b, names_.at(a)};
-        apply(names_, change);
-        pending_.push_back(change);
-    }
+    recordChange(result, DirectoryChange::Link, from, to);
     return result;
 }
 
@@ -222,12 +225,7 @@ int PowerCutFileSystem::unlink(const std::string& path)
         return -1;
     }
     int result = FileSystem::unlink(path);
-    const std::string name = nameIn(path);
-    if (result == 0 && !name.empty() && names_.count(name)) {
-        DirectoryChange change{DirectoryChange::Unlink, name, {}, names_.at(name)};
-        apply(names_, change);
-        pending_.push_back(change);
-    }
+    recordChange(result, DirectoryChange::Unlink, path, {});
     return result;
 }
 

@@ -82,6 +82,9 @@ private:
     // The name of a path in the directory; empty for a path elsewhere.
     std::string nameIn(const std::string& path) const;
     static void apply(Names& names, const DirectoryChange& change);
+    // Notes a rename or link (to set) or an unlink (to empty) that succeeded
+    // on a file of the directory.
+    void recordChange(int result, DirectoryChange::Kind kind, const std::string& from, const std::string& to);
 
     std::filesystem::path directory_;
     std::size_t operations_ = 0;

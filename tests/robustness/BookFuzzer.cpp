@@ -169,9 +169,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto freeBefore = robustness::entriesOf(dir / "ZORVA.MEI");
             window.answers.push_back((op & 7) == 5 ? Mb::IdYes : Mb::IdNo);
             agenda.buttonExcluiClick();
+            // A slot the Delete gave back appears once more in the free-slot
+            // file, also when a damaged one named it already.
             const auto freeAfter = robustness::entriesOf(dir / "ZORVA.MEI");
             for (std::int32_t slot : freeAfter) {
-                if (std::find(freeBefore.begin(), freeBefore.end(), slot) == freeBefore.end()) {
+                if (std::count(freeAfter.begin(), freeAfter.end(), slot) >
+                    std::count(freeBefore.begin(), freeBefore.end(), slot)) {
                     released.push_back(slot);
                 }
             }

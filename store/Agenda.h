@@ -34,6 +34,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class TAgenda {
 public:
@@ -110,11 +111,20 @@ private:
     std::optional<std::int32_t> PosicaoDoMostrado();
     // The position of the entry named exactly nome.
     std::optional<std::int32_t> ProcuraNome(const std::string& nome);
-    // Takes the oldest free slot out of the free-slot file: its number, -1
-    // when there is none, -2 when the entry was damaged and dropped.
-    std::int32_t TomaSlotLivre();
+    // The oldest usable free slot (-1: none) and how many entries, it
+    // included, leave the free-slot file with it; vivos, when known, marks
+    // the live slots.
+    struct SlotLivre {
+        std::int64_t retirar;
+        std::int32_t slot;
+    };
+    SlotLivre ProcuraSlotLivre(const std::vector<bool>* vivos);
+    void RetiraSlotsLivres(std::int64_t quantos);
     std::int32_t SlotNovo();
     bool IndiceContem(std::int32_t slot);
+    std::vector<bool> SlotsVivos();
+    // Reads the whole index in blocks, handing each to inspeciona.
+    void LeIndice(const std::function<void(const unsigned char*, std::int64_t)>& inspeciona);
     void EscreveRegistro(std::int32_t Novo);
     // Gives slots that are neither live nor free back to the free-slot file
     // (a change cut short leaves them); files open, under the lock.

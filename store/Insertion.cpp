@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -35,21 +36,40 @@ bool blocoContem(const unsigned char* entradas, std::int64_t count, std::int32_t
 
 }  // namespace
 
-std::int32_t TAgenda::TomaSlotLivre()
+TAgenda::SlotLivre TAgenda::ProcuraSlotLivre(const std::vector<bool>* vivos)
 {
-    if (ArqLivres.size() == 0) {
-        return -1;
-    }
+    // A damaged free-slot file may name slots outside the data file, or live
+    // ones; those entries are passed over here and dropped with the one that
+    // is taken, in a single rewrite.
+    const std::int64_t total = ArqLivres.size();
+    const std::int64_t slots = ArqDados.size();
+    std::vector<unsigned char> bloco(static_cast<std::size_t>(std::min<std::int64_t>(total, 64 * 1024)) * 4);
     ArqLivres.seek(0);
-    const std::int32_t primeiro = ArqLivres.readInt32();
-    const std::int64_t resto = ArqLivres.size() - 1;
+    for (std::int64_t lidos = 0; lidos < total;) {
+        const std::int64_t n = std::min<std::int64_t>(total - lidos, 64 * 1024);
+        ArqLivres.read(bloco.data(), n);
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::int32_t slot = loadInt32LE(&bloco[static_cast<std::size_t>(i) * 4]);
+            const bool dentro = slot >= 0 && slot < slots;
+            if (dentro && !(vivos && (*vivos)[static_cast<std::size_t>(slot)])) {
+                return {lidos + i + 1, slot};
+            }
+        }
+        lidos += n;
+    }
+    return {total, -1};
+}
+
+void TAgenda::RetiraSlotsLivres(std::int64_t quantos)
+{
+    if (quantos == 0) {
+        return;
+    }
+    const std::int64_t resto = ArqLivres.size() - quantos;
     Reescreve(ArqLivres, Caminho(NomeTemporario), [&](TypedFile& temporario) {
-        ArqLivres.seek(1);
+        ArqLivres.seek(quantos);
         CopiaRegistros(ArqLivres, temporario, resto, [this] { MantemTrava(); });
     });
-    // An entry of a damaged free-slot file that points outside the data file
-    // is dropped rather than reused.
-    return primeiro >= 0 && primeiro < ArqDados.size() ? primeiro : -2;
 }
 
 std::int32_t TAgenda::SlotNovo()
@@ -66,19 +86,37 @@ std::int32_t TAgenda::SlotNovo()
 
 bool TAgenda::IndiceContem(std::int32_t slot)
 {
+    bool contem = false;
+    LeIndice([&](const unsigned char* entradas, std::int64_t n) { contem = contem || blocoContem(entradas, n, slot); });
+    return contem;
+}
+
+std::vector<bool> TAgenda::SlotsVivos()
+{
+    std::vector<bool> vivos(static_cast<std::size_t>(ArqDados.size()), false);
+    LeIndice([&](const unsigned char* entradas, std::int64_t n) {
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::int32_t slot = loadInt32LE(entradas + i * 4);
+            if (slot >= 0 && static_cast<std::size_t>(slot) < vivos.size()) {
+                vivos[static_cast<std::size_t>(slot)] = true;
+            }
+        }
+    });
+    return vivos;
+}
+
+void TAgenda::LeIndice(const std::function<void(const unsigned char*, std::int64_t)>& inspeciona)
+{
     const std::int64_t total = ArqIndice.size();
     std::vector<unsigned char> bloco(static_cast<std::size_t>(std::min<std::int64_t>(total, 64 * 1024)) * 4);
     ArqIndice.seek(0);
-    for (std::int64_t feitos = 0; feitos < total;) {
-        const std::int64_t n = std::min<std::int64_t>(total - feitos, 64 * 1024);
+    for (std::int64_t lidos = 0; lidos < total;) {
+        const std::int64_t n = std::min<std::int64_t>(total - lidos, 64 * 1024);
         ArqIndice.read(bloco.data(), n);
-        if (blocoContem(bloco.data(), n, slot)) {
-            return true;
-        }
-        feitos += n;
+        inspeciona(bloco.data(), n);
+        lidos += n;
         MantemTrava();
     }
-    return false;
 }
 
 void TAgenda::EscreveRegistro(std::int32_t Novo)
@@ -93,23 +131,24 @@ void TAgenda::EscreveRegistro(std::int32_t Novo)
 void TAgenda::InsereRegistro(std::int32_t Posicao)
 {
     const std::int32_t total = ContaRegistros();
+    // Which slots the index holds, read only once a free slot turned out to
+    // be live (a damaged free-slot file).
+    std::optional<std::vector<bool>> vivos;
     for (;;) {
-        std::int32_t Novo = TomaSlotLivre();
-        if (Novo == -2) {
-            continue;  // a damaged entry, dropped: try the next free slot
+        const SlotLivre livre = ProcuraSlotLivre(vivos ? &*vivos : nullptr);
+        const bool reusado = livre.slot >= 0;
+        // A reused slot must not be live. Every index entry is looked at (a
+        // search by the slot's name could miss it in an index out of order):
+        // here before anything is written when the entry is appended, else
+        // while the index is copied anyway.
+        const bool aVerificar = reusado && !vivos;
+        if (aVerificar && Posicao == total && IndiceContem(livre.slot)) {
+            vivos = SlotsVivos();
+            continue;
         }
-        // A reused slot must not be live: a damaged free-slot file may name
-        // a slot that the index holds. Every index entry is looked at (a
-        // search by the slot's name could miss it in an index out of order),
-        // while the index is read anyway for its copy.
-        const bool reusado = Novo >= 0;
-        if (!reusado) {
-            Novo = SlotNovo();
-        }
+        RetiraSlotsLivres(livre.retirar);
+        const std::int32_t Novo = reusado ? livre.slot : SlotNovo();
         if (Posicao == total) {
-            if (reusado && IndiceContem(Novo)) {
-                continue;
-            }
             EscreveRegistro(Novo);
             ArqIndice.seek(total);
             ArqIndice.writeInt32(Novo);
@@ -120,14 +159,15 @@ void TAgenda::InsereRegistro(std::int32_t Posicao)
             Reescrita novoIndice(ArqIndice, Caminho(NomeTemporario));
             bool vivo = false;
             auto verifica = [&](const unsigned char* entradas, std::int64_t n) {
-                vivo = vivo || (reusado && blocoContem(entradas, n, Novo));
+                vivo = vivo || (aVerificar && blocoContem(entradas, n, Novo));
             };
             ArqIndice.seek(0);
             CopiaRegistros(ArqIndice, novoIndice.scratch(), Posicao, [this] { MantemTrava(); }, verifica);
             novoIndice.scratch().writeInt32(Novo);
             CopiaRegistros(ArqIndice, novoIndice.scratch(), total - Posicao, [this] { MantemTrava(); }, verifica);
             if (vivo) {
-                continue;  // the scratch file goes; the slot stays dropped
+                vivos = SlotsVivos();  // the scratch file goes; the slot stays dropped
+                continue;
             }
             EscreveRegistro(Novo);
             novoIndice.confirma();

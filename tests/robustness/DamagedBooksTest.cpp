@@ -304,12 +304,10 @@ INSTANTIATE_TEST_SUITE_P(Table, DamagedBooks, ::testing::Range<std::size_t>(0, d
 
 // A free-slot file of many entries that cannot be reused (outside the data
 // file, or live): Add drops them all and still rewrites the file only once.
-// Today it rewrites the whole file once per dropped entry, each with two
-// flushes: 2,000 such entries take 2,000 rewrites, and the time grows with
-// the square of the file's size (a megabyte of garbage, 262,144 entries,
-// means 262,144 rewrites and 128 GB copied for one Add). Disabled until the store drops the entries in one pass;
-// run it with --gtest_also_run_disabled_tests.
-TEST(DamagedFreeSlots, DISABLED_AnAddRewritesTheFreeSlotFileOnceHoweverManyEntriesItDrops)
+// Dropping them one rewrite at a time made the time grow with the square of
+// the file's size (a megabyte of garbage, 262,144 entries, would mean 262,144
+// rewrites and 128 GB copied for one Add).
+TEST(DamagedFreeSlots, AnAddRewritesTheFreeSlotFileOnceHoweverManyEntriesItDrops)
 {
     BookFixture book;
     std::vector<std::int32_t> unusable;

@@ -1,8 +1,9 @@
-#include "BookFiles.h"
 #include "WindowFixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <functional>
@@ -14,7 +15,7 @@ using MessageBoxes = WindowFixture;
 TEST_F(MessageBoxes, ABookMissingFilesShowsTheApplicationsErrorBox)
 {
     // A book with an entry whose index and free-slot files are gone.
-    writeBookFile(dir(), "ZORVA.MDF", std::string(512, '\0'));
+    book.writeBytes("ZORVA.MDF", std::vector<unsigned char>(512, 0));
     open();
     ASSERT_EQ(boxes.size(), 1u);
     const ShownBox& error = boxes[0];

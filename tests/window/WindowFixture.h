@@ -2,11 +2,11 @@
 // A main window over a book in a temporary directory, with its message
 // boxes recorded instead of shown.
 
+#include "BookFixture.h"
 #include "Main.h"
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ protected:
     // Opens the window on the book in dir(), as an executable named ZORVA.
     TformAgendaMain10& open();
 
-    QString dir() const { return dir_.path(); }
+    QString dir() const { return QString::fromStdString(book.dir().string()); }
 
     template <class Control> Control* control(const char* name) const
     {
@@ -44,11 +44,12 @@ protected:
     QPushButton* button(const char* name) const { return control<QPushButton>(name); }
     QString status() const;
 
+    // The book's directory, with its files written byte by byte.
+    BookFixture book;
     // The boxes shown so far, and the button the next boxes answer with.
     std::vector<ShownBox> boxes;
     QMessageBox::StandardButton answer = QMessageBox::Ok;
 
 private:
-    QTemporaryDir dir_;
     std::unique_ptr<TformAgendaMain10> window_;
 };

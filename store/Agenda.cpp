@@ -6,23 +6,6 @@
 #include <cerrno>
 #include <fcntl.h>
 
-namespace {
-
-// The size of a file in bytes, or -1 when it does not exist.
-std::int64_t tamanhoDe(const std::string& path)
-{
-    struct stat info {};
-    if (fileSystem().lstat(path, &info) == 0) {
-        return info.st_size;
-    }
-    if (errno == ENOENT) {
-        return -1;
-    }
-    throw EInOutError::fromErrno(errno);
-}
-
-}  // namespace
-
 TAgenda::TAgenda(WindowOps& janela, LockTiming timing) : janela_(janela), timing_(timing) {}
 
 void TAgenda::Executa(const std::function<void()>& comando)
@@ -87,7 +70,7 @@ TAgenda::ArquivosAbertos TAgenda::AbreArquivos()
         int existentes = 0;
         bool algumComDados = false;
         for (TypedFile* arquivo : arquivos) {
-            const std::int64_t tamanho = tamanhoDe(arquivo->path());
+            const std::int64_t tamanho = TypedFile::byteSize(arquivo->path());
             existentes += tamanho >= 0 ? 1 : 0;
             algumComDados = algumComDados || tamanho > 0;
         }

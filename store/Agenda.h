@@ -123,8 +123,6 @@ private:
     std::int32_t SlotNovo();
     bool IndiceContem(std::int32_t slot);
     std::vector<bool> SlotsVivos();
-    // Reads the whole index in blocks, handing each to inspeciona.
-    void LeIndice(const std::function<void(const unsigned char*, std::int64_t)>& inspeciona);
     void EscreveRegistro(std::int32_t Novo);
     // Gives slots that are neither live nor free back to the free-slot file
     // (a change cut short leaves them); files open, under the lock.

@@ -12,7 +12,6 @@
 #include "EInOutError.h"
 #include "Rewrite.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -41,23 +40,22 @@ TAgenda::SlotLivre TAgenda::ProcuraSlotLivre(const std::vector<bool>* vivos)
     // A damaged free-slot file may name slots outside the data file, or live
     // ones; those entries are passed over here and dropped with the one that
     // is taken, in a single rewrite.
-    const std::int64_t total = ArqLivres.size();
     const std::int64_t slots = ArqDados.size();
-    std::vector<unsigned char> bloco(static_cast<std::size_t>(std::min<std::int64_t>(total, 64 * 1024)) * 4);
-    ArqLivres.seek(0);
-    for (std::int64_t lidos = 0; lidos < total;) {
-        const std::int64_t n = std::min<std::int64_t>(total - lidos, 64 * 1024);
-        ArqLivres.read(bloco.data(), n);
+    SlotLivre achado{ArqLivres.size(), -1};
+    std::int64_t lidos = 0;
+    LeEmBlocos(ArqLivres, [&](const unsigned char* entradas, std::int64_t n) {
         for (std::int64_t i = 0; i < n; ++i) {
-            const std::int32_t slot = loadInt32LE(&bloco[static_cast<std::size_t>(i) * 4]);
+            const std::int32_t slot = loadInt32LE(entradas + i * 4);
             const bool dentro = slot >= 0 && slot < slots;
             if (dentro && !(vivos && (*vivos)[static_cast<std::size_t>(slot)])) {
-                return {lidos + i + 1, slot};
+                achado = {lidos + i + 1, slot};
+                return false;
             }
         }
         lidos += n;
-    }
-    return {total, -1};
+        return true;
+    });
+    return achado;
 }
 
 void TAgenda::RetiraSlotsLivres(std::int64_t quantos)
@@ -86,37 +84,27 @@ std::int32_t TAgenda::SlotNovo()
 
 bool TAgenda::IndiceContem(std::int32_t slot)
 {
-    bool contem = false;
-    LeIndice([&](const unsigned char* entradas, std::int64_t n) { contem = contem || blocoContem(entradas, n, slot); });
-    return contem;
+    return !LeEmBlocos(
+        ArqIndice, [&](const unsigned char* entradas, std::int64_t n) { return !blocoContem(entradas, n, slot); },
+        [this] { MantemTrava(); });
 }
 
 std::vector<bool> TAgenda::SlotsVivos()
 {
     std::vector<bool> vivos(static_cast<std::size_t>(ArqDados.size()), false);
-    LeIndice([&](const unsigned char* entradas, std::int64_t n) {
-        for (std::int64_t i = 0; i < n; ++i) {
-            const std::int32_t slot = loadInt32LE(entradas + i * 4);
-            if (slot >= 0 && static_cast<std::size_t>(slot) < vivos.size()) {
-                vivos[static_cast<std::size_t>(slot)] = true;
+    LeEmBlocos(
+        ArqIndice,
+        [&](const unsigned char* entradas, std::int64_t n) {
+            for (std::int64_t i = 0; i < n; ++i) {
+                const std::int32_t slot = loadInt32LE(entradas + i * 4);
+                if (slot >= 0 && static_cast<std::size_t>(slot) < vivos.size()) {
+                    vivos[static_cast<std::size_t>(slot)] = true;
+                }
             }
-        }
-    });
+            return true;
+        },
+        [this] { MantemTrava(); });
     return vivos;
-}
-
-void TAgenda::LeIndice(const std::function<void(const unsigned char*, std::int64_t)>& inspeciona)
-{
-    const std::int64_t total = ArqIndice.size();
-    std::vector<unsigned char> bloco(static_cast<std::size_t>(std::min<std::int64_t>(total, 64 * 1024)) * 4);
-    ArqIndice.seek(0);
-    for (std::int64_t lidos = 0; lidos < total;) {
-        const std::int64_t n = std::min<std::int64_t>(total - lidos, 64 * 1024);
-        ArqIndice.read(bloco.data(), n);
-        inspeciona(bloco.data(), n);
-        lidos += n;
-        MantemTrava();
-    }
 }
 
 void TAgenda::EscreveRegistro(std::int32_t Novo)

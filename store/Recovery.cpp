@@ -6,37 +6,27 @@
 
 #include "Agenda.h"
 #include "EInOutError.h"
-#include "FileSystem.h"
+#include "Rewrite.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <vector>
 
 namespace {
-
-constexpr std::int64_t EntriesPerRead = 64 * 1024;
 
 // Marks the slots a file of record numbers names; false when the file names
 // a slot outside the data file or one already marked (a damaged book, which
 // recovery leaves alone rather than guess).
 bool marcaSlots(TypedFile& arquivo, std::vector<bool>& usados)
 {
-    const std::int64_t total = arquivo.size();
-    std::vector<unsigned char> bloco(static_cast<std::size_t>(std::min(total, EntriesPerRead)) * 4);
-    arquivo.seek(0);
-    for (std::int64_t feitos = 0; feitos < total;) {
-        const std::int64_t n = std::min(total - feitos, EntriesPerRead);
-        arquivo.read(bloco.data(), n);
+    return LeEmBlocos(arquivo, [&](const unsigned char* entradas, std::int64_t n) {
         for (std::int64_t i = 0; i < n; ++i) {
-            const std::int32_t slot = loadInt32LE(&bloco[static_cast<std::size_t>(i) * 4]);
+            const std::int32_t slot = loadInt32LE(entradas + i * 4);
             if (slot < 0 || static_cast<std::size_t>(slot) >= usados.size() || usados[static_cast<std::size_t>(slot)]) {
                 return false;
             }
             usados[static_cast<std::size_t>(slot)] = true;
         }
-        feitos += n;
-    }
-    return true;
+        return true;
+    });
 }
 
 }  // namespace

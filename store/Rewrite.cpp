@@ -91,3 +91,23 @@ void CopiaRegistros(TypedFile& from, TypedFile& to, std::int64_t count, const Ma
         }
     }
 }
+
+bool LeEmBlocos(TypedFile& file, const LeBloco& inspect, const MantemVivo& keepAlive)
+{
+    const auto perBlock = static_cast<std::int64_t>(CopyBlockBytes / file.recordSize());
+    const std::int64_t total = file.size();
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min(total, perBlock)) * file.recordSize());
+    file.seek(0);
+    for (std::int64_t done = 0; done < total;) {
+        const std::int64_t n = std::min(total - done, perBlock);
+        file.read(buffer.data(), n);
+        if (!inspect(buffer.data(), n)) {
+            return false;
+        }
+        done += n;
+        if (keepAlive) {
+            keepAlive();
+        }
+    }
+    return true;
+}

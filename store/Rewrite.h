@@ -54,5 +54,11 @@ using InspecionaBloco = std::function<void(const unsigned char* records, std::in
 void CopiaRegistros(TypedFile& from, TypedFile& to, std::int64_t count, const MantemVivo& keepAlive,
                     const InspecionaBloco& inspect = {});
 
+// Reads file from its first record to its end in the same large blocks,
+// handing each block to inspect, which returns false to stop there; calls
+// keepAlive between blocks. Returns false when inspect stopped it.
+using LeBloco = std::function<bool(const unsigned char* records, std::int64_t count)>;
+bool LeEmBlocos(TypedFile& file, const LeBloco& inspect, const MantemVivo& keepAlive = {});
+
 // The directory part of a path, with its final '/'.
 std::string DiretorioDe(const std::string& path);

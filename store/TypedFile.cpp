@@ -139,14 +139,14 @@ void TypedFile::writeInt32(std::int32_t value)
     write(bytes);
 }
 
-bool TypedFile::exists(const std::string& path)
+std::int64_t TypedFile::byteSize(const std::string& path)
 {
     struct stat info {};
     if (fileSystem().lstat(path, &info) == 0) {
-        return true;
+        return info.st_size;
     }
     if (errno == ENOENT) {
-        return false;
+        return -1;
     }
     throw EInOutError::fromErrno(errno);
 }

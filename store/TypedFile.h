@@ -62,7 +62,10 @@ public:
     std::int32_t readInt32();
     void writeInt32(std::int32_t value);
 
-    static bool exists(const std::string& path);
+    // The size in bytes of the file at path (not following a link), or -1
+    // when there is none.
+    static std::int64_t byteSize(const std::string& path);
+    static bool exists(const std::string& path) { return byteSize(path) >= 0; }
     static void remove(const std::string& path);
     static void rename(const std::string& from, const std::string& to);
 

@@ -1,5 +1,6 @@
 #include "LockHandover.h"
 
+#include "EsperaPelaTrava.h"
 #include "FakeWindow.h"
 #include "WriterLock.h"
 
@@ -43,7 +44,8 @@ struct WaiterReport {
         FakeWindow window(directory + "zorva");
         const std::int64_t cpuBefore = cpuNs();
         const std::int64_t start = monotonicNs();
-        auto lock = WriterLock::acquire(window, directory);
+        EsperaPelaTrava waiting(window);
+        auto lock = WriterLock::acquire(directory, waiting);
         report.acquiredAt = monotonicNs();
         report.cpuNs = cpuNs() - cpuBefore;
         report.waitedNs = report.acquiredAt - start;
@@ -58,7 +60,8 @@ struct WaiterReport {
 Handover oneHandover(const std::string& directory, std::chrono::milliseconds hold)
 {
     FakeWindow window(directory + "zorva");
-    auto lock = WriterLock::acquire(window, directory);
+    EsperaPelaTrava waiting(window);
+    auto lock = WriterLock::acquire(directory, waiting);
     int channel[2];
     if (pipe(channel) != 0) {
         throw std::runtime_error("pipe");

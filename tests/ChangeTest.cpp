@@ -79,7 +79,7 @@ TEST_F(Change, AppendingANameThatSortsLastCopiesNothing)
     auto calls = callsWhile([&] { add("Zeca"); });
     EXPECT_EQ(book.index(), (std::vector<std::int32_t>{0, 1, 2}));
     EXPECT_FALSE(uses(calls, "open TEMP.TMP"));
-    EXPECT_EQ(agenda.posAtual(), 2);
+    EXPECT_EQ(agenda.vista().PosAtual, 2);
 }
 
 TEST_F(Change, InsertionAtPositionZeroWritesTheNewNumberThenTheOldOnes)
@@ -294,7 +294,7 @@ TEST_F(Change, DeleteRemovesTheEntryShownAndShowsTheFirst)
         EXPECT_EQ(book.indexNames(), c.left);
         EXPECT_EQ(book.freeSlots(), std::vector<std::int32_t>{slot});
         EXPECT_EQ(book.bytes("ZORVA.MDF"), dataBefore) << "the record stays in its slot";
-        EXPECT_EQ(agenda.posAtual(), 0);
+        EXPECT_EQ(agenda.vista().PosAtual, 0);
         EXPECT_EQ(window.nome, c.left.empty() ? "" : c.left[0]);
         EXPECT_EQ(window.status, " Telefones Cadastrados: " + std::to_string(c.left.size()));
         EXPECT_EQ(window.enabled(Botao::Exclui), !c.left.empty());
@@ -344,7 +344,7 @@ TEST_F(Change, DeleteOfAnEntryAnotherCopyRemovedChangesNothingAndSaysSo)
     EXPECT_EQ(window.boxes[1].titulo, "Aviso");
     EXPECT_NE(window.boxes[1].texto.find("não está mais na agenda"), std::string::npos);
     EXPECT_EQ(window.nome, "Ana");
-    EXPECT_EQ(agenda.posAtual(), 0);
+    EXPECT_EQ(agenda.vista().PosAtual, 0);
 }
 
 TEST_F(Change, DeleteAfterARefusedAddRemovesTheEntryTheNameEquals)
@@ -352,7 +352,7 @@ TEST_F(Change, DeleteAfterARefusedAddRemovesTheEntryTheNameEquals)
     start({"Ana", "Bruno", "Carla"});
     add("CARLA", "typed");  // refused: equal to Carla
     EXPECT_EQ(window.nome, "CARLA");
-    EXPECT_EQ(agenda.posAtual(), 2);
+    EXPECT_EQ(agenda.vista().PosAtual, 2);
     agenda.buttonExcluiClick();
     EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno"}));
 }

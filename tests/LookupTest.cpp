@@ -93,7 +93,7 @@ TEST_F(Lookup, AddPlacesANameInOrderOrRefusesADuplicate)
             EXPECT_EQ(window.boxes[0].flags, 0x2010u);
         }
         EXPECT_EQ(book.indexNames(), expected);
-        EXPECT_EQ(agenda.posAtual(), c.posAtual);
+        EXPECT_EQ(agenda.vista().PosAtual, c.posAtual);
         EXPECT_EQ(window.nome, c.fieldAfter);
         EXPECT_EQ(window.fone, "99");
         EXPECT_TRUE(window.errors.empty());
@@ -121,7 +121,7 @@ TEST_F(Lookup, SearchShowsTheFirstEntryFromTheTextTyped)
         agenda.buttonProcuraClick();
         EXPECT_EQ(window.nome, c.shown);
         EXPECT_EQ(window.fone, "tel " + c.shown);
-        EXPECT_EQ(agenda.posAtual(), c.position);
+        EXPECT_EQ(agenda.vista().PosAtual, c.position);
         if (c.notFound) {
             ASSERT_EQ(window.boxes.size(), 1u);
             EXPECT_EQ(window.boxes[0].texto, "Nome não encontrado");

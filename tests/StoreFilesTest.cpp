@@ -2,6 +2,7 @@
 // browsing, checked against books made byte by byte.
 
 #include "Agenda.h"
+#include "Book.h"
 #include "BookFixture.h"
 #include "EInOutError.h"
 #include "FakeWindow.h"
@@ -74,9 +75,9 @@ TEST_F(StoreFiles, ReadingBeyondTheEndFails)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         book.write(c.records, c.index);
-        auto abertos = agenda.AbreArquivos();
         try {
-            agenda.LeRegistro(c.position);
+            Book opened(book.dir().string() + "/");
+            opened.entryAt(c.position);
             FAIL() << "no error";
         } catch (const EInOutError& error) {
             EXPECT_STREQ(error.what(), "Read beyond end of file");
@@ -90,9 +91,8 @@ TEST_F(StoreFiles, AFileWithATrailingPartialRecordCountsWholeRecordsOnly)
     auto index = book.bytes("ZORVA.MDI");
     index.push_back(0x01);
     book.writeBytes("ZORVA.MDI", index);
-    agenda.FormCreate();
-    auto abertos = agenda.AbreArquivos();
-    EXPECT_EQ(agenda.ContaRegistros(), 2);
+    Book opened(book.dir().string() + "/");
+    EXPECT_EQ(opened.count(), 2);
 }
 
 TEST(TypedFileOffsets, RecordsPastTwoGigabytesAreReachable)
@@ -100,7 +100,7 @@ TEST(TypedFileOffsets, RecordsPastTwoGigabytesAreReachable)
     BookFixture book;
     TypedFile data(sizeof(TRegistro));
     data.assign(book.file("ZORVA.MDF").string());
-    data.create();
+    data.openCreating();
     const std::int64_t farSlot = 5'000'000;  // byte 2,560,000,000
     TRegistro registro;
     registro.setNome("Longe");
@@ -232,8 +232,8 @@ TEST_F(StoreFiles, AnExistingBookShowsItsFirstEntryInIndexOrder)
     agenda.FormCreate();
     EXPECT_EQ(window.nome, "Ana");
     EXPECT_EQ(window.fone, "1");
-    EXPECT_EQ(agenda.posAtual(), 0);
-    EXPECT_EQ(agenda.numRegistro(), 1);
+    EXPECT_EQ(agenda.vista().PosAtual, 0);
+    EXPECT_EQ(agenda.vista().Registro->slot, 1);
     EXPECT_EQ(window.status, " Telefones Cadastrados: 3");
 }
 
@@ -297,7 +297,7 @@ TEST_F(StoreFiles, BrowsingStepsThroughTheIndexAndTakesNoLock)
         step.next ? agenda.buttonNextClick() : agenda.buttonPrevClick();
         EXPECT_EQ(window.nome, step.nome);
         EXPECT_EQ(window.fone, step.fone);
-        EXPECT_EQ(agenda.posAtual(), step.position);
+        EXPECT_EQ(agenda.vista().PosAtual, step.position);
         EXPECT_FALSE(lockSeen);
     }
     EXPECT_TRUE(window.errors.empty());
@@ -312,7 +312,7 @@ TEST_F(StoreFiles, BrowsingPastAShrunkIndexShowsTheErrorAndKeepsTheEntryShown)
     agenda.buttonNextClick();
     EXPECT_EQ(window.errors, std::vector<std::string>{"Read beyond end of file"});
     EXPECT_EQ(window.nome, "Bruno");
-    EXPECT_EQ(agenda.posAtual(), 1);
+    EXPECT_EQ(agenda.vista().PosAtual, 1);
 }
 
 TEST_F(StoreFiles, NoDescriptorOutlivesACommand)

@@ -79,11 +79,6 @@ ssize_t TestFileSystem::pwrite(int fd, const void* buffer, size_t count, off_t o
     return FileSystem::pwrite(fd, buffer, count, offset);
 }
 
-int TestFileSystem::ftruncate(int fd, off_t length)
-{
-    return fails("ftruncate", nameOf(fd)) ? -1 : FileSystem::ftruncate(fd, length);
-}
-
 int TestFileSystem::fsync(int fd) { return fails("fsync", nameOf(fd)) ? -1 : FileSystem::fsync(fd); }
 
 int TestFileSystem::fchmod(int fd, mode_t mode) { return fails("fchmod", nameOf(fd)) ? -1 : FileSystem::fchmod(fd, mode); }

@@ -32,7 +32,6 @@ public:
     int close(int fd) override;
     ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override;
     ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override;
-    int ftruncate(int fd, off_t length) override;
     int fsync(int fd) override;
     int fchmod(int fd, mode_t mode) override;
     int rename(const std::string& from, const std::string& to) override;

@@ -6,6 +6,7 @@
 #include "BookChecker.h"
 #include "BookFixture.h"
 #include "FakeWindow.h"
+#include "LiveHolder.h"
 #include "TestFileSystem.h"
 #include "WriterLock.h"
 
@@ -121,7 +122,8 @@ TEST_F(Lock, TheFileSaysWhoHoldsIt)
 
 TEST_F(Lock, ALiveLockIsWaitedForWithTheWindowDisabled)
 {
-    plantLock(LockHolder::self().toText());  // this process is alive
+    LiveHolder other;
+    plantLock(other.lockText());
     window.onMessages = [&](int pass) {
         EXPECT_FALSE(window.windowEnabled);
         EXPECT_EQ(window.cursor, Cursor::Ampulheta);
@@ -240,7 +242,8 @@ TEST_F(Lock, BreakingALockThatWasReplacedMeanwhilePutsTheNewOneBack)
     // Between judging the dead holder's lock and moving it aside, another
     // copy broke it and took the lock itself.
     plantLock(holderText([](LockHolder& h) { h.pid = deadPid(); }));
-    const std::string liveHolder = LockHolder::self().toText();
+    LiveHolder other;
+    const std::string liveHolder = other.lockText();
     bool replaced = false;
     TestFileSystem files;
     files.failure = [&](const std::string& op, const std::string& file) {

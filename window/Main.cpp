@@ -4,6 +4,7 @@
 #include "Cp1252Validator.h"
 #include "MainIcon.h"
 #include "MessageBoxStyle.h"
+#include "TRegistro.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -60,6 +60,7 @@
 // The exit code is 0 unless the command line is wrong (2).
 
 #include "Agenda.h"
+#include "EsperaPelaTrava.h"
 #include "FakeWindow.h"
 #include "WriteAll.h"
 
@@ -305,7 +306,8 @@ public:
     {
         window_.newCommand();
         Ampulheta ampulheta(window_);
-        auto lock = WriterLock::acquire(window_, agenda_.diretorio(), options_.timing);
+        EsperaPelaTrava waiter(window_);
+        auto lock = WriterLock::acquire(agenda_.diretorio(), waiter, options_.timing);
         if (!lock) {
             return;
         }

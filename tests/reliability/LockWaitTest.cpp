@@ -9,6 +9,7 @@
 #include "BookChecker.h"
 #include "DriverProcess.h"
 #include "FakeWindow.h"
+#include "LiveHolder.h"
 #include "TestFileSystem.h"
 #include "WriterLock.h"
 
@@ -159,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
 // not fail with "File access denied".
 TEST_F(LockWait, ALostCreateRaceReportedAsAnotherErrorStillWaits)
 {
-    writeLock(LockHolder::self().toText());
+    LiveHolder other;
+    writeLock(other.lockText());
     TestFileSystem fs;
     int refused = 0;
     fs.failure = [&](const std::string& op, const std::string& file) {

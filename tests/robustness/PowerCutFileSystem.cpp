@@ -132,20 +132,6 @@ ssize_t PowerCutFileSystem::pwrite(int fd, const void* buffer, size_t count, off
     return written;
 }
 
-int PowerCutFileSystem::ftruncate(int fd, off_t length)
-{
-    if (!powered()) {
-        return -1;
-    }
-    int result = FileSystem::ftruncate(fd, length);
-    if (result == 0) {
-        if (auto found = open_.find(fd); found != open_.end()) {
-            inodes_[found->second].current.resize(static_cast<std::size_t>(length), '\0');
-        }
-    }
-    return result;
-}
-
 int PowerCutFileSystem::fsync(int fd)
 {
     if (!powered()) {
@@ -176,10 +162,6 @@ int PowerCutFileSystem::fchmod(int fd, mode_t mode) { return powered() ? FileSys
 int PowerCutFileSystem::futimens(int fd, const struct timespec times[2])
 {
     return powered() ? FileSystem::futimens(fd, times) : -1;
-}
-int PowerCutFileSystem::stat(const std::string& path, struct stat* info)
-{
-    return powered() ? FileSystem::stat(path, info) : -1;
 }
 int PowerCutFileSystem::lstat(const std::string& path, struct stat* info)
 {

@@ -4,7 +4,7 @@
 // It passes every call to POSIX and keeps, beside the files as the running
 // program sees them, what of them is durable, by the rules of an ext4-like
 // file system without auto_da_alloc, taken conservatively:
-//   - data written to a file (pwrite, ftruncate, O_TRUNC) is durable only
+//   - data written to a file (pwrite, O_TRUNC) is durable only
 //     once that file is flushed (fsync); until then any file's unflushed
 //     data may be lost, each file apart from the others;
 //   - a create, rename, link or unlink in the directory is durable only once
@@ -52,12 +52,10 @@ public:
     int close(int fd) override;
     ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override;
     ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override;
-    int ftruncate(int fd, off_t length) override;
     int fsync(int fd) override;
     int fstat(int fd, struct stat* info) override;
     int fchmod(int fd, mode_t mode) override;
     int futimens(int fd, const struct timespec times[2]) override;
-    int stat(const std::string& path, struct stat* info) override;
     int lstat(const std::string& path, struct stat* info) override;
     int rename(const std::string& from, const std::string& to) override;
     int link(const std::string& from, const std::string& to) override;

@@ -102,50 +102,49 @@ std::optional<Observed> observe(const std::string& path)
     return seen;
 }
 
-bool holderProvenDead(const LockHolder& holder, const LockHolder& self)
+enum class HolderState { ProvenDead, RunningHere, Unknown };
+
+HolderState stateOf(const LockHolder& holder, const LockHolder& self)
 {
     const bool sameHost = !holder.host.empty() && holder.host == self.host &&
                           holder.machineId == self.machineId && holder.pidNamespace == self.pidNamespace;
     if (!sameHost) {
-        return false;
+        return HolderState::Unknown;
     }
     if (holder.bootId != self.bootId) {
-        return true;  // taken before this host last booted
+        return HolderState::ProvenDead;  // taken before this host last booted
     }
     if (holder.pid <= 0) {
-        return false;
+        return HolderState::Unknown;
     }
     if (kill(holder.pid, 0) < 0 && errno == ESRCH) {
-        return true;
+        return HolderState::ProvenDead;
     }
     // The number may belong to a later process by now.
     const std::uint64_t start = processStartTime(holder.pid);
-    return start != 0 && start != holder.processStart;
-}
-
-std::string formatTime(std::int64_t seconds)
-{
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local {};
-    localtime_r(&t, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%d/%m/%Y %H:%M:%S", &local);
-    return text;
-}
-
-std::string describeHolder(const Observed& seen)
-{
-    auto holder = LockHolder::fromText(seen.content);
-    std::string who = "outra cópia do programa";
-    std::int64_t since = seen.mtimeNanos / 1000000000;
-    if (holder) {
-        who += ", no computador " + holder->host + " (processo " + std::to_string(holder->pid) + ")";
-        since = holder->since;
+    if (start == 0) {
+        return HolderState::Unknown;
     }
-    return "A agenda está sendo alterada por " + who + " desde " + formatTime(since) +
-           ".\n\nSe essa cópia não está mais em uso (o computador foi desligado ou o programa "
-           "parou no meio de uma alteração), a agenda pode ser liberada.\n\n"
-           "Sim: liberar a agenda e continuar\nNão: continuar esperando\nCancelar: desistir desta alteração";
+    if (start != holder.processStart) {
+        return HolderState::ProvenDead;
+    }
+    // This very process is not holding the lock while it waits for it: the
+    // file is one it could not remove after an earlier change.
+    return holder.pid == self.pid ? HolderState::ProvenDead : HolderState::RunningHere;
+}
+
+LockHolderReport reportOn(const Observed& seen, const std::optional<LockHolder>& holder, bool runningHere)
+{
+    LockHolderReport report;
+    report.since = seen.mtimeNanos / 1000000000;
+    report.runningHere = runningHere;
+    if (holder) {
+        report.known = true;
+        report.host = holder->host;
+        report.pid = holder->pid;
+        report.since = holder->since;
+    }
+    return report;
 }
 
 // Breaks the lock judged stale, as seen, unless it is not that lock any
@@ -177,16 +176,17 @@ void breakLock(const std::string& path, const Observed& judged, const std::strin
     }
 }
 
-// Disables the window while this copy waits for another's lock.
-class WindowDisabled {
+// Tells the waiter that waiting has begun, and that it has ended on every
+// path out of the wait.
+class Waiting {
 public:
-    explicit WindowDisabled(WindowOps& janela) : janela_(janela) { janela_.HabilitaJanela(false); }
-    ~WindowDisabled() { janela_.HabilitaJanela(true); }
-    WindowDisabled(const WindowDisabled&) = delete;
-    WindowDisabled& operator=(const WindowDisabled&) = delete;
+    explicit Waiting(LockWaiter& waiter) : waiter_(waiter) { waiter_.waitingBegins(); }
+    ~Waiting() { waiter_.waitingEnds(); }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
 
 private:
-    WindowOps& janela_;
+    LockWaiter& waiter_;
 };
 
 }  // namespace
@@ -262,17 +262,21 @@ WriterLock::WriterLock(std::string path, int fd, std::string content, std::chron
 {
 }
 
-std::unique_ptr<WriterLock> WriterLock::acquire(WindowOps& janela, const std::string& directory,
+std::unique_ptr<WriterLock> WriterLock::acquire(const std::string& directory, LockWaiter& waiter,
                                                 const LockTiming& timing)
 {
     using Clock = std::chrono::steady_clock;
     FileSystem& fs = fileSystem();
     const std::string path = directory + FileName;
     const LockHolder self = LockHolder::self();
-    std::optional<WindowDisabled> waiting;
+    std::optional<Waiting> waiting;
     std::optional<Observed> watched;  // the other copy's lock, unchanged since watchedSince
     Clock::time_point watchedSince;
     Clock::time_point askAt = Clock::now() + timing.askAfter;
+    const auto pause = [&] {
+        waiter.letEventsRun();
+        std::this_thread::sleep_for(timing.pollInterval);
+    };
 
     for (;;) {
         int fd = fs.open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
@@ -297,40 +301,39 @@ std::unique_ptr<WriterLock> WriterLock::acquire(WindowOps& janela, const std::st
             }
         }
         if (!waiting) {
-            waiting.emplace(janela);
+            waiting.emplace(waiter);
         }
         auto seen = observe(path);
         const auto now = Clock::now();
         if (!seen) {
-            // Released meanwhile (or unreadable): try again after a pause.
-            janela.ProcessaMensagens();
-            std::this_thread::sleep_for(timing.pollInterval);
+            pause();  // released meanwhile (or unreadable): try again
             continue;
         }
         if (!watched || !watched->sameAs(*seen)) {
             watched = seen;
             watchedSince = now;
         }
-        auto holder = LockHolder::fromText(seen->content);
-        const bool stale = (holder && holderProvenDead(*holder, self)) || now - watchedSince >= timing.staleAge;
+        const auto holder = LockHolder::fromText(seen->content);
+        const HolderState state = holder ? stateOf(*holder, self) : HolderState::Unknown;
+        const bool stale = state == HolderState::ProvenDead ||
+                           (state == HolderState::Unknown && now - watchedSince >= timing.staleAge);
         if (stale) {
             breakLock(path, *seen, self.nonce);
             continue;
         }
         if (now >= askAt) {
-            int answer = janela.CaixaMensagem(describeHolder(*seen), "Agenda em uso",
-                                              Mb::TaskModal | Mb::IconQuestion | Mb::YesNoCancel);
-            if (answer == Mb::IdYes) {
+            const bool runningHere = state == HolderState::RunningHere;
+            const LockAnswer answer = waiter.askWhetherToRelease(reportOn(*seen, holder, runningHere));
+            if (answer == LockAnswer::GiveUp) {
+                return nullptr;
+            }
+            if (answer == LockAnswer::Release && !runningHere) {
                 breakLock(path, *seen, self.nonce);
                 continue;
             }
-            if (answer != Mb::IdNo) {
-                return nullptr;
-            }
             askAt = Clock::now() + 4 * timing.askAfter;
         }
-        janela.ProcessaMensagens();
-        std::this_thread::sleep_for(timing.pollInterval);
+        pause();
     }
 }
 

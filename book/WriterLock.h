@@ -10,23 +10,23 @@
 //
 // - Taking the lock is one atomic step: the file is created with O_EXCL, so
 //   of two copies that try at once exactly one gets it.
-// - While waiting, the window is disabled, window messages are handled and
-//   the file is tried again every PollInterval; the caller keeps the
-//   hourglass up (Ampulheta) from before the lock is taken until after it is
-//   released.
+// - While waiting, the caller's LockWaiter is told that waiting begins and
+//   ends, lets the caller's events run between tries (every pollInterval),
+//   and is asked, after askAfter, whether to release a lock whose holder is
+//   not proven alive.
 // - A lock of this host whose process is gone, or that was taken before the
-//   host last booted, is stale and is broken at once. A lock of another host
-//   (or one that says nothing of its holder) cannot be proven dead: it is
-//   broken only when it has not changed for StaleAge as this copy's clock
-//   measures it (the holder refreshes the file's time during long changes),
-//   or when the user, told who holds it and since when, says so.
+//   host last booted, is stale and is broken at once. A lock of this host
+//   whose process is alive is never broken: the user may only wait or give
+//   up. A lock of another host (or one that says nothing of its holder)
+//   cannot be proven dead: it is broken only when it has not changed for
+//   staleAge as this copy's clock measures it (the holder refreshes the
+//   file's time during long changes), or when the user, told who holds it
+//   and since when, says so.
 // - Breaking is safe when several copies find the same stale lock: the file
 //   is renamed to a name of this copy's own and deleted only if it is still
 //   the lock that was judged stale; otherwise it is put back.
 // - The destructor releases the lock on every path, deleting the file only
 //   while it is still this copy's own.
-
-#include "WindowOps.h"
 
 #include <chrono>
 #include <cstdint>
@@ -64,6 +64,30 @@ struct LockHolder {
     static LockHolder self();
 };
 
+// What the waiting copy is told of a lock's holder.
+struct LockHolderReport {
+    bool known = false;  // the lock file says who holds it
+    std::string host;
+    pid_t pid = 0;
+    std::int64_t since = 0;    // seconds since the epoch: when it was taken, or the file's time
+    bool runningHere = false;  // proven alive on this machine: it is never broken
+};
+
+enum class LockAnswer { Release, Wait, GiveUp };
+
+// What the lock needs of its caller while it waits for another copy.
+class LockWaiter {
+public:
+    virtual ~LockWaiter() = default;
+    virtual void waitingBegins() = 0;
+    virtual void waitingEnds() = 0;
+    // Lets the caller's event loop run once, between two tries.
+    virtual void letEventsRun() = 0;
+    // Asked after LockTiming::askAfter, and again four times as long after
+    // each Wait. Release is ignored for a holder running here.
+    virtual LockAnswer askWhetherToRelease(const LockHolderReport& holder) = 0;
+};
+
 class WriterLock {
 public:
     static constexpr const char* FileName = "NOREC.REC";
@@ -71,7 +95,7 @@ public:
     // Waits for and takes the lock of the book in directory (ending in '/').
     // Returns nothing when the user chose to give the change up while
     // waiting. Raises EInOutError when the lock file cannot be created.
-    static std::unique_ptr<WriterLock> acquire(WindowOps& janela, const std::string& directory,
+    static std::unique_ptr<WriterLock> acquire(const std::string& directory, LockWaiter& waiter,
                                                const LockTiming& timing = {});
     ~WriterLock();
     WriterLock(const WriterLock&) = delete;

@@ -20,22 +20,14 @@ mode_t permissionsOf(const TypedFile& file)
 
 }  // namespace
 
-std::string DiretorioDe(const std::string& path) { return path.substr(0, path.find_last_of('/') + 1); }
+std::string directoryOf(const std::string& path) { return path.substr(0, path.find_last_of('/') + 1); }
 
-Reescrita::Reescrita(TypedFile& target, const std::string& scratchPath)
+ScratchRewrite::ScratchRewrite(TypedFile& target, const std::string& scratchPath)
     : target_(target), scratch_(target.recordSize())
 {
     const mode_t mode = permissionsOf(target);
     scratch_.assign(scratchPath);
-    try {
-        scratch_.createExclusive(mode);
-    } catch (const EInOutError& error) {
-        if (error.code() != EEXIST) {
-            throw;
-        }
-        TypedFile::remove(scratchPath);
-        scratch_.createExclusive(mode);
-    }
+    scratch_.createExclusive(mode);
     // The umask may have taken bits away; every user who could open the book
     // must still be able to.
     try {
@@ -47,7 +39,7 @@ Reescrita::Reescrita(TypedFile& target, const std::string& scratchPath)
     }
 }
 
-Reescrita::~Reescrita()
+ScratchRewrite::~ScratchRewrite()
 {
     if (!renamed_) {
         scratch_.closeQuietly();
@@ -55,26 +47,26 @@ Reescrita::~Reescrita()
     }
 }
 
-void Reescrita::confirma()
+void ScratchRewrite::commit()
 {
     scratch_.sync();
     scratch_.close();
     target_.close();
     TypedFile::rename(scratch_.path(), target_.path());
     renamed_ = true;
-    checkErrno(fileSystem().fsyncDirectory(DiretorioDe(target_.path())));
+    checkErrno(fileSystem().fsyncDirectory(directoryOf(target_.path())));
     target_.open();
 }
 
-void Reescreve(TypedFile& target, const std::string& scratchPath, const std::function<void(TypedFile&)>& fill)
+void rewriteThroughScratch(TypedFile& target, const std::string& scratchPath, const std::function<void(TypedFile&)>& fill)
 {
-    Reescrita reescrita(target, scratchPath);
-    fill(reescrita.scratch());
-    reescrita.confirma();
+    ScratchRewrite rewrite(target, scratchPath);
+    fill(rewrite.scratch());
+    rewrite.commit();
 }
 
-void CopiaRegistros(TypedFile& from, TypedFile& to, std::int64_t count, const MantemVivo& keepAlive,
-                    const InspecionaBloco& inspect)
+void copyRecords(TypedFile& from, TypedFile& to, std::int64_t count, const KeepAlive& keepAlive,
+                    const BlockInspector& inspect)
 {
     const auto perBlock = static_cast<std::int64_t>(CopyBlockBytes / from.recordSize());
     std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min(count, perBlock)) * from.recordSize());
@@ -92,7 +84,7 @@ void CopiaRegistros(TypedFile& from, TypedFile& to, std::int64_t count, const Ma
     }
 }
 
-bool LeEmBlocos(TypedFile& file, const LeBloco& inspect, const MantemVivo& keepAlive)
+bool readInBlocks(TypedFile& file, const BlockReader& inspect, const KeepAlive& keepAlive)
 {
     const auto perBlock = static_cast<std::int64_t>(CopyBlockBytes / file.recordSize());
     const std::int64_t total = file.size();

@@ -3,9 +3,8 @@
 // TEMP.TMP, so that the file is never missing and never half written:
 //
 //   1. create TEMP.TMP exclusively, not following a link planted at its name,
-//      with the permission bits of the file it replaces; one left behind is
-//      removed first (the caller holds the writer lock, so any such file is a
-//      leftover of a change cut short);
+//      with the permission bits of the file it replaces (the caller holds the
+//      writer lock and has removed any leftover of a change cut short);
 //   2. set its permission bits again, past the umask;
 //   3. write it whole, flush it to the disk, close it;
 //   4. close the file it replaces and rename TEMP.TMP over it (one atomic
@@ -20,22 +19,24 @@
 #include <functional>
 #include <string>
 
-using MantemVivo = std::function<void()>;
+// Called between blocks of a long copy, so that other copies see a live
+// holder of the writer lock.
+using KeepAlive = std::function<void()>;
 
 // One rewrite, in two halves, for a caller that has work to do between
-// writing the scratch file and putting it in place (the insertion writes
-// its record there). The constructor does steps 1 and 2; confirma() flushes
-// and closes the scratch file and does step 4. Until confirma() has renamed
-// it, the destructor removes the scratch file.
-class Reescrita {
+// writing the scratch file and putting it in place (the insertion writes its
+// record there). The constructor does steps 1 and 2; commit() flushes and
+// closes the scratch file and does step 4. Until commit() has renamed it, the
+// destructor removes the scratch file.
+class ScratchRewrite {
 public:
-    Reescrita(TypedFile& target, const std::string& scratchPath);
-    ~Reescrita();
-    Reescrita(const Reescrita&) = delete;
-    Reescrita& operator=(const Reescrita&) = delete;
+    ScratchRewrite(TypedFile& target, const std::string& scratchPath);
+    ~ScratchRewrite();
+    ScratchRewrite(const ScratchRewrite&) = delete;
+    ScratchRewrite& operator=(const ScratchRewrite&) = delete;
 
     TypedFile& scratch() { return scratch_; }
-    void confirma();
+    void commit();
 
 private:
     TypedFile& target_;
@@ -45,20 +46,21 @@ private:
 
 // Replaces target (open, under the writer lock) by what fill writes into the
 // scratch file at scratchPath; target is open again afterwards.
-void Reescreve(TypedFile& target, const std::string& scratchPath, const std::function<void(TypedFile&)>& fill);
+void rewriteThroughScratch(TypedFile& target, const std::string& scratchPath,
+                           const std::function<void(TypedFile&)>& fill);
 
 // Copies count records from the position of from to the position of to, in
 // large blocks, calling keepAlive between them. inspect, when given, sees
 // each block (its bytes and its number of records) before it is written.
-using InspecionaBloco = std::function<void(const unsigned char* records, std::int64_t count)>;
-void CopiaRegistros(TypedFile& from, TypedFile& to, std::int64_t count, const MantemVivo& keepAlive,
-                    const InspecionaBloco& inspect = {});
+using BlockInspector = std::function<void(const unsigned char* records, std::int64_t count)>;
+void copyRecords(TypedFile& from, TypedFile& to, std::int64_t count, const KeepAlive& keepAlive,
+                 const BlockInspector& inspect = {});
 
 // Reads file from its first record to its end in the same large blocks,
 // handing each block to inspect, which returns false to stop there; calls
 // keepAlive between blocks. Returns false when inspect stopped it.
-using LeBloco = std::function<bool(const unsigned char* records, std::int64_t count)>;
-bool LeEmBlocos(TypedFile& file, const LeBloco& inspect, const MantemVivo& keepAlive = {});
+using BlockReader = std::function<bool(const unsigned char* records, std::int64_t count)>;
+bool readInBlocks(TypedFile& file, const BlockReader& inspect, const KeepAlive& keepAlive = {});
 
 // The directory part of a path, with its final '/'.
-std::string DiretorioDe(const std::string& path);
+std::string directoryOf(const std::string& path);

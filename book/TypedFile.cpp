@@ -36,7 +36,6 @@ void TypedFile::openWith(int flags, mode_t mode)
 void TypedFile::open() { openWith(O_RDWR, 0); }
 void TypedFile::openReadOnly() { openWith(O_RDONLY, 0); }
 void TypedFile::openCreating() { openWith(O_RDWR | O_CREAT, 0666); }
-void TypedFile::create() { openWith(O_RDWR | O_CREAT | O_TRUNC, 0666); }
 void TypedFile::createExclusive(mode_t mode) { openWith(O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode); }
 
 void TypedFile::close()
@@ -112,15 +111,6 @@ void TypedFile::write(const void* records, std::int64_t count)
         done += static_cast<std::size_t>(put);
     }
     position_ += count;
-}
-
-void TypedFile::truncate(std::int64_t records)
-{
-    off_t length = byteOffset(records);
-    if (length < 0) {
-        throw EInOutError::fromErrno(EINVAL);
-    }
-    checkErrno(fileSystem().ftruncate(fd_, length));
 }
 
 void TypedFile::sync() { checkErrno(fileSystem().fsync(fd_)); }

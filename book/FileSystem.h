@@ -20,12 +20,10 @@ public:
     virtual int close(int fd);
     virtual ssize_t pread(int fd, void* buffer, size_t count, off_t offset);
     virtual ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset);
-    virtual int ftruncate(int fd, off_t length);
     virtual int fsync(int fd);
     virtual int fstat(int fd, struct stat* info);
     virtual int fchmod(int fd, mode_t mode);
     virtual int futimens(int fd, const struct timespec times[2]);
-    virtual int stat(const std::string& path, struct stat* info);
     virtual int lstat(const std::string& path, struct stat* info);
     virtual int rename(const std::string& from, const std::string& to);
     virtual int link(const std::string& from, const std::string& to);

@@ -1,5 +1,5 @@
 #pragma once
-// What the store's commands need of the main window. The Qt window
+// What the window logic (TAgenda) needs of the main window. The Qt window
 // implements these with real widgets; the tests with a fake window.
 //
 // Field texts are the book's own bytes (Windows-1252, at most 255 of them);

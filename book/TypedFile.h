@@ -30,15 +30,12 @@ public:
     void open();
     // Opens the existing file read-only, at record 0.
     void openReadOnly();
-    // Creates the file empty (or truncates it) and opens it.
-    void create();
     // Opens the file for reading and writing, creating it empty when it does
     // not exist; an existing file is never truncated.
     void openCreating();
     // Creates a new file that must not exist yet, not following a link
     // planted at its name.
     void createExclusive(mode_t mode);
-    bool isOpen() const { return fd_ >= 0; }
     int descriptor() const { return fd_; }
 
     // Closes the file; a close that reports an error (a network file system
@@ -47,14 +44,11 @@ public:
     void closeQuietly() noexcept;
 
     void seek(std::int64_t record) { position_ = record; }
-    std::int64_t position() const { return position_; }
     std::int64_t size() const;
-    bool eof() const { return position_ >= size(); }
 
     // Reads or writes count whole records at the position and moves past them.
     void read(void* records, std::int64_t count = 1);
     void write(const void* records, std::int64_t count = 1);
-    void truncate(std::int64_t records);
     // Flushes the file's data to the disk.
     void sync();
 
@@ -65,7 +59,6 @@ public:
     // The size in bytes of the file at path (not following a link), or -1
     // when there is none.
     static std::int64_t byteSize(const std::string& path);
-    static bool exists(const std::string& path) { return byteSize(path) >= 0; }
     static void remove(const std::string& path);
     static void rename(const std::string& from, const std::string& to);
 

@@ -36,12 +36,10 @@ ssize_t FileSystem::pwrite(int fd, const void* buffer, size_t count, off_t offse
     return result;
 }
 
-int FileSystem::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int FileSystem::fsync(int fd) { return ::fsync(fd); }
 int FileSystem::fstat(int fd, struct stat* info) { return ::fstat(fd, info); }
 int FileSystem::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int FileSystem::futimens(int fd, const struct timespec times[2]) { return ::futimens(fd, times); }
-int FileSystem::stat(const std::string& path, struct stat* info) { return ::stat(path.c_str(), info); }
 int FileSystem::lstat(const std::string& path, struct stat* info) { return ::lstat(path.c_str(), info); }
 int FileSystem::rename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
 int FileSystem::link(const std::string& from, const std::string& to) { return ::link(from.c_str(), to.c_str()); }

@@ -1,0 +1,123 @@
+#pragma once
+// The telephone book: three files of fixed-size records in one directory.
+//
+//   ZORVA.MDF  data file, TRegistro records; record number (slot) n at byte 512 n
+//   ZORVA.MDI  index: 32-bit little-endian slots, in name order (ComparaNomes)
+//   ZORVA.MEI  free slots: 32-bit little-endian slots, oldest first
+//
+// A slot is live (in the index once) or free (in the free-slot file once);
+// data size = index entries + free entries. A position counts index entries
+// in name order; a slot counts records in the data file. NOREC.REC is the
+// writer lock (WriterLock.h); TEMP.TMP the scratch file through which the
+// index and the free-slot file are rewritten (Rewrite.h).
+//
+// A Book is the three files open for one command:
+//   - for reading (Search, browsing, start-up): read-only, no lock, so that a
+//     book this user may only read can still be browsed and searched;
+//   - for a change (Add, Delete): read-write, under the writer lock, which
+//     the caller holds for as long as the Book lives. Opening for a change
+//     first gives back the slots that a change cut short may have lost.
+// A first start (no file there, or all of them empty) creates the missing
+// files empty; with one missing while another holds entries the open fails
+// ("File not found") and nothing is created, so a damaged book is never
+// emptied.
+//
+// Every failure raises EInOutError, whose text is the user's message. The
+// destructor closes the files on every path without checking; close()
+// closes them checked, so that a failed close (a network file system
+// reporting a failed write) is reported.
+
+#include "TRegistro.h"
+#include "TypedFile.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class WriterLock;
+
+struct BookEntry {
+    std::int32_t slot = -1;
+    TRegistro record;
+};
+
+// Where the book's halving search for a name ended: the entry probed last,
+// and how the name sorts against it.
+struct Probe {
+    std::int32_t count = 0;   // entries in the book when the search ran
+    std::int32_t middle = 0;  // the position probed last
+    std::int16_t order = 0;   // ComparaNomes(name, that entry's name); 0 when count is 0
+    BookEntry entry;          // the entry probed last (none when count is 0)
+};
+
+class Book {
+public:
+    static constexpr const char* DataFileName = "ZORVA.MDF";
+    static constexpr const char* IndexFileName = "ZORVA.MDI";
+    static constexpr const char* FreeFileName = "ZORVA.MEI";
+    static constexpr const char* ScratchFileName = "TEMP.TMP";
+
+    // Opens the book in directory (ending in '/') for reading.
+    explicit Book(const std::string& directory);
+    // Opens it for a change; lock is the book's writer lock, held.
+    Book(const std::string& directory, WriterLock& lock);
+    ~Book();
+    Book(const Book&) = delete;
+    Book& operator=(const Book&) = delete;
+
+    // Runs change on the book opened under lock, then closes it. A change
+    // that fails may have taken a slot out of the free-slot file before the
+    // index refers to it: the book is opened once more to give it back while
+    // the lock is still held, and the first failure is raised.
+    static void change(const std::string& directory, WriterLock& lock, const std::function<void(Book&)>& change);
+
+    void close();
+
+    // Entries in the index; a larger file is read as far as 32-bit
+    // positions reach.
+    std::int32_t count() const;
+    // The entry at a position; "Read beyond end of file" outside the index.
+    BookEntry entryAt(std::int32_t position);
+
+    // The halving search of Add and Search: the range [0, count) is halved
+    // from its middle until the probed name is name byte for byte, or equal
+    // in the collation, or the step is 0.
+    Probe locate(const std::string& name);
+    // The position of the entry whose name is exactly name, if there is one.
+    std::optional<std::int32_t> positionOf(const std::string& name);
+
+    // Changes, for a book opened for a change.
+    // Inserts record at position (0..count): into the oldest usable free
+    // slot, else a new one at the end of the data file. Returns the slot.
+    std::int32_t insertAt(std::int32_t position, const TRegistro& record);
+    // Removes the entry at position from the index; its slot joins the free
+    // slots. Returns the slot.
+    std::int32_t removeAt(std::int32_t position);
+
+private:
+    struct FreeSlot {
+        std::int64_t entriesToDrop;  // from the front of the free-slot file, the slot included
+        std::int32_t slot;           // -1: none usable
+    };
+
+    void open(bool forChange);
+    void closeQuietly() noexcept;
+    std::string path(const char* name) const { return directory_ + name; }
+    void keepAlive();
+
+    FreeSlot findFreeSlot(const std::vector<bool>* live);
+    void dropFreeEntries(std::int64_t count);
+    std::int32_t newSlot();
+    bool indexHolds(std::int32_t slot);
+    std::vector<bool> liveSlots();
+    void writeRecord(std::int32_t slot, const TRegistro& record);
+    void giveBackLostSlots();
+
+    std::string directory_;
+    WriterLock* lock_ = nullptr;
+    TypedFile data_{sizeof(TRegistro)};
+    TypedFile index_{4};
+    TypedFile free_{4};
+};

@@ -1,0 +1,293 @@
+#include "Agenda.h"
+
+#include "Book.h"
+#include "Collation.h"
+#include "EInOutError.h"
+#include "EsperaPelaTrava.h"
+#include "Mensagens.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+Vista::Mostrado Mostrado(const BookEntry& entrada) { return {entrada.slot, entrada.record.Nome()}; }
+
+void MostraEntrada(const BookEntry& entrada, Vista& vista)
+{
+    vista.Nome = entrada.record.Nome();
+    vista.Fone = entrada.record.Fone();
+    vista.Registro = Mostrado(entrada);
+}
+
+// Whether a name shows nothing: blanks, no-break spaces and control
+// characters only.
+bool NaoMostraNada(const std::string& nome)
+{
+    return std::all_of(nome.begin(), nome.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7F || byte == 0xA0;
+    });
+}
+
+}  // namespace
+
+TAgenda::TAgenda(WindowOps& janela, LockTiming timing) : janela_(janela), timing_(timing) {}
+
+std::string TituloAplicacao(const std::string& caminhoExecutavel)
+{
+    std::string nome = caminhoExecutavel.substr(caminhoExecutavel.find_last_of('/') + 1);
+    if (auto ponto = nome.find_last_of('.'); ponto != std::string::npos && ponto > 0) {
+        nome.erase(ponto);
+    }
+    for (std::size_t i = 1; i < nome.size(); ++i) {
+        if (nome[i] >= 'A' && nome[i] <= 'Z') {
+            nome[i] = static_cast<char>(nome[i] - 'A' + 'a');
+        }
+    }
+    return nome;
+}
+
+void TAgenda::Executa(const std::function<Resultado()>& comando)
+{
+    std::optional<Resultado> resultado;
+    try {
+        resultado = comando();
+    } catch (const EInOutError& erro) {
+        janela_.MostraErro(erro.what());
+    } catch (const std::bad_alloc&) {
+        janela_.MostraErro(Mensagem::SemMemoria);
+    } catch (const std::exception& erro) {
+        janela_.MostraErro(erro.what());
+    }
+    if (resultado) {
+        AtualizaStatus(resultado->vista);
+        Avisa(*resultado);
+    }
+}
+
+void TAgenda::AtualizaStatus(const Vista& vista)
+{
+    // A field is set only when its text changes, so that the cursor stays
+    // where the user left it.
+    if (janela_.Texto(Campo::Nome) != vista.Nome) {
+        janela_.DefineTexto(Campo::Nome, vista.Nome);
+    }
+    if (janela_.Texto(Campo::Fone) != vista.Fone) {
+        janela_.DefineTexto(Campo::Fone, vista.Fone);
+    }
+    if (vista.Total) {
+        janela_.HabilitaBotao(Botao::Next, vista.proximoHabilitado());
+        janela_.HabilitaBotao(Botao::Prev, vista.anteriorHabilitado());
+        janela_.HabilitaBotao(Botao::Exclui, vista.excluiHabilitado());
+        janela_.HabilitaBotao(Botao::Procura, vista.procuraHabilitado());
+    }
+    janela_.DefineStatus(vista.status());
+    vista_ = vista;
+}
+
+void TAgenda::Avisa(const Resultado& resultado)
+{
+    if (resultado.aviso) {
+        janela_.CaixaMensagem(resultado.aviso->texto, resultado.aviso->titulo, Mb::Aviso);
+    }
+    if (resultado.focaNome) {
+        janela_.FocaNome();
+    }
+}
+
+void TAgenda::FormCreate()
+{
+    // The directory of the executable, up to and including its last '/'.
+    diretorio_ = janela_.CaminhoExecutavel();
+    diretorio_.erase(diretorio_.find_last_of('/') + 1);
+    // Empty fields and no count until the book has been read: a book that
+    // cannot be opened shows none.
+    AtualizaStatus(Vista{});
+    Executa([this] {
+        Resultado resultado(vista_);
+        Book book(diretorio_);
+        MostraPrimeiro(book, resultado.vista);
+        book.close();
+        return resultado;
+    });
+}
+
+void TAgenda::MostraPrimeiro(Book& book, Vista& vista)
+{
+    vista.PosAtual = 0;
+    vista.Total = book.count();
+    if (*vista.Total > 0) {
+        MostraEntrada(book.entryAt(0), vista);
+    } else {
+        vista.Nome.clear();
+        vista.Fone.clear();
+        vista.Registro.reset();
+    }
+}
+
+void TAgenda::buttonPrevClick()
+{
+    Executa([this] { return Navega(-1); });
+}
+
+void TAgenda::buttonNextClick()
+{
+    Executa([this] { return Navega(+1); });
+}
+
+TAgenda::Resultado TAgenda::Navega(std::int32_t passo)
+{
+    Resultado resultado(vista_);
+    Book book(diretorio_);
+    const std::int32_t destino = vista_.PosAtual + passo;
+    MostraEntrada(book.entryAt(destino), resultado.vista);
+    resultado.vista.PosAtual = destino;
+    resultado.vista.Total = book.count();
+    book.close();
+    return resultado;
+}
+
+std::optional<std::string> TAgenda::VerificaNome(Resultado& resultado)
+{
+    // Only trailing blanks go: leading and inner blanks are part of the name.
+    std::string nome = janela_.Texto(Campo::Nome);
+    nome.erase(nome.find_last_not_of(' ') + 1);
+    if (NaoMostraNada(nome)) {
+        nome.clear();
+    }
+    resultado.vista.Nome = nome;
+    if (nome.empty()) {
+        resultado.aviso = Aviso{Mensagem::NomeVazio, Mensagem::TituloNomeVazio};
+        resultado.focaNome = true;
+        return std::nullopt;
+    }
+    return nome;
+}
+
+bool TAgenda::Altera(const std::function<void(Book&)>& alteracao)
+{
+    Ampulheta ampulheta(janela_);
+    EsperaPelaTrava espera(janela_);
+    auto trava = WriterLock::acquire(diretorio_, espera, timing_);
+    if (!trava) {
+        return false;
+    }
+    Book::change(diretorio_, *trava, alteracao);
+    return true;
+}
+
+void TAgenda::buttonAdicionaClick()
+{
+    Executa([this] { return Adiciona(); });
+}
+
+TAgenda::Resultado TAgenda::Adiciona()
+{
+    Resultado resultado(vista_);
+    // Both fields are read before the change begins: what is stored is what
+    // the user had typed when the button was clicked.
+    resultado.vista.Fone = janela_.Texto(Campo::Fone);
+    const auto nome = VerificaNome(resultado);
+    if (!nome) {
+        return resultado;
+    }
+    TRegistro registro;
+    registro.setNome(*nome);
+    registro.setFone(resultado.vista.Fone);
+    Vista& vista = resultado.vista;
+    const bool feita = Altera([&](Book& book) {
+        const Probe sonda = book.locate(*nome);
+        if (sonda.count == 0) {
+            vista.Registro = Vista::Mostrado{book.insertAt(0, registro), *nome};
+        } else if (sonda.order == 0) {
+            // The fields keep the typed name; PosAtual and the entry that
+            // Delete would remove become the entry it equals, so that the
+            // two agree.
+            resultado.aviso = Aviso{Mensagem::NomeDuplicado, Mensagem::TituloAviso};
+            vista.PosAtual = sonda.middle;
+            vista.Registro = Mostrado(sonda.entry);
+        } else {
+            vista.PosAtual = sonda.order > 0 ? sonda.middle + 1 : sonda.middle;
+            vista.Registro = Vista::Mostrado{book.insertAt(vista.PosAtual, registro), *nome};
+        }
+        vista.Total = book.count();
+    });
+    if (!feita) {
+        Resultado desistiu(vista_);
+        desistiu.vista.Nome = *nome;
+        return desistiu;
+    }
+    return resultado;
+}
+
+void TAgenda::buttonProcuraClick()
+{
+    Executa([this] { return Procura(); });
+}
+
+TAgenda::Resultado TAgenda::Procura()
+{
+    Resultado resultado(vista_);
+    const auto nome = VerificaNome(resultado);
+    if (!nome) {
+        return resultado;
+    }
+    Book book(diretorio_);
+    const Probe sonda = book.locate(*nome);
+    std::int32_t posicao = sonda.middle;
+    if (sonda.order > 0 && sonda.middle + 1 < sonda.count) {
+        posicao = sonda.middle + 1;  // the first entry after the text typed
+    } else if (sonda.order < 0) {
+        posicao = sonda.middle > 0 ? sonda.middle - 1 : 0;
+    }
+    const BookEntry entrada = book.entryAt(posicao);
+    if (lstrcmpi(entrada.record.Nome().substr(0, nome->size()), *nome) != 0) {
+        resultado.aviso = Aviso{Mensagem::NomeNaoEncontrado, Mensagem::TituloAviso};
+    }
+    MostraEntrada(entrada, resultado.vista);
+    resultado.vista.PosAtual = posicao;
+    resultado.vista.Total = book.count();
+    book.close();
+    return resultado;
+}
+
+void TAgenda::buttonExcluiClick()
+{
+    Executa([this] { return Exclui(); });
+}
+
+std::optional<std::int32_t> TAgenda::PosicaoDoMostrado(Book& book) const
+{
+    const Vista::Mostrado& mostrado = *vista_.Registro;
+    const std::int32_t posicao = vista_.PosAtual;
+    if (posicao >= 0 && posicao < book.count()) {
+        const BookEntry entrada = book.entryAt(posicao);
+        if (entrada.slot == mostrado.slot && entrada.record.Nome() == mostrado.nome) {
+            return posicao;
+        }
+    }
+    // Another copy inserted or deleted entries since this one was shown.
+    return book.positionOf(mostrado.nome);
+}
+
+TAgenda::Resultado TAgenda::Exclui()
+{
+    Resultado resultado(vista_);
+    if (!vista_.Registro) {
+        resultado.aviso = Aviso{Mensagem::NenhumRegistroMostrado, Mensagem::TituloAviso};
+        return resultado;
+    }
+    if (janela_.CaixaMensagem(Mensagem::PerguntaExclusao, Mensagem::TituloExclusao, Mb::Pergunta) != Mb::IdYes) {
+        return resultado;
+    }
+    Altera([&](Book& book) {
+        if (auto posicao = PosicaoDoMostrado(book)) {
+            book.removeAt(*posicao);
+        } else {
+            resultado.aviso = Aviso{Mensagem::RegistroJaExcluido, Mensagem::TituloAviso};
+        }
+        MostraPrimeiro(book, resultado.vista);
+    });
+    return resultado;
+}

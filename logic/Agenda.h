@@ -1,0 +1,88 @@
+#pragma once
+// The main window's logic: the six event handlers, written against WindowOps
+// so that they run with or without a real window, over the book (Book.h).
+//
+// Every command runs the same way, on the one thread:
+//   1. Add and Delete only: the hourglass, then the writer lock (while
+//      another copy holds it, the window waits disabled: EsperaPelaTrava).
+//   2. The book opened (for a change under the lock, else for reading).
+//   3. The work, which computes the command's Vista: fields, position,
+//      count, the entry Delete would remove, and a warning if any.
+//   4. The book closed, the lock released, the cursor restored.
+//   5. AtualizaStatus applies the Vista; then the warning is shown.
+// A failure of any kind ends the command where it arose; the handler shows
+// its text in the error box, nothing of the command's Vista is applied, and
+// the program goes on. No box is shown while the files or the lock are held,
+// so that no copy waits while a user reads a message.
+
+#include "Vista.h"
+#include "WindowOps.h"
+#include "WriterLock.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class Book;
+
+class TAgenda {
+public:
+    explicit TAgenda(WindowOps& janela, LockTiming timing = {});
+
+    // Event handlers. Each is the edge of one command: it shows an error in
+    // the error box and never lets one escape.
+    void FormCreate();
+    void buttonAdicionaClick();
+    void buttonProcuraClick();
+    void buttonPrevClick();
+    void buttonNextClick();
+    void buttonExcluiClick();
+
+    // What the window shows, as the last command left it.
+    const Vista& vista() const { return vista_; }
+    // The book's directory: the executable's, with its final '/'.
+    const std::string& diretorio() const { return diretorio_; }
+
+private:
+    struct Aviso {
+        std::string texto;
+        std::string titulo;
+    };
+    struct Resultado {
+        explicit Resultado(Vista inicial) : vista(std::move(inicial)) {}
+
+        Vista vista;
+        std::optional<Aviso> aviso;
+        bool focaNome = false;  // the focus goes to the name field after the warning
+    };
+
+    // Runs one command: applies its Resultado, or shows the error that
+    // ended it.
+    void Executa(const std::function<Resultado()>& comando);
+    void AtualizaStatus(const Vista& vista);
+    void Avisa(const Resultado& resultado);
+
+    // The name field without its trailing blanks; none when nothing is
+    // left that shows.
+    std::optional<std::string> VerificaNome(Resultado& resultado);
+    Resultado Adiciona();
+    Resultado Procura();
+    Resultado Navega(std::int32_t passo);
+    Resultado Exclui();
+    // Runs a change under the writer lock, with the hourglass up; false when
+    // the user gave it up while waiting.
+    bool Altera(const std::function<void(Book&)>& alteracao);
+    // The position of the entry shown, found again if other copies moved it.
+    std::optional<std::int32_t> PosicaoDoMostrado(Book& book) const;
+    static void MostraPrimeiro(Book& book, Vista& vista);
+
+    WindowOps& janela_;
+    LockTiming timing_;
+    std::string diretorio_;
+    Vista vista_;
+};
+
+// The application's title from the executable's path: the file name without
+// directory and extension, its first letter as it is and the rest lowercased.
+std::string TituloAplicacao(const std::string& caminhoExecutavel);

@@ -1,0 +1,27 @@
+#pragma once
+// How the window waits for another copy's writer lock: disabled (mouse and
+// keyboard), its messages handled between tries, and the user asked, in a
+// box that says who holds the lock and since when, whether to release it,
+// wait on or give the change up. A holder running on this machine is never
+// released: then the box offers only to wait or give up.
+
+#include "WindowOps.h"
+#include "WriterLock.h"
+
+#include <string>
+
+class EsperaPelaTrava : public LockWaiter {
+public:
+    explicit EsperaPelaTrava(WindowOps& janela) : janela_(janela) {}
+
+    void waitingBegins() override { janela_.HabilitaJanela(false); }
+    void waitingEnds() override { janela_.HabilitaJanela(true); }
+    void letEventsRun() override { janela_.ProcessaMensagens(); }
+    LockAnswer askWhetherToRelease(const LockHolderReport& holder) override;
+
+private:
+    WindowOps& janela_;
+};
+
+// The question's text for a holder.
+std::string DescreveDono(const LockHolderReport& holder);

@@ -1,0 +1,27 @@
+#pragma once
+// The texts and titles of the window's message boxes, in one place, so that
+// tests and tools tell the outcome of a command by these constants rather
+// than by copies of the texts.
+
+namespace Mensagem {
+
+inline constexpr const char* NomeVazio = "Você deve digitar um nome";
+inline constexpr const char* TituloNomeVazio = "Aviso!";
+inline constexpr const char* NomeDuplicado = "Este nome já está cadastrado";
+inline constexpr const char* NomeNaoEncontrado = "Nome não encontrado";
+inline constexpr const char* TituloAviso = "Aviso";
+inline constexpr const char* PerguntaExclusao = "Deseja mesmo excluir este registro?";
+inline constexpr const char* TituloExclusao = "Exclusão";
+// Delete found the entry shown gone: another copy deleted it meanwhile.
+inline constexpr const char* RegistroJaExcluido =
+    "Este registro não está mais na agenda: outra cópia do programa o excluiu. Nada foi excluído.";
+// Delete with no entry in the fields (the start-up could not read one).
+inline constexpr const char* NenhumRegistroMostrado =
+    "Nenhum registro está sendo mostrado, porque a agenda não pôde ser lida. Nada foi excluído.";
+// The question about another copy's lock (EsperaPelaTrava).
+inline constexpr const char* TituloAgendaEmUso = "Agenda em uso";
+// The error box's text for an allocation failure, in the same language as
+// the file errors.
+inline constexpr const char* SemMemoria = "Out of memory";
+
+}  // namespace Mensagem

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -57,6 +58,13 @@ std::uint64_t processStartTime(pid_t pid)
         }
     }
     return 0;
+}
+
+// A process number as a lock file gives it; 0 when it is none.
+pid_t parsePid(const std::string& text)
+{
+    const long long value = std::stoll(text);
+    return value > 0 && value <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(value) : 0;
 }
 
 std::string randomNonce()
@@ -226,12 +234,18 @@ std::optional<LockHolder> LockHolder::fromText(const std::string& text)
             else if (key == "machine") holder.machineId = value;
             else if (key == "boot") holder.bootId = value;
             else if (key == "pidns") holder.pidNamespace = value;
-            else if (key == "pid") holder.pid = static_cast<pid_t>(std::stol(value));
+            else if (key == "pid") holder.pid = parsePid(value);
             else if (key == "start") holder.processStart = std::stoull(value);
             else if (key == "since") holder.since = std::stoll(value);
             else if (key == "nonce") holder.nonce = value;
         }
     } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    // Anyone who may write the directory may write this file: what it says
+    // is believed only within the ranges a real holder writes.
+    constexpr std::int64_t YearTenThousand = 253402300800;
+    if (holder.pid <= 0 || holder.since < 0 || holder.since >= YearTenThousand) {
         return std::nullopt;
     }
     return holder;

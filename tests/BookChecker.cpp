@@ -1,5 +1,6 @@
 #include "BookChecker.h"
 
+#include "BookFormat.h"
 #include "Collation.h"
 
 #include <fstream>
@@ -11,21 +12,10 @@ namespace {
 
 std::vector<unsigned char> readAll(const std::filesystem::path& path, bool& present)
 {
-    std::ifstream in(path, std::ios::binary);
-    present = static_cast<bool>(in);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return bookformat::readFile(path, &present);
 }
 
-std::vector<std::int32_t> entries(const std::vector<unsigned char>& bytes)
-{
-    std::vector<std::int32_t> values;
-    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-        std::uint32_t bits = bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) |
-                             (static_cast<std::uint32_t>(bytes[i + 3]) << 24);
-        values.push_back(static_cast<std::int32_t>(bits));
-    }
-    return values;
-}
+std::vector<std::int32_t> entries(const std::vector<unsigned char>& bytes) { return bookformat::entries(bytes); }
 
 std::string field(const std::vector<unsigned char>& data, std::size_t at)
 {

@@ -1,5 +1,7 @@
 #include "BookFixture.h"
 
+#include "BookFormat.h"
+
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -23,24 +25,12 @@ BookFixture::~BookFixture()
 
 std::vector<unsigned char> BookFixture::recordBytes(const FixtureRecord& record)
 {
-    std::vector<unsigned char> bytes(512, 0);
-    bytes[0] = static_cast<unsigned char>(record.nome.size());
-    std::copy(record.nome.begin(), record.nome.end(), bytes.begin() + 1);
-    bytes[256] = static_cast<unsigned char>(record.fone.size());
-    std::copy(record.fone.begin(), record.fone.end(), bytes.begin() + 257);
-    return bytes;
+    return bookformat::recordBytes({record.nome, record.fone});
 }
 
 std::vector<unsigned char> BookFixture::intBytes(const std::vector<std::int32_t>& values)
 {
-    std::vector<unsigned char> bytes;
-    for (std::int32_t value : values) {
-        auto bits = static_cast<std::uint32_t>(value);
-        for (int i = 0; i < 4; ++i) {
-            bytes.push_back(static_cast<unsigned char>(bits >> (8 * i)));
-        }
-    }
-    return bytes;
+    return bookformat::entryBytes(values);
 }
 
 void BookFixture::write(const std::vector<FixtureRecord>& records, const std::vector<std::int32_t>& index,
@@ -69,8 +59,7 @@ void BookFixture::writeNames(const std::vector<std::string>& names)
 
 std::vector<unsigned char> BookFixture::bytes(const std::string& name) const
 {
-    std::ifstream in(file(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return bookformat::readFile(file(name));
 }
 
 void BookFixture::writeBytes(const std::string& name, const std::vector<unsigned char>& bytes) const
@@ -84,28 +73,13 @@ void BookFixture::writeBytes(const std::string& name, const std::vector<unsigned
 
 std::vector<std::int32_t> BookFixture::ints(const std::string& name) const
 {
-    auto raw = bytes(name);
-    std::vector<std::int32_t> values;
-    for (std::size_t i = 0; i + 4 <= raw.size(); i += 4) {
-        std::uint32_t bits = raw[i] | (raw[i + 1] << 8) | (raw[i + 2] << 16) | (static_cast<std::uint32_t>(raw[i + 3]) << 24);
-        values.push_back(static_cast<std::int32_t>(bits));
-    }
-    return values;
+    return bookformat::entries(bytes(name));
 }
 
 FixtureRecord BookFixture::record(std::int32_t slot) const
 {
-    auto raw = bytes("ZORVA.MDF");
-    std::size_t at = static_cast<std::size_t>(slot) * 512;
-    if (at + 512 > raw.size()) {
-        throw std::out_of_range("no such slot");
-    }
-    FixtureRecord record;
-    record.nome.assign(raw.begin() + static_cast<std::ptrdiff_t>(at) + 1,
-                       raw.begin() + static_cast<std::ptrdiff_t>(at) + 1 + raw[at]);
-    record.fone.assign(raw.begin() + static_cast<std::ptrdiff_t>(at) + 257,
-                       raw.begin() + static_cast<std::ptrdiff_t>(at) + 257 + raw[at + 256]);
-    return record;
+    auto found = bookformat::record(bytes("ZORVA.MDF"), slot);
+    return {found.nome, found.fone};
 }
 
 std::vector<std::string> BookFixture::indexNames() const

@@ -62,6 +62,7 @@
 #include "Agenda.h"
 #include "EsperaPelaTrava.h"
 #include "FakeWindow.h"
+#include "Mensagens.h"
 #include "WriteAll.h"
 
 #include <unistd.h>
@@ -94,9 +95,6 @@ std::string oneLine(const std::string& text)
     return out;
 }
 
-constexpr const char* TituloEmUso = "Agenda em uso";
-constexpr const char* TextoDuplicado = "Este nome já está cadastrado";
-
 // The fake window, telling each box, error and wait as it happens.
 class DriverWindow : public FakeWindow {
 public:
@@ -107,7 +105,7 @@ public:
         emit("box " + titulo + ": " + oneLine(texto));
         int answer = FakeWindow::CaixaMensagem(texto, titulo, flags);
         // Never break a lock on the user's word: a test waits instead.
-        return titulo == TituloEmUso ? Mb::IdNo : answer;
+        return titulo == Mensagem::TituloAgendaEmUso ? Mb::IdNo : answer;
     }
     void MostraErro(const std::string& texto) override
     {
@@ -180,7 +178,7 @@ public:
             return false;
         }
         for (std::size_t i = boxes; i < window_.boxes.size(); ++i) {
-            if (window_.boxes[i].texto == TextoDuplicado) {
+            if (window_.boxes[i].texto == Mensagem::NomeDuplicado) {
                 emit("refused add " + nome);
                 return false;
             }
@@ -244,7 +242,7 @@ public:
             return -1;
         }
         for (std::size_t i = boxes; i < window_.boxes.size(); ++i) {
-            if (window_.boxes[i].titulo == "Aviso") {
+            if (window_.boxes[i].texto == Mensagem::RegistroJaExcluido) {
                 emit("gone delete " + nome);  // another copy deleted it first
                 return 0;
             }

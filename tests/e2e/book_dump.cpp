@@ -6,6 +6,7 @@
 //   book_dump DIRECTORY
 
 #include "BookChecker.h"
+#include "BookFormat.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -48,14 +49,7 @@ std::string quoted(const std::string& text)
 
 std::vector<std::int32_t> freeSlots(const std::filesystem::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<std::int32_t> slots;
-    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-        slots.push_back(static_cast<std::int32_t>(bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) |
-                                                  (static_cast<std::uint32_t>(bytes[i + 3]) << 24)));
-    }
-    return slots;
+    return bookformat::entries(bookformat::readFile(file));
 }
 
 template <class Item, class Show>

@@ -1,5 +1,7 @@
 #include "BookBytes.h"
 
+#include "BookFormat.h"
+
 #include "WriterLock.h"
 
 #include <algorithm>
@@ -37,17 +39,7 @@ std::vector<unsigned char> slotBytes(const fs::path& dir, std::int64_t slot)
     return bytes;
 }
 
-std::vector<std::int32_t> entriesOf(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::int32_t> values;
-    unsigned char b[4];
-    while (in.read(reinterpret_cast<char*>(b), 4)) {
-        std::uint32_t bits = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-        values.push_back(static_cast<std::int32_t>(bits));
-    }
-    return values;
-}
+std::vector<std::int32_t> entriesOf(const fs::path& file) { return bookformat::entries(bookformat::readFile(file)); }
 
 std::map<std::int32_t, std::vector<unsigned char>> liveRecords(const fs::path& dir)
 {

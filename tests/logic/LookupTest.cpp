@@ -1,10 +1,8 @@
 // Add and Search: the binary search over the index, the duplicate rule and
 // the messages, over the book Ana, Bruno, Carla, Davi, Eva.
 
-#include "Agenda.h"
 #include "BookFixture.h"
-#include "FakeWindow.h"
-#include "TestFileSystem.h"
+#include "StoreFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,38 +12,8 @@ namespace {
 
 const std::vector<std::string> FiveNames = {"Ana", "Bruno", "Carla", "Davi", "Eva"};
 
-struct Lookup : ::testing::Test {
-    BookFixture book;
-    FakeWindow window{book.executable()};
-    TAgenda agenda{window};
-    TestFileSystem files;
-
-    void SetUp() override
-    {
-        book.writeNames(FiveNames);
-        agenda.FormCreate();
-    }
-
-    // Runs a command and returns the index positions it probed before it
-    // began to change the book.
-    std::vector<long> probesOf(const std::function<void()>& command)
-    {
-        std::optional<std::size_t> readsBeforeWriting;
-        files.failure = [&](const std::string& op, const std::string& file) {
-            const bool changing = (op == "pwrite" && file != "NOREC.REC") || (op == "open" && file == "TEMP.TMP");
-            if (changing && !readsBeforeWriting) {
-                readsBeforeWriting = files.reads.size();
-            }
-            return 0;
-        };
-        files.reads.clear();
-        {
-            ScopedFileSystem installed(files);
-            command();
-        }
-        files.reads.resize(readsBeforeWriting.value_or(files.reads.size()));
-        return files.positionsRead("ZORVA.MDI", 4);
-    }
+struct Lookup : StoreFixture {
+    void SetUp() override { start(FiveNames); }
 };
 
 }  // namespace

@@ -2,11 +2,9 @@
 // record takes, how the index and the free-slot file are rewritten, in what
 // order the writes reach the disk, and what Delete removes.
 
-#include "Agenda.h"
 #include "BookChecker.h"
 #include "BookFixture.h"
-#include "FakeWindow.h"
-#include "TestFileSystem.h"
+#include "StoreFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,46 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Change : ::testing::Test {
-    BookFixture book;
-    FakeWindow window{book.executable()};
-    TAgenda agenda{window};
-    TestFileSystem files;
-
-    void start(const std::vector<std::string>& names)
-    {
-        book.writeNames(names);
-        agenda.FormCreate();
-    }
-    void add(const std::string& nome, const std::string& fone = "1")
-    {
-        window.type(nome, fone);
-        agenda.buttonAdicionaClick();
-    }
-    void showAndDelete(const std::string& nome)
-    {
-        window.type(nome);
-        agenda.buttonProcuraClick();
-        ASSERT_EQ(window.nome, nome);
-        agenda.buttonExcluiClick();
-    }
-    std::vector<std::string> callsWhile(const std::function<void()>& command)
-    {
-        files.calls.clear();
-        ScopedFileSystem installed(files);
-        command();
-        return files.calls;
-    }
-    static bool uses(const std::vector<std::string>& calls, const std::string& call)
-    {
-        return std::find(calls.begin(), calls.end(), call) != calls.end();
-    }
-    static long indexOf(const std::vector<std::string>& calls, const std::string& call)
-    {
-        auto found = std::find(calls.begin(), calls.end(), call);
-        return found == calls.end() ? -1 : found - calls.begin();
-    }
-};
+struct Change : StoreFixture {};
 
 }  // namespace
 

@@ -2,12 +2,10 @@
 // another copy's lock, and telling a stale lock from a live one. The tests
 // with real second processes are in reliability/.
 
-#include "Agenda.h"
 #include "BookChecker.h"
 #include "BookFixture.h"
-#include "FakeWindow.h"
+#include "StoreFixture.h"
 #include "LiveHolder.h"
-#include "TestFileSystem.h"
 #include "WriterLock.h"
 
 #include <gtest/gtest.h>
@@ -43,35 +41,16 @@ pid_t deadPid()
     return child;
 }
 
-struct Lock : ::testing::Test {
-    BookFixture book;
-    FakeWindow window{book.executable()};
-    TAgenda agenda{window, quickTiming()};
+struct Lock : StoreFixture {
+    Lock() : StoreFixture(quickTiming()) {}
 
-    void SetUp() override
-    {
-        book.writeNames({"Bruno", "Carla"});
-        agenda.FormCreate();
-    }
-    void plantLock(const std::string& content) const
-    {
-        std::ofstream(book.file("NOREC.REC")) << content;
-    }
+    void SetUp() override { start({"Bruno", "Carla"}); }
+    void plantLock(const std::string& content) const { std::ofstream(book.file("NOREC.REC")) << content; }
     static std::string holderText(const std::function<void(LockHolder&)>& change)
     {
         LockHolder holder = LockHolder::self();
         change(holder);
         return holder.toText();
-    }
-    void add(const std::string& nome)
-    {
-        window.type(nome, "1");
-        agenda.buttonAdicionaClick();
-    }
-    bool added(const std::string& nome) const
-    {
-        auto names = book.indexNames();
-        return std::find(names.begin(), names.end(), nome) != names.end();
     }
 };
 
@@ -235,6 +214,28 @@ TEST_F(Lock, TheUserIsToldWhoHoldsTheLockAndMayBreakItOrGiveUp)
     EXPECT_EQ(window.boxes.size(), 1u);
     EXPECT_TRUE(added("Ana"));
     EXPECT_FALSE(book.exists("NOREC.REC"));
+}
+
+TEST_F(Lock, AHolderRunningOnThisMachineCanOnlyBeWaitedForOrGivenUp)
+{
+    LockTiming asking = quickTiming();
+    asking.askAfter = 20ms;  // the stale age (200 ms) passes while it is asked
+    TAgenda patient(window, asking);
+    patient.FormCreate();
+    LiveHolder other;
+    plantLock(other.lockText());
+    window.answers = {Mb::IdYes, Mb::IdYes, Mb::IdNo};  // wait, wait, give up
+    window.type("Ana", "1");
+    patient.buttonAdicionaClick();
+    ASSERT_EQ(window.boxes.size(), 3u);
+    const MessageBoxShown& box = window.boxes[0];
+    EXPECT_EQ(box.flags & 0x0Fu, Mb::YesNo);
+    EXPECT_NE(box.texto.find("neste computador (processo " + std::to_string(other.pid()) + ")"), std::string::npos)
+        << box.texto;
+    EXPECT_NE(box.texto.find("Sim: continuar esperando"), std::string::npos) << box.texto;
+    EXPECT_FALSE(added("Ana"));
+    EXPECT_TRUE(book.exists("NOREC.REC")) << "a live holder's lock is never broken";
+    EXPECT_TRUE(window.windowEnabled);
 }
 
 TEST_F(Lock, BreakingALockThatWasReplacedMeanwhilePutsTheNewOneBack)

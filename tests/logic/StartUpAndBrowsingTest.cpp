@@ -1,12 +1,11 @@
 // The book's files: the record layout, opening, reading, the status line and
 // browsing, checked against books made byte by byte.
 
-#include "Agenda.h"
 #include "Book.h"
 #include "BookFixture.h"
+#include "Mensagens.h"
+#include "StoreFixture.h"
 #include "EInOutError.h"
-#include "FakeWindow.h"
-#include "TestFileSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -19,25 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct StoreFiles : ::testing::Test {
-    BookFixture book;
-    FakeWindow window{book.executable()};
-    TAgenda agenda{window};
-};
+struct StoreFiles : StoreFixture {};
 
 const std::string BookFiles[] = {"ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI"};
 
 }  // namespace
-
-TEST(RecordLayout, MatchesTheBytesOnDisk)
-{
-    TRegistro registro;
-    registro.setNome("Jo\xE3o");
-    registro.setFone("555-1234");
-    auto expected = BookFixture::recordBytes({"Jo\xE3o", "555-1234"});
-    const auto* actual = reinterpret_cast<const unsigned char*>(&registro);
-    EXPECT_EQ(std::vector<unsigned char>(actual, actual + 512), expected);
-}
 
 TEST_F(StoreFiles, TextsOf255BytesSurviveAndLongerOnesAreCut)
 {
@@ -54,81 +39,6 @@ TEST_F(StoreFiles, TextsOf255BytesSurviveAndLongerOnesAreCut)
     reader.FormCreate();
     EXPECT_EQ(window.nome, full);
     EXPECT_EQ(window.fone, std::string(255, '9'));
-}
-
-TEST_F(StoreFiles, ReadingBeyondTheEndFails)
-{
-    struct Case {
-        const char* name;
-        std::vector<FixtureRecord> records;
-        std::vector<std::int32_t> index;
-        std::int32_t position;
-    };
-    const Case cases[] = {
-        {"empty index", {}, {}, 0},
-        {"position past the count", {{"Ana", "1"}}, {0}, 1},
-        {"index entry past the data file", {{"Ana", "1"}}, {1}, 0},
-        {"negative index entry", {{"Ana", "1"}}, {-1}, 0},
-        {"negative position", {{"Ana", "1"}}, {0}, -1},
-    };
-    agenda.FormCreate();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        book.write(c.records, c.index);
-        try {
-            Book opened(book.dir().string() + "/");
-            opened.entryAt(c.position);
-            FAIL() << "no error";
-        } catch (const EInOutError& error) {
-            EXPECT_STREQ(error.what(), "Read beyond end of file");
-        }
-    }
-}
-
-TEST_F(StoreFiles, AFileWithATrailingPartialRecordCountsWholeRecordsOnly)
-{
-    book.writeNames({"Ana", "Bruno"});
-    auto index = book.bytes("ZORVA.MDI");
-    index.push_back(0x01);
-    book.writeBytes("ZORVA.MDI", index);
-    Book opened(book.dir().string() + "/");
-    EXPECT_EQ(opened.count(), 2);
-}
-
-TEST(TypedFileOffsets, RecordsPastTwoGigabytesAreReachable)
-{
-    BookFixture book;
-    TypedFile data(sizeof(TRegistro));
-    data.assign(book.file("ZORVA.MDF").string());
-    data.openCreating();
-    const std::int64_t farSlot = 5'000'000;  // byte 2,560,000,000
-    TRegistro registro;
-    registro.setNome("Longe");
-    data.seek(farSlot);
-    data.write(&registro);
-    EXPECT_EQ(data.size(), farSlot + 1);
-    TRegistro lido;
-    data.seek(farSlot);
-    data.read(&lido);
-    EXPECT_EQ(lido.Nome(), "Longe");
-}
-
-TEST(IoErrorTexts, MapErrnoToTheUsersText)
-{
-    struct Case {
-        int errnoValue;
-        const char* text;
-    };
-    const Case cases[] = {
-        {ENOENT, "File not found"},        {ENAMETOOLONG, "Invalid filename"}, {EMFILE, "Too many open files"},
-        {ENFILE, "Too many open files"},   {EACCES, "File access denied"},     {EPERM, "File access denied"},
-        {EROFS, "File access denied"},     {ENODEV, "Invalid drive"},          {ENOSPC, "Disk full"},
-        {EDQUOT, "Disk full"},             {EIO, "I/O error 5"},               {ESTALE, "I/O error 116"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(ioErrorText(c.errnoValue), c.text) << c.errnoValue;
-    }
-    EXPECT_STREQ(EInOutError::readBeyondEnd().what(), "Read beyond end of file");
 }
 
 TEST_F(StoreFiles, FirstStartCreatesThreeEmptyFiles)
@@ -333,4 +243,61 @@ TEST(ApplicationTitle, IsTheExecutableNameWithItsFirstLetterAsItIs)
     EXPECT_EQ(TituloAplicacao("/opt/agenda/zorva"), "zorva");
     EXPECT_EQ(TituloAplicacao("/opt/agenda/ZORVA.EXE"), "Zorva");
     EXPECT_EQ(TituloAplicacao("/x.y/Agenda.Bin"), "Agenda");
+}
+
+TEST_F(StoreFiles, DeleteWithNoEntryShownSaysSoAndChangesNothing)
+{
+    // The first entry cannot be read at start-up: the index names a slot
+    // past the data file.
+    book.write({{"Ana", "1"}}, {5});
+    agenda.FormCreate();
+    ASSERT_EQ(window.errors, std::vector<std::string>{"Read beyond end of file"});
+    agenda.buttonExcluiClick();
+    ASSERT_EQ(window.boxes.size(), 1u) << "no question about an entry nobody sees";
+    EXPECT_EQ(window.boxes[0].texto, Mensagem::NenhumRegistroMostrado);
+    EXPECT_EQ(book.index(), std::vector<std::int32_t>{5});
+    EXPECT_FALSE(book.exists("NOREC.REC"));
+}
+
+namespace {
+
+// Runs out of memory while a command reads the index.
+class OutOfMemoryFileSystem : public FileSystem {
+public:
+    int open(const std::string& path, int flags, mode_t mode) override
+    {
+        const int fd = FileSystem::open(path, flags, mode);
+        if (path.ends_with("ZORVA.MDI")) {
+            index_ = fd;
+        }
+        return fd;
+    }
+    ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override
+    {
+        if (fd == index_) {
+            throw std::bad_alloc();
+        }
+        return FileSystem::pread(fd, buffer, count, offset);
+    }
+
+private:
+    int index_ = -1;
+};
+
+}  // namespace
+
+TEST_F(StoreFiles, AnyFailureOfACommandIsAnErrorBoxAndTheLockIsReleased)
+{
+    start({"Ana", "Bruno"});
+    OutOfMemoryFileSystem exhausted;
+    {
+        ScopedFileSystem installed(exhausted);
+        add("Carla");
+        search("Bruno");
+    }
+    EXPECT_EQ(window.errors, (std::vector<std::string>{Mensagem::SemMemoria, Mensagem::SemMemoria}));
+    EXPECT_FALSE(book.exists("NOREC.REC"));
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno"}));
+    add("Carla");
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno", "Carla"}));
 }

@@ -1,0 +1,99 @@
+// The book's files on their own, without any window: the record layout,
+// 64-bit offsets, the user's texts of file errors, reading past the end and
+// partial records.
+
+#include "Book.h"
+#include "BookFixture.h"
+#include "EInOutError.h"
+#include "TRegistro.h"
+#include "TypedFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+TEST(RecordLayout, MatchesTheBytesOnDisk)
+{
+    TRegistro registro;
+    registro.setNome("Jo\xE3o");
+    registro.setFone("555-1234");
+    auto expected = BookFixture::recordBytes({"Jo\xE3o", "555-1234"});
+    const auto* actual = reinterpret_cast<const unsigned char*>(&registro);
+    EXPECT_EQ(std::vector<unsigned char>(actual, actual + 512), expected);
+}
+
+TEST(BookFiles, ReadingBeyondTheEndFails)
+{
+    struct Case {
+        const char* name;
+        std::vector<FixtureRecord> records;
+        std::vector<std::int32_t> index;
+        std::int32_t position;
+    };
+    const Case cases[] = {
+        {"empty index", {}, {}, 0},
+        {"position past the count", {{"Ana", "1"}}, {0}, 1},
+        {"index entry past the data file", {{"Ana", "1"}}, {1}, 0},
+        {"negative index entry", {{"Ana", "1"}}, {-1}, 0},
+        {"negative position", {{"Ana", "1"}}, {0}, -1},
+    };
+    BookFixture book;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        book.write(c.records, c.index);
+        try {
+            Book opened(book.dir().string() + "/");
+            opened.entryAt(c.position);
+            FAIL() << "no error";
+        } catch (const EInOutError& error) {
+            EXPECT_STREQ(error.what(), "Read beyond end of file");
+        }
+    }
+}
+
+TEST(BookFiles, AFileWithATrailingPartialRecordCountsWholeRecordsOnly)
+{
+    BookFixture book;
+    book.writeNames({"Ana", "Bruno"});
+    auto index = book.bytes("ZORVA.MDI");
+    index.push_back(0x01);
+    book.writeBytes("ZORVA.MDI", index);
+    Book opened(book.dir().string() + "/");
+    EXPECT_EQ(opened.count(), 2);
+}
+
+TEST(TypedFileOffsets, RecordsPastTwoGigabytesAreReachable)
+{
+    BookFixture book;
+    TypedFile data(sizeof(TRegistro));
+    data.assign(book.file("ZORVA.MDF").string());
+    data.openCreating();
+    const std::int64_t farSlot = 5'000'000;  // byte 2,560,000,000
+    TRegistro registro;
+    registro.setNome("Longe");
+    data.seek(farSlot);
+    data.write(&registro);
+    EXPECT_EQ(data.size(), farSlot + 1);
+    TRegistro lido;
+    data.seek(farSlot);
+    data.read(&lido);
+    EXPECT_EQ(lido.Nome(), "Longe");
+}
+
+TEST(IoErrorTexts, MapErrnoToTheUsersText)
+{
+    struct Case {
+        int errnoValue;
+        const char* text;
+    };
+    const Case cases[] = {
+        {ENOENT, "File not found"},        {ENAMETOOLONG, "Invalid filename"}, {EMFILE, "Too many open files"},
+        {ENFILE, "Too many open files"},   {EACCES, "File access denied"},     {EPERM, "File access denied"},
+        {EROFS, "File access denied"},     {ENODEV, "Invalid drive"},          {ENOSPC, "Disk full"},
+        {EDQUOT, "Disk full"},             {EIO, "I/O error 5"},               {ESTALE, "I/O error 116"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ioErrorText(c.errnoValue), c.text) << c.errnoValue;
+    }
+    EXPECT_STREQ(EInOutError::readBeyondEnd().what(), "Read beyond end of file");
+}

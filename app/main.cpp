@@ -9,11 +9,17 @@
 #include <QApplication>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
 
 const QString WindowClass = QStringLiteral("TformAgendaMain10");
+
+void warn(const QString& message)
+{
+    std::fprintf(stderr, "zorva: %s\n", message.toLocal8Bit().constData());
+}
 
 } // namespace
 
@@ -25,14 +31,28 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QFileInfo(QApplication::applicationFilePath()).fileName());
     QApplication::setWindowIcon(mainIcon());
 
-    // Without a private place to meet other copies, this one runs alone.
+    // Without a private place to meet other copies, or when this copy cannot
+    // be found there, it runs alone and says so.
     std::unique_ptr<SingleInstance> instance;
-    if (auto address = SingleInstance::sessionAddress(WindowClass)) {
+    QString whyAlone;
+    if (auto address = SingleInstance::sessionAddress(WindowClass, &whyAlone)) {
         instance = std::make_unique<SingleInstance>(*address);
-        if (!instance->becomeFirst()) {
-            instance->askFirstToRaise();
+        switch (instance->claim()) {
+        case SingleInstance::Claim::First:
+            break;
+        case SingleInstance::Claim::AnotherRuns:
+            if (!instance->askFirstToRaise()) {
+                warn(QStringLiteral("another copy runs in this session but did not answer"));
+            }
             return 0;
+        case SingleInstance::Claim::Failed:
+            whyAlone = instance->errorString();
+            instance.reset();
+            break;
         }
+    }
+    if (!instance) {
+        warn(whyAlone + QStringLiteral("; this copy runs without looking for another"));
     }
 
     QuitOnSignal quitOnSignal;

@@ -37,18 +37,25 @@ int main(int argc, char* argv[])
     QString whyAlone;
     if (auto address = SingleInstance::sessionAddress(WindowClass, &whyAlone)) {
         instance = std::make_unique<SingleInstance>(*address);
-        switch (instance->claim()) {
-        case SingleInstance::Claim::First:
-            break;
-        case SingleInstance::Claim::AnotherRuns:
-            if (!instance->askFirstToRaise()) {
-                warn(QStringLiteral("another copy runs in this session but did not answer"));
+        // A copy that holds the lock but cannot listen gives the lock up:
+        // if the one holding it does not answer, this copy tries once more.
+        for (int attempt = 1;; ++attempt) {
+            const SingleInstance::Claim claim = instance->claim();
+            if (claim == SingleInstance::Claim::First) {
+                break;
             }
-            return 0;
-        case SingleInstance::Claim::Failed:
-            whyAlone = instance->errorString();
-            instance.reset();
-            break;
+            if (claim == SingleInstance::Claim::Failed) {
+                whyAlone = instance->errorString();
+                instance.reset();
+                break;
+            }
+            if (instance->askFirstToRaise()) {
+                return 0;
+            }
+            if (attempt == 2) {
+                warn(QStringLiteral("another copy runs in this session but did not answer"));
+                return 0;
+            }
         }
     }
     if (!instance) {

@@ -9,11 +9,17 @@
 #include <QApplication>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
 
 const QString WindowClass = QStringLiteral("TformAgendaMain10");
+
+void warn(const QString& message)
+{
+    std::fprintf(stderr, "zorva: %s\n", message.toLocal8Bit().constData());
+}
 
 } // namespace
 
@@ -25,14 +31,35 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QFileInfo(QApplication::applicationFilePath()).fileName());
     QApplication::setWindowIcon(mainIcon());
 
-    // Without a private place to meet other copies, this one runs alone.
+    // Without a private place to meet other copies, or when this copy cannot
+    // be found there, it runs alone and says so.
     std::unique_ptr<SingleInstance> instance;
-    if (auto address = SingleInstance::sessionAddress(WindowClass)) {
+    QString whyAlone;
+    if (auto address = SingleInstance::sessionAddress(WindowClass, &whyAlone)) {
         instance = std::make_unique<SingleInstance>(*address);
-        if (!instance->becomeFirst()) {
-            instance->askFirstToRaise();
-            return 0;
+        // A copy that holds the lock but cannot listen gives the lock up:
+        // if the one holding it does not answer, this copy tries once more.
+        for (int attempt = 1;; ++attempt) {
+            const SingleInstance::Claim claim = instance->claim();
+            if (claim == SingleInstance::Claim::First) {
+                break;
+            }
+            if (claim == SingleInstance::Claim::Failed) {
+                whyAlone = instance->errorString();
+                instance.reset();
+                break;
+            }
+            if (instance->askFirstToRaise()) {
+                return 0;
+            }
+            if (attempt == 2) {
+                warn(QStringLiteral("another copy runs in this session but did not answer"));
+                return 0;
+            }
         }
+    }
+    if (!instance) {
+        warn(whyAlone + QStringLiteral("; this copy runs without looking for another"));
     }
 
     QuitOnSignal quitOnSignal;

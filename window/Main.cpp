@@ -1,7 +1,7 @@
 #include "Main.h"
 
 #include "Cp1252.h"
-#include "Cp1252Validator.h"
+#include "FieldValidator.h"
 #include "MainIcon.h"
 #include "MessageBoxStyle.h"
 #include "TRegistro.h"
@@ -106,7 +106,7 @@ void TformAgendaMain10::createControls()
     panelStatus->setLineWidth(1);
 
     for (QLineEdit* field : { editNome, editFone }) {
-        field->setValidator(new Cp1252Validator(field));
+        field->setValidator(new FieldValidator(field));
         field->installEventFilter(new AcceleratorKeysNotTyped(field));
     }
     for (QPushButton* command : { buttonAdiciona, buttonProcura, buttonExclui, buttonNext, buttonPrev }) {
@@ -189,7 +189,7 @@ QPushButton* TformAgendaMain10::button(Botao botao) const
 
 std::string TformAgendaMain10::Texto(Campo campo) const
 {
-    // The fields' validators let in only what Windows-1252 holds.
+    // The fields' validators let in only what the book holds.
     return cutToShortString(cp1252::fromUnicode(edit(campo)->text()).value_or(std::string()));
 }
 
@@ -205,7 +205,25 @@ void TformAgendaMain10::HabilitaBotao(Botao botao, bool habilitado)
 
 void TformAgendaMain10::HabilitaJanela(bool habilitada)
 {
+    // Disabling the window takes the keyboard focus from its controls; the
+    // user carries on where the focus was before the wait.
+    if (!habilitada && isEnabled()) {
+        focusBeforeWaiting_ = focusWidget();
+    }
     setEnabled(habilitada);
+    if (habilitada) {
+        restoreFocus();
+    }
+}
+
+void TformAgendaMain10::restoreFocus()
+{
+    QWidget* const control = std::exchange(focusBeforeWaiting_, nullptr);
+    if (control && control->isEnabled()) {
+        control->setFocus();
+    } else if (!focusWidget()) {
+        editNome->setFocus();
+    }
 }
 
 void TformAgendaMain10::DefineStatus(const std::string& texto)

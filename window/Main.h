@@ -9,6 +9,7 @@
 #include "WindowOps.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -63,6 +64,7 @@ private:
     QLineEdit* edit(Campo campo) const;
     QPushButton* button(Botao botao) const;
     QMessageBox::StandardButton run(QMessageBox& box);
+    void restoreFocus();
 
     QLineEdit* editNome = nullptr;
     QLineEdit* editFone = nullptr;
@@ -77,6 +79,8 @@ private:
 
     MainWindowSetup setup_;
     TAgenda agenda_ { *this };
+    // The control that had the focus when the window was disabled to wait.
+    QPointer<QWidget> focusBeforeWaiting_;
     bool hourglass_ = false;
     bool centred_ = false;
 };

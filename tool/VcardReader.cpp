@@ -227,7 +227,6 @@ std::optional<Property> parseProperty(std::string_view line)
 // How one file's values are read.
 struct ValueReading {
     bool transcoded; // the file was UTF-16: its text is UTF-8 already
-    std::string defaultCharset;
 
     // A piece of a value, still escaped, as UTF-8.
     std::string text(const Property& property, std::string_view raw) const
@@ -237,12 +236,8 @@ struct ValueReading {
         if (transcoded && !quotedPrintable) {
             return bytes;
         }
-        std::string charset = property.charset;
-        if (charset.empty()) {
-            charset = quotedPrintable ? std::string() : defaultCharset;
-        }
-        if (!charset.empty()) {
-            if (auto converted = charsetToUtf8(bytes, charset)) {
+        if (!property.charset.empty()) {
+            if (auto converted = charsetToUtf8(bytes, property.charset)) {
                 return *converted;
             }
         }
@@ -375,7 +370,7 @@ ContactList readVcard(std::string_view fileBytes)
     } else {
         text = fileBytes.substr(mark ? 3 : 0);
     }
-    const ValueReading reading { utf16, utf16 || utf8::isValid(text) ? "UTF-8" : "WINDOWS-1252" };
+    const ValueReading reading { utf16 };
 
     ContactList list;
     std::optional<CardBuilder> card;

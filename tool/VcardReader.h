@@ -8,8 +8,9 @@
 // - Properties: groups are ignored ("item1.TEL" is TEL); ENCODING=
 //   QUOTED-PRINTABLE, and 2.1's bare ";QUOTED-PRINTABLE", is decoded;
 //   CHARSET= (UTF-8, ISO-8859-1, Windows-1252, whatever iconv knows) names
-//   the bytes of the value. Without one, a value is UTF-8 when the file is,
-//   Windows-1252 otherwise; a UTF-16 file (with its mark) is read as text.
+//   the bytes of the value. Without one, a value is UTF-8 when its bytes
+//   are (after unfolding: some writers fold inside a character), else
+//   Windows-1252; a UTF-16 file (with its mark) is read as text.
 //   Escapes \, \; \\ and \n are undone.
 // - The name is FN when the card has one, else N's given and additional
 //   names followed by the family name, joined by blanks.

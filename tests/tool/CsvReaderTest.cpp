@@ -2,6 +2,8 @@
 
 #include "CsvReader.h"
 
+#include "Utf16File.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -159,18 +161,9 @@ TEST(ReadCsv, SaysWhereAQuoteIsNeverClosed)
 TEST(ReadCsv, ReadsAUtf16FileWithItsMark)
 {
     const std::u16string text = u"Nome;Telefone\r\nJosé Ção;11 5555\r\n𝄞 Bach;1\r\n";
-    std::string file = "\xFF\xFE";
-    for (const char16_t unit : text) {
-        file += static_cast<char>(unit & 0xFF);
-        file += static_cast<char>(unit >> 8);
-    }
+    const std::string file = utf16File(text);
     EXPECT_EQ(found(readCsv(file)), (std::vector<Found> { { "José Ção", "11 5555", 2 }, { "𝄞 Bach", "1", 3 } }));
-
-    std::string bigEndian = "\xFE\xFF";
-    for (const char16_t unit : text) {
-        bigEndian += static_cast<char>(unit >> 8);
-        bigEndian += static_cast<char>(unit & 0xFF);
-    }
+    const std::string bigEndian = utf16File(text, false);
     EXPECT_EQ(found(readCsv(bigEndian)), found(readCsv(file)));
 }
 

@@ -3,6 +3,8 @@
 
 #include "VcardReader.h"
 
+#include "Utf16File.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -193,10 +195,6 @@ TEST(ReadVcard, ReadsACardCutShortAndSaysSo)
 TEST(ReadVcard, ReadsAUtf16File)
 {
     const std::u16string text = u"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:José\r\nTEL:1\r\nEND:VCARD\r\n";
-    std::string file = "\xFF\xFE";
-    for (const char16_t unit : text) {
-        file += static_cast<char>(unit & 0xFF);
-        file += static_cast<char>(unit >> 8);
-    }
+    const std::string file = utf16File(text);
     EXPECT_EQ(cards(readVcard(file)), (std::vector<Card> { { "José", "1", 1, 1 } }));
 }

@@ -12,12 +12,14 @@ namespace {
 constexpr std::size_t MaxBookText = 255;
 
 // The characters of bytes 0x80..0x9F; the others are Latin-1's own.
+// clang-format off
 constexpr std::array<char32_t, 32> HighControls = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, // 80
     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, // 88
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 90
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, // 98
 };
+// clang-format on
 
 char32_t characterOf(unsigned char byte)
 {
@@ -26,6 +28,7 @@ char32_t characterOf(unsigned char byte)
 
 // The letters of Windows-1252 that a base letter and one combining accent
 // compose to.
+// clang-format off
 struct Composition {
     char32_t base;
     char32_t accent;
@@ -48,8 +51,12 @@ constexpr Composition Compositions[] = {
     { 'C', 0x327, 0xC7 }, { 'c', 0x327, 0xE7 },
     { 'S', 0x30C, 0x160 }, { 's', 0x30C, 0x161 }, { 'Z', 0x30C, 0x17D }, { 'z', 0x30C, 0x17E },
 };
+// clang-format on
 
-bool isCombiningAccent(char32_t character) { return character >= 0x300 && character <= 0x36F; }
+bool isCombiningAccent(char32_t character)
+{
+    return character >= 0x300 && character <= 0x36F;
+}
 
 char32_t composed(char32_t base, char32_t accent)
 {

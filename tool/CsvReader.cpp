@@ -132,7 +132,17 @@ std::string folded(std::string_view header)
     return out;
 }
 
-enum class ColumnKind { Other, DisplayName, GivenName, MiddleName, FamilyName, MobilePhone, Phone, NumberedPhone, NumberedPhoneType };
+enum class ColumnKind {
+    Other,
+    DisplayName,
+    GivenName,
+    MiddleName,
+    FamilyName,
+    MobilePhone,
+    Phone,
+    NumberedPhone,
+    NumberedPhoneType
+};
 
 struct Column {
     ColumnKind kind = ColumnKind::Other;
@@ -184,8 +194,8 @@ Column columnOf(std::string_view header)
             { "phone", "phone number", "telephone", "telephone number", "tel", "fone", "telefone", "numero",
                 "numero de telefone", "primary phone", "business phone", "business phone 2", "home phone",
                 "home phone 2", "work phone", "other phone", "company main phone", "car phone", "assistant's phone",
-                "telefone principal", "telefone comercial", "telefone residencial", "outro telefone",
-                "fone comercial", "fone residencial" })) {
+                "telefone principal", "telefone comercial", "telefone residencial", "outro telefone", "fone comercial",
+                "fone residencial" })) {
         return { ColumnKind::Phone };
     }
     if (const int number = numberedPhone(name, "value")) {
@@ -197,7 +207,10 @@ Column columnOf(std::string_view header)
     return {};
 }
 
-bool isBlank(std::string_view text) { return text.find_first_not_of(" \t") == std::string_view::npos; }
+bool isBlank(std::string_view text)
+{
+    return text.find_first_not_of(" \t") == std::string_view::npos;
+}
 
 bool saysMobile(const std::string& type)
 {
@@ -217,13 +230,11 @@ public:
 
     bool recognised() const
     {
-        return std::any_of(columns_.begin(), columns_.end(), [](const Column& c) { return c.kind != ColumnKind::Other; });
+        return std::any_of(
+            columns_.begin(), columns_.end(), [](const Column& c) { return c.kind != ColumnKind::Other; });
     }
 
-    Contact contactOf(const CsvRow& row) const
-    {
-        return { nameOf(row), phoneOf(row), { row.line, 0 } };
-    }
+    Contact contactOf(const CsvRow& row) const { return { nameOf(row), phoneOf(row), { row.line, 0 } }; }
 
 private:
     std::string field(const CsvRow& row, std::size_t column) const
@@ -309,7 +320,8 @@ ContactList readCsv(std::string_view fileBytes)
     std::string_view rest = text;
     std::size_t firstLine = 1;
     char separator = separatorOf(rest);
-    if (rest.size() >= 5 && folded(rest.substr(0, 4)) == "sep=" && (rest.size() == 5 || rest[5] == '\n' || rest[5] == '\r')) {
+    if (rest.size() >= 5 && folded(rest.substr(0, 4)) == "sep="
+        && (rest.size() == 5 || rest[5] == '\n' || rest[5] == '\r')) {
         separator = rest[4];
         rest.remove_prefix(rest.compare(5, 2, "\r\n") == 0 ? 7 : std::min<std::size_t>(6, rest.size()));
         firstLine = 2;
@@ -334,7 +346,8 @@ ContactList readCsv(std::string_view fileBytes)
         if (hasHeader) {
             list.contacts.push_back(layout.contactOf(row));
         } else {
-            list.contacts.push_back({ row.fields[0], row.fields.size() > 1 ? row.fields[1] : std::string(), { row.line, 0 } });
+            list.contacts.push_back(
+                { row.fields[0], row.fields.size() > 1 ? row.fields[1] : std::string(), { row.line, 0 } });
         }
     }
     return list;

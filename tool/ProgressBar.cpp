@@ -26,7 +26,10 @@ ProgressBar::ProgressBar(std::string label, std::size_t total, int fd, Clock clo
 {
 }
 
-ProgressBar::~ProgressBar() { finish(); }
+ProgressBar::~ProgressBar()
+{
+    finish();
+}
 
 void ProgressBar::update(std::size_t done)
 {

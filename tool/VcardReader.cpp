@@ -264,7 +264,10 @@ struct Tel {
     bool mobile;
 };
 
-bool isBlank(std::string_view text) { return text.find_first_not_of(" \t") == std::string_view::npos; }
+bool isBlank(std::string_view text)
+{
+    return text.find_first_not_of(" \t") == std::string_view::npos;
+}
 
 class CardBuilder {
 public:
@@ -315,7 +318,8 @@ private:
     void addTel(const Property& property)
     {
         const std::string text = reading_.text(property, property.value);
-        const bool isUri = property.valueType == "URI" || (property.valueType.empty() && startsWithNoCase(text, "tel:"));
+        const bool isUri
+            = property.valueType == "URI" || (property.valueType.empty() && startsWithNoCase(text, "tel:"));
         std::string number = isUri ? telUriNumber(text) : unescaped(text);
         if (isBlank(number)) {
             return;

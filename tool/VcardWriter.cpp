@@ -62,7 +62,10 @@ std::string structuredName(const std::string& name)
     return escaped(words.substr(lastBlank + 1)) + ";" + escaped(trimmed(words.substr(0, lastBlank))) + ";;;";
 }
 
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool isContinuationByte(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 } // namespace
 
@@ -101,7 +104,8 @@ std::string writeVcard(const std::vector<BookEntry>& entries, VcardVersion versi
             // A phone that reads like a URI is marked as text, so that it is read back as written.
             const bool looksLikeUri = phone.size() >= 4 && (phone[0] | 0x20) == 't' && (phone[1] | 0x20) == 'e'
                 && (phone[2] | 0x20) == 'l' && phone[3] == ':';
-            out += foldedLine(std::string("TEL;TYPE=VOICE") + (looksLikeUri ? ";VALUE=text" : "") + ":" + escaped(phone));
+            out += foldedLine(
+                std::string("TEL;TYPE=VOICE") + (looksLikeUri ? ";VALUE=text" : "") + ":" + escaped(phone));
         }
         out += "END:VCARD\r\n";
     }

@@ -15,16 +15,23 @@ struct FormatCase {
     ContactFormat format;
 };
 
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const FormatCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class DetectFormat : public testing::TestWithParam<FormatCase> { };
 
-TEST_P(DetectFormat, FromTheContent) { EXPECT_EQ(detectFormat(GetParam().bytes), GetParam().format); }
+TEST_P(DetectFormat, FromTheContent)
+{
+    EXPECT_EQ(detectFormat(GetParam().bytes), GetParam().format);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, DetectFormat,
     testing::Values(FormatCase { "vcard", "BEGIN:VCARD\r\nVERSION:3.0\r\n", ContactFormat::Vcard },
         FormatCase { "vcard_lower_case", "begin:vcard\n", ContactFormat::Vcard },
-        FormatCase { "vcard_after_mark_and_blank_lines", "\xEF\xBB\xBF\r\n\r\n  \nBEGIN:VCARD\r\n", ContactFormat::Vcard },
+        FormatCase {
+            "vcard_after_mark_and_blank_lines", "\xEF\xBB\xBF\r\n\r\n  \nBEGIN:VCARD\r\n", ContactFormat::Vcard },
         FormatCase { "utf16_vcard", utf16File(u"\r\nBEGIN:VCARD\r\n"), ContactFormat::Vcard },
         FormatCase { "utf16_big_endian_vcard", utf16File(u"BEGIN:VCARD\r\n", false), ContactFormat::Vcard },
         FormatCase { "csv", "Nome,Telefone\r\n", ContactFormat::Csv },
@@ -52,8 +59,9 @@ TEST(ReadContacts, RefusesWhatTheBookCannotHoldAndSaysWhere)
                              "Bruno,2\n"
                              "Carla,\"3\t4\"\n"
                              "   ,5\n"
-                             + std::string(256, 'x') + ",6\n"
-                             "\"Diana,7\n";
+        + std::string(256, 'x')
+        + ",6\n"
+          "\"Diana,7\n";
     const ImportResult result = readContacts(file);
     ASSERT_EQ(result.contacts.size(), 1u);
     EXPECT_EQ(result.contacts[0].nome, "Bruno");

@@ -33,7 +33,10 @@ std::string repeated(const std::string& text, int times)
     return out;
 }
 
-bool isUndefinedByte(int byte) { return byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D; }
+bool isUndefinedByte(int byte)
+{
+    return byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
+}
 
 } // namespace
 
@@ -94,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToBookTextAccepts,
         Accepted { "caron_composes_to_the_high_bytes", "S\u030Ckoda z\u030C", BookField::Name, "\x8Akoda \x9E" },
         Accepted { "y_diaeresis_capital", "Y\u0308", BookField::Name, "\x9F" },
         Accepted { "angstrom_sign", "\u212Bngstr\u00F6m", BookField::Name, "\xC5ngstr\xF6m" },
-        Accepted { "euro_and_quotes", "Caf\u00E9 \u201CEuro\u201D \u20AC", BookField::Name, "Caf\xE9 \x93" "Euro\x94 \x80" },
+        Accepted { "euro_and_quotes", "Caf\u00E9 \u201CEuro\u201D \u20AC", BookField::Name,
+            "Caf\xE9 \x93"
+            "Euro\x94 \x80" },
         Accepted { "trailing_blanks_of_a_name_go", "Bruno   ", BookField::Name, "Bruno" },
         Accepted { "leading_blanks_stay", "  Ana", BookField::Name, "  Ana" },
         Accepted { "no_break_space_inside_stays", "Ana\u00A0Maria", BookField::Name, "Ana\xA0Maria" },
@@ -140,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToBookTextRefuses,
         Refused { "blank_name", "    ", BookField::Name, Refusal::EmptyName, 0 },
         Refused { "no_break_space_name", "\u00A0 \u00A0", BookField::Name, Refusal::EmptyName, 0 },
         Refused { "over_255_bytes", std::string(256, 'a'), BookField::Name, Refusal::TooLong, 0 },
-        Refused { "over_255_bytes_after_conversion", std::string(192, 'a') + repeated("é", 64), BookField::Phone, Refusal::TooLong, 0 },
+        Refused { "over_255_bytes_after_conversion", std::string(192, 'a') + repeated("é", 64), BookField::Phone,
+            Refusal::TooLong, 0 },
         Refused { "truncated_utf8", "Jos\xC3", BookField::Name, Refusal::InvalidUtf8, 0 },
         Refused { "encoded_surrogate", "A\xED\xA0\x80", BookField::Name, Refusal::InvalidUtf8, 0 },
         Refused { "overlong_slash", "A\xC0\xAF", BookField::Name, Refusal::InvalidUtf8, 0 }),
@@ -156,7 +162,8 @@ TEST(ToBookText, ReadsUtf8ThatConvertsToAt255BytesEvenWhenLongerInUtf8)
 TEST(DescribeRefusal, NamesTheFieldAndTheCharacter)
 {
     const Cp1252Text emoji = toBookText("Ana \U0001F600", BookField::Name);
-    EXPECT_EQ(describeRefusal(emoji, BookField::Name), "o nome tem um caractere que a agenda não guarda: \U0001F600 (U+1F600)");
+    EXPECT_EQ(describeRefusal(emoji, BookField::Name),
+        "o nome tem um caractere que a agenda não guarda: \U0001F600 (U+1F600)");
     const Cp1252Text tab = toBookText("11\t22", BookField::Phone);
     EXPECT_EQ(describeRefusal(tab, BookField::Phone), "o telefone tem um caractere de controle (U+0009)");
     const Cp1252Text longName = toBookText(std::string(300, 'a'), BookField::Name);

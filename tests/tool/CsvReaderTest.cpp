@@ -27,9 +27,15 @@ std::vector<Found> found(const ContactList& list)
     return out;
 }
 
-bool operator==(const Found& a, const Found& b) { return a.name == b.name && a.phone == b.phone && a.line == b.line; }
+bool operator==(const Found& a, const Found& b)
+{
+    return a.name == b.name && a.phone == b.phone && a.line == b.line;
+}
 
-void PrintTo(const Found& f, std::ostream* os) { *os << "{" << f.name << " | " << f.phone << " | line " << f.line << "}"; }
+void PrintTo(const Found& f, std::ostream* os)
+{
+    *os << "{" << f.name << " | " << f.phone << " | line " << f.line << "}";
+}
 
 } // namespace
 
@@ -76,8 +82,8 @@ TEST(ReadCsv, ReadsAnOutlookExportTakingTheMobileFirst)
                              "Paulo,,Rocha,,,,,(11) 4444-3333,,\r\n"
                              "Rita,,,,,,(11) 4444-4444,(11) 4444-5555,,\r\n";
     EXPECT_EQ(found(readCsv(file)),
-        (std::vector<Found> { { "Maria da Graça Pereira", "(11) 94444-2222", 2 }, { "Paulo Rocha", "(11) 4444-3333", 3 },
-            { "Rita", "(11) 4444-4444", 4 } }));
+        (std::vector<Found> { { "Maria da Graça Pereira", "(11) 94444-2222", 2 },
+            { "Paulo Rocha", "(11) 4444-3333", 3 }, { "Rita", "(11) 4444-4444", 4 } }));
 }
 
 struct HeaderCase {
@@ -88,7 +94,10 @@ struct HeaderCase {
     std::size_t line = 2;
 };
 
-void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const HeaderCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class ReadCsvHeaders : public testing::TestWithParam<HeaderCase> { };
 
@@ -109,9 +118,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadCsvHeaders,
         HeaderCase { "empty_mobile_falls_back", "Nome,Telefone,Celular\nAna,1,\n", "Ana", "1" },
         HeaderCase { "first_phone_in_file_order", "Name,Home Phone,Business Phone\nAna,,2\n", "Ana", "2" },
         HeaderCase { "display_name_over_parts", "First Name,Last Name,Display Name\nAna,Souza,Aninha\n", "Aninha", "" },
-        HeaderCase { "blank_display_name_uses_parts", "Display Name,First Name,Last Name\n ,Ana,Souza\n", "Ana Souza", "" },
-        HeaderCase { "google_label_columns", "First Name,Phone 1 - Label,Phone 1 - Value,Phone 2 - Label,Phone 2 - Value\n"
-                                             "Ana,Work,1,Mobile,9\n",
+        HeaderCase {
+            "blank_display_name_uses_parts", "Display Name,First Name,Last Name\n ,Ana,Souza\n", "Ana Souza", "" },
+        HeaderCase { "google_label_columns",
+            "First Name,Phone 1 - Label,Phone 1 - Value,Phone 2 - Label,Phone 2 - Value\n"
+            "Ana,Work,1,Mobile,9\n",
             "Ana", "9" },
         HeaderCase { "primary_phone", "Full Name,Primary Phone,Telephone\nAna,1,2\n", "Ana", "1" },
         HeaderCase { "excel_separator_line", "sep=;\r\nNome;Telefone\r\nAna;1\r\n", "Ana", "1", 3 },
@@ -125,7 +136,8 @@ TEST(ReadCsv, ReadsAFileWithoutAHeaderAsNameThenPhone)
                              "\"Lima, Bruno\",\"11 2222-3333\",ignored\n"
                              "Carla\n";
     EXPECT_EQ(found(readCsv(file)),
-        (std::vector<Found> { { "Ana Souza", "11 5555-1234", 1 }, { "Lima, Bruno", "11 2222-3333", 3 }, { "Carla", "", 4 } }));
+        (std::vector<Found> {
+            { "Ana Souza", "11 5555-1234", 1 }, { "Lima, Bruno", "11 2222-3333", 3 }, { "Carla", "", 4 } }));
 }
 
 TEST(ReadCsv, TakesTheSeparatorFromOutsideTheQuotesOfTheFirstLine)
@@ -143,8 +155,8 @@ TEST(ReadCsv, CountsLinesAcrossQuotedLineBreaksOfEveryKind)
                              "Bruno,\"2\n3\"\n"
                              "Carla,4\r\n";
     const ContactList list = readCsv(file);
-    EXPECT_EQ(found(list),
-        (std::vector<Found> { { "Ana\r\nSouza", "1", 2 }, { "Bruno", "2\n3", 4 }, { "Carla", "4", 6 } }));
+    EXPECT_EQ(
+        found(list), (std::vector<Found> { { "Ana\r\nSouza", "1", 2 }, { "Bruno", "2\n3", 4 }, { "Carla", "4", 6 } }));
 }
 
 TEST(ReadCsv, SaysWhereAQuoteIsNeverClosed)

@@ -17,7 +17,8 @@ std::string everyPrintableByte()
 {
     std::string bytes;
     for (int byte = 0x20; byte < 0x100; ++byte) {
-        const bool control = byte == 0x7F || byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
+        const bool control
+            = byte == 0x7F || byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
         if (!control) {
             bytes += static_cast<char>(byte);
         }
@@ -34,8 +35,13 @@ const std::vector<BookEntry> Entries {
     { "  Leading blanks", "  123" },
     { "Phone with blanks after", "5555 " },
     { "No phone", "" },
-    { "\x80\x8A\x8C\x8E\x9A\x9C\x9E\x9F \x93" "aspas\x94 \x85", "\x80 1" },
-    { "\xA0" "Espa\xE7o duro", "1\xA0" "2" },
+    { "\x80\x8A\x8C\x8E\x9A\x9C\x9E\x9F \x93"
+      "aspas\x94 \x85",
+        "\x80 1" },
+    { "\xA0"
+      "Espa\xE7o duro",
+        "1\xA0"
+        "2" },
     { "tel:not a uri", "tel:123" },
     { "Nome=3D com =C3=A9 ::: e % e %20", "1 ::: 2 % %41" },
     { everyPrintableByte(), everyPrintableByte() },
@@ -48,7 +54,10 @@ struct Writer {
     ContactFormat format;
 };
 
-void PrintTo(const Writer& w, std::ostream* os) { *os << w.what; }
+void PrintTo(const Writer& w, std::ostream* os)
+{
+    *os << w.what;
+}
 
 class WrittenAndReadBack : public testing::TestWithParam<Writer> { };
 
@@ -68,7 +77,8 @@ TEST_P(WrittenAndReadBack, GivesTheSameNamesAndPhones)
 
 INSTANTIATE_TEST_SUITE_P(Formats, WrittenAndReadBack,
     testing::Values(Writer { "csv_utf8", [](const auto& e) { return writeCsv(e); }, ContactFormat::Csv },
-        Writer { "csv_windows_1252", [](const auto& e) { return writeCsv(e, { .windows1252 = true }); }, ContactFormat::Csv },
+        Writer { "csv_windows_1252", [](const auto& e) { return writeCsv(e, { .windows1252 = true }); },
+            ContactFormat::Csv },
         Writer { "vcard_3", [](const auto& e) { return writeVcard(e); }, ContactFormat::Vcard },
         Writer { "vcard_4", [](const auto& e) { return writeVcard(e, VcardVersion::V4); }, ContactFormat::Vcard }),
     [](const auto& info) { return std::string(info.param.what); });
@@ -77,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, WrittenAndReadBack,
 
 TEST(WriteCsv, WritesRfc4180InUtf8WithCommas)
 {
-    const std::vector<BookEntry> entries { { "Jos\xE9", "1" }, { "Souza, Ana", "" }, { "A \"B\"", " 2" }, { "C;D", "3\r\n4" } };
+    const std::vector<BookEntry> entries { { "Jos\xE9", "1" }, { "Souza, Ana", "" }, { "A \"B\"", " 2" },
+        { "C;D", "3\r\n4" } };
     EXPECT_EQ(writeCsv(entries),
         "Nome,Telefone\r\n"
         "José,1\r\n"

@@ -64,8 +64,8 @@ TEST(ReadVcard, ReadsAPhonesVcard21WithQuotedPrintableNames)
           "END:VCARD\r\n";
     const ContactList list = readVcard(file);
     EXPECT_EQ(cards(list),
-        (std::vector<Card> { { "João da Conceição Filho", "+5511999998888", 1, 1 }, { "José Gonçalves", "1122223333", 2, 9 },
-            { "Ana =C3=A9 plain", "", 3, 14 } }));
+        (std::vector<Card> { { "João da Conceição Filho", "+5511999998888", 1, 1 },
+            { "José Gonçalves", "1122223333", 2, 9 }, { "Ana =C3=A9 plain", "", 3, 14 } }));
     EXPECT_TRUE(list.problems.empty());
 }
 
@@ -121,7 +121,10 @@ struct TelCase {
     std::string phone;
 };
 
-void PrintTo(const TelCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const TelCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class ReadVcardPhone : public testing::TestWithParam<TelCase> { };
 
@@ -148,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadVcardPhone,
         TelCase { "tel_uri_without_value", "TEL:tel:+55-11-1\n", "+55-11-1" },
         TelCase { "tel_uri_percent_encoded", "TEL;VALUE=uri:tel:(11)%205555-1234\n", "(11) 5555-1234" },
         TelCase { "text_value_keeps_tel", "TEL;VALUE=text:tel:1\n", "tel:1" },
-        TelCase { "other_uri_parameters_dropped", "TEL;VALUE=uri:tel:+1-201-555-0123;phone-context=x\n",
-            "+1-201-555-0123" }),
+        TelCase {
+            "other_uri_parameters_dropped", "TEL;VALUE=uri:tel:+1-201-555-0123;phone-context=x\n", "+1-201-555-0123" }),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(ReadVcard, UndoesEscapes)

@@ -226,6 +226,14 @@ public:
         for (const std::string& cell : header) {
             columns_.push_back(columnOf(cell));
         }
+        // Outlook in Portuguese names its first-name column "Nome", beside "Sobrenome".
+        const bool hasFamilyName = std::any_of(
+            columns_.begin(), columns_.end(), [](const Column& c) { return c.kind == ColumnKind::FamilyName; });
+        for (std::size_t i = 0; i < columns_.size() && hasFamilyName; ++i) {
+            if (folded(header[i]) == "nome") {
+                columns_[i].kind = ColumnKind::GivenName;
+            }
+        }
     }
 
     bool recognised() const

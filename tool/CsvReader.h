@@ -10,7 +10,9 @@
 //   and line breaks; lines end with CRLF or LF. Nothing is trimmed.
 // - Columns by their usual names, Portuguese or English, any case (see
 //   CsvReader.cpp for the lists). The name is the display or full name when
-//   the row has one, else the first, middle and last names joined by blanks.
+//   the row has one, else the first, middle and last names joined by blanks
+//   ("Nome" beside "Sobrenome" is a first name, as Outlook in Portuguese
+//   writes it).
 //   The phone is the first non-empty mobile column ("Mobile Phone",
 //   "Celular", a "Phone N - Value" whose "Phone N - Type" says Mobile), else
 //   the first non-empty phone column in the order of the file. Of a Google

@@ -9,7 +9,9 @@
 // By default UTF-8 without a byte-order mark, comma-separated, header
 // "Nome,Telefone". With windows1252 the book's own bytes, semicolon-separated,
 // header "Nome;Telefone", as spreadsheets in a Portuguese locale open a file
-// by a double click. readCsv reads either back to the same names and phones.
+// by a double click. readCsv reads either back to the same names and phones,
+// except a Windows-1252 file whose every accented pair of bytes happens to
+// spell UTF-8 (names such as "Ã©" alone), which it reads as UTF-8.
 
 #include "BookEntry.h"
 

@@ -1,5 +1,6 @@
 # Fails when a layer includes a header of a layer above it, or Qt below the
-# Qt window. The layers, lowest first: book, logic, window, app.
+# Qt window. The layers, lowest first: book, logic, window, app; the
+# command-line tool (tool/, cli/) stands on the book alone.
 #   cmake -DSOURCE_DIR=... -P CheckLayers.cmake
 
 cmake_policy(SET CMP0057 NEW)
@@ -33,6 +34,24 @@ foreach(index RANGE ${last})
     endforeach()
   endforeach()
 endforeach()
+# The command-line tool stands on the book alone.
+set(window_headers "")
+foreach(upper logic window app)
+  file(GLOB headers RELATIVE ${SOURCE_DIR}/${upper} ${SOURCE_DIR}/${upper}/*.h)
+  list(APPEND window_headers ${headers})
+endforeach()
+file(GLOB_RECURSE sources ${SOURCE_DIR}/tool/*.h ${SOURCE_DIR}/tool/*.cpp ${SOURCE_DIR}/cli/*.h ${SOURCE_DIR}/cli/*.cpp)
+foreach(source ${sources})
+  file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include")
+  foreach(line ${includes})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*" "\\1" header "${line}")
+    get_filename_component(name "${header}" NAME)
+    if(header MATCHES "\\.\\./" OR name IN_LIST window_headers OR header MATCHES "^Q")
+      list(APPEND failures "${source}: ${line} (the tool links the book only)")
+    endif()
+  endforeach()
+endforeach()
+
 if(failures)
   list(JOIN failures "\n  " text)
   message(FATAL_ERROR "Includes across the layers:\n  ${text}")

@@ -194,13 +194,18 @@ class EsperaNoTerminal : public LockWaiter {
 public:
     explicit EsperaNoTerminal(int segundos) : segundos_(segundos) {}
 
-    void waitingBegins() override
-    {
-        mensagem("a agenda está sendo alterada por outra cópia do programa; esperando até " +
-                 std::to_string(segundos_) + " segundos...");
-    }
+    void waitingBegins() override {}
     void waitingEnds() override {}
-    void letEventsRun() override {}
+    // Called only between two tries: a lock left by a copy that is gone is
+    // broken at once, without a pause, and without this message.
+    void letEventsRun() override
+    {
+        if (!avisou_) {
+            avisou_ = true;
+            mensagem("a agenda está sendo alterada por outra cópia do programa; esperando até " +
+                     std::to_string(segundos_) + " segundos...");
+        }
+    }
     LockAnswer askWhetherToRelease(const LockHolderReport& dono) override
     {
         mensagem(descreveDono(dono) + "; desisto depois de " + std::to_string(segundos_) + " segundos de espera");
@@ -209,6 +214,7 @@ public:
 
 private:
     int segundos_;
+    bool avisou_ = false;
 };
 
 std::unique_ptr<WriterLock> tomaTrava(const std::string& dir, int segundos)

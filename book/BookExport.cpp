@@ -1,0 +1,111 @@
+#include "BookExport.h"
+
+#include "Book.h"
+#include "EInOutError.h"
+#include "FileSystem.h"
+#include "Rewrite.h"
+#include "TRegistro.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtimeNanos = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identityOf(const struct stat& info)
+{
+    return {info.st_dev, info.st_ino, info.st_size,
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+struct Attempt {
+    BookSnapshot snapshot;
+    bool unchanged = false;
+};
+
+Attempt readOnce(const std::string& directory, const ProgressReport& progress)
+{
+    Attempt attempt;
+    TypedFile index(4);
+    index.assign(directory + Book::IndexFileName);
+    index.openReadOnly();
+    // The descriptor stays open until the end, so that the inode read cannot
+    // be another index's by then.
+    struct stat info {};
+    checkErrno(fileSystem().fstat(index.descriptor(), &info));
+    const FileIdentity before = identityOf(info);
+    std::vector<std::int32_t> slots;
+    readInBlocks(index, [&](const unsigned char* entries, std::int64_t n) {
+        for (std::int64_t i = 0; i < n; ++i) {
+            slots.push_back(loadInt32LE(entries + i * 4));
+        }
+        return true;
+    });
+
+    TypedFile data(sizeof(TRegistro));
+    data.assign(directory + Book::DataFileName);
+    data.openReadOnly();
+    const std::int64_t records = data.size();
+    // Where each slot goes in the result (several places in a damaged index).
+    std::vector<std::vector<std::size_t>> placesOf(static_cast<std::size_t>(records));
+    for (std::size_t position = 0; position < slots.size(); ++position) {
+        const std::int32_t slot = slots[position];
+        if (slot < 0 || slot >= records) {
+            ++attempt.snapshot.outside;
+        } else {
+            placesOf[static_cast<std::size_t>(slot)].push_back(position);
+        }
+    }
+    std::vector<BookContact> entries(slots.size());
+    std::vector<bool> filled(slots.size(), false);
+    std::int64_t slot = 0;
+    readInBlocks(data, [&](const unsigned char* block, std::int64_t n) {
+        for (std::int64_t i = 0; i < n; ++i, ++slot) {
+            TRegistro record;
+            std::memcpy(&record, block + i * static_cast<std::int64_t>(sizeof record), sizeof record);
+            for (std::size_t place : placesOf[static_cast<std::size_t>(slot)]) {
+                entries[place] = {record.Nome(), record.Fone()};
+                filled[place] = true;
+            }
+        }
+        reportProgress(progress, slot, records);
+        return true;
+    });
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (filled[i]) {
+            attempt.snapshot.entries.push_back(std::move(entries[i]));
+        }
+    }
+    struct stat now {};
+    attempt.unchanged = fileSystem().lstat(index.path(), &now) == 0 && identityOf(now) == before;
+    return attempt;
+}
+
+}  // namespace
+
+BookSnapshot readBookSnapshot(const std::string& directory, int attempts, const ProgressReport& progress)
+{
+    BookSnapshot last;
+    for (int n = 1; n <= attempts; ++n) {
+        Attempt attempt = readOnce(directory, progress);
+        last = std::move(attempt.snapshot);
+        last.attempts = n;
+        if (attempt.unchanged) {
+            last.consistent = true;
+            return last;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 * n));
+    }
+    return last;
+}

@@ -1,0 +1,347 @@
+#include "BookRepair.h"
+
+#include "Book.h"
+#include "BookBackup.h"
+#include "Collation.h"
+#include "EInOutError.h"
+#include "FileSystem.h"
+#include "Rewrite.h"
+#include "TRegistro.h"
+#include "WriterLock.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <numeric>
+
+namespace {
+
+// A slot file as the repair found it: readable, missing, or unreadable
+// (error holds the read error's text).
+struct SlotFile {
+    RecordFileContents contents;
+    std::string error;
+
+    bool usable() const { return contents.present && error.empty(); }
+    std::string reason() const { return error.empty() ? "missing" : error; }
+};
+
+SlotFile loadSlotFile(const std::string& path)
+{
+    SlotFile file;
+    try {
+        file.contents = readSlotFile(path);
+    } catch (const EInOutError& error) {
+        file.contents = {};
+        file.error = error.what();
+    }
+    return file;
+}
+
+std::vector<unsigned char> encode(const std::vector<std::int32_t>& entries)
+{
+    std::vector<unsigned char> bytes(entries.size() * 4);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        storeInt32LE(entries[i], &bytes[i * 4]);
+    }
+    return bytes;
+}
+
+void writeEntries(TypedFile& file, const std::vector<std::int32_t>& entries)
+{
+    if (!entries.empty()) {
+        const auto bytes = encode(entries);
+        file.write(bytes.data(), static_cast<std::int64_t>(entries.size()));
+    }
+}
+
+mode_t bookFileMode(const std::string& directory)
+{
+    struct stat info {};
+    if (fileSystem().lstat(directory + Book::DataFileName, &info) == 0) {
+        return info.st_mode & 07777;
+    }
+    return 0666;
+}
+
+// Puts a file of these entries at name: through TEMP.TMP, renamed over the
+// file there (if any), the directory flushed.
+void replaceSlotFile(const std::string& directory, const char* name, const std::vector<std::int32_t>& entries,
+                     mode_t mode)
+{
+    TypedFile target(4);
+    target.assign(directory + name);
+    if (TypedFile::byteSize(target.path()) >= 0) {
+        target.open();
+        rewriteThroughScratch(target, directory + Book::ScratchFileName,
+                              [&](TypedFile& scratch) { writeEntries(scratch, entries); });
+        target.close();
+        return;
+    }
+    // No file to take the permission bits from: those of the data file.
+    TypedFile scratch(4);
+    scratch.assign(directory + Book::ScratchFileName);
+    scratch.createExclusive(mode);
+    try {
+        checkErrno(fileSystem().fchmod(scratch.descriptor(), mode));
+        writeEntries(scratch, entries);
+        scratch.sync();
+        scratch.close();
+        TypedFile::rename(scratch.path(), target.path());
+    } catch (...) {
+        scratch.closeQuietly();
+        fileSystem().unlink(scratch.path());
+        throw;
+    }
+    checkErrno(fileSystem().fsyncDirectory(directory));
+}
+
+void cutPartialRecord(const std::string& directory, WriterLock& lock)
+{
+    TypedFile data(sizeof(TRegistro));
+    data.assign(directory + Book::DataFileName);
+    data.open();
+    const std::int64_t slots = data.size();
+    rewriteThroughScratch(data, directory + Book::ScratchFileName, [&](TypedFile& scratch) {
+        data.seek(0);
+        copyRecords(data, scratch, slots, [&lock] { lock.refresh(); });
+    });
+    data.close();
+}
+
+class Repair {
+public:
+    Repair(const std::string& directory, WriterLock& lock, const ProgressReport& progress)
+        : directory_(directory), lock_(lock), progress_(progress)
+    {
+    }
+
+    RepairResult run()
+    {
+        // Under the lock a scratch file can only be a leftover.
+        const bool scratchLeft = TypedFile::byteSize(directory_ + Book::ScratchFileName) >= 0;
+        data_ = readDataFileNames(directory_ + Book::DataFileName, progress_, [this] { lock_.refresh(); });
+        index_ = loadSlotFile(directory_ + Book::IndexFileName);
+        free_ = loadSlotFile(directory_ + Book::FreeFileName);
+        if (!data_.present) {
+            if (hasEntries(index_) || hasEntries(free_)) {
+                result_.dataFileMissing = true;
+                return std::move(result_);
+            }
+        }
+        if (scratchLeft) {
+            note({.kind = RepairKind::ScratchRemoved, .file = Book::ScratchFileName});
+        }
+        plan();
+        if (!result_.changes.empty()) {
+            apply(scratchLeft);
+        }
+        findEqualNames();
+        return std::move(result_);
+    }
+
+private:
+    static bool hasEntries(const SlotFile& file) { return !file.contents.entries.empty() || !file.error.empty(); }
+    void note(RepairChange change) { result_.changes.push_back(std::move(change)); }
+    std::size_t slots() const { return data_.names.size(); }
+    bool inside(std::int32_t slot) const { return slot >= 0 && static_cast<std::size_t>(slot) < slots(); }
+
+    void plan()
+    {
+        if (!data_.present) {
+            note({.kind = RepairKind::FileCreated, .file = Book::DataFileName});
+        } else if (data_.extraBytes != 0) {
+            note({.kind = RepairKind::PartialRecordCut, .file = Book::DataFileName, .extraBytes = data_.extraBytes});
+        }
+        live_.assign(slots(), false);
+        freeSlots_.assign(slots(), false);
+        if (index_.usable()) {
+            planIndexFromFile();
+        }
+        if (free_.usable()) {
+            planFreeFromFile();
+        }
+        if (!index_.usable()) {
+            rebuildIndex();
+        }
+        if (!free_.usable()) {
+            rebuildFree();
+        }
+        giveBackLostSlots();
+    }
+
+    void planIndexFromFile()
+    {
+        const auto& entries = index_.contents.entries;
+        if (index_.contents.extraBytes != 0) {
+            note({.kind = RepairKind::PartialRecordCut, .file = Book::IndexFileName,
+                  .extraBytes = index_.contents.extraBytes});
+            indexChanged_ = true;
+        }
+        for (std::size_t position = 0; position < entries.size(); ++position) {
+            const std::int32_t slot = entries[position];
+            const auto at = static_cast<std::int64_t>(position);
+            if (!inside(slot)) {
+                note({.kind = RepairKind::IndexEntryOutside, .file = Book::IndexFileName, .position = at, .slot = slot});
+                indexChanged_ = true;
+            } else if (live_[static_cast<std::size_t>(slot)]) {
+                note({.kind = RepairKind::IndexEntryTwice, .file = Book::IndexFileName, .position = at, .slot = slot});
+                indexChanged_ = true;
+            } else {
+                live_[static_cast<std::size_t>(slot)] = true;
+                newIndex_.push_back(slot);
+            }
+        }
+        sortIndex(false);
+    }
+
+    // Sorts the new index stably by name; reports it unless the index is
+    // being made anew.
+    void sortIndex(bool rebuilt)
+    {
+        const auto before = newIndex_;
+        std::stable_sort(newIndex_.begin(), newIndex_.end(), [this](std::int32_t a, std::int32_t b) {
+            return ComparaNomes(nameOf(a), nameOf(b)) < 0;
+        });
+        if (rebuilt || newIndex_ == before) {
+            return;
+        }
+        std::int64_t moved = 0;
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            moved += before[i] != newIndex_[i] ? 1 : 0;
+        }
+        note({.kind = RepairKind::IndexSorted, .file = Book::IndexFileName, .count = moved});
+        indexChanged_ = true;
+    }
+
+    const std::string& nameOf(std::int32_t slot) const { return data_.names[static_cast<std::size_t>(slot)]; }
+
+    void planFreeFromFile()
+    {
+        const auto& entries = free_.contents.entries;
+        if (free_.contents.extraBytes != 0) {
+            note({.kind = RepairKind::PartialRecordCut, .file = Book::FreeFileName,
+                  .extraBytes = free_.contents.extraBytes});
+            freeChanged_ = true;
+        }
+        for (std::size_t position = 0; position < entries.size(); ++position) {
+            const std::int32_t slot = entries[position];
+            const auto at = static_cast<std::int64_t>(position);
+            RepairKind dropped;
+            if (!inside(slot)) {
+                dropped = RepairKind::FreeEntryOutside;
+            } else if (index_.usable() && live_[static_cast<std::size_t>(slot)]) {
+                dropped = RepairKind::FreeEntryLive;
+            } else if (freeSlots_[static_cast<std::size_t>(slot)]) {
+                dropped = RepairKind::FreeEntryTwice;
+            } else {
+                freeSlots_[static_cast<std::size_t>(slot)] = true;
+                newFree_.push_back(slot);
+                continue;
+            }
+            note({.kind = dropped, .file = Book::FreeFileName, .position = at, .slot = slot});
+            freeChanged_ = true;
+        }
+    }
+
+    void rebuildIndex()
+    {
+        for (std::size_t slot = 0; slot < slots(); ++slot) {
+            if (!freeSlots_[slot]) {
+                live_[slot] = true;
+                newIndex_.push_back(static_cast<std::int32_t>(slot));
+            }
+        }
+        sortIndex(true);
+        indexChanged_ = true;
+        note({.kind = RepairKind::IndexRebuilt, .file = Book::IndexFileName,
+              .count = static_cast<std::int64_t>(newIndex_.size()), .reason = index_.reason()});
+    }
+
+    void rebuildFree()
+    {
+        for (std::size_t slot = 0; slot < slots(); ++slot) {
+            if (!live_[slot]) {
+                freeSlots_[slot] = true;
+                newFree_.push_back(static_cast<std::int32_t>(slot));
+            }
+        }
+        freeChanged_ = true;
+        note({.kind = RepairKind::FreeRebuilt, .file = Book::FreeFileName,
+              .count = static_cast<std::int64_t>(newFree_.size()), .reason = free_.reason()});
+    }
+
+    void giveBackLostSlots()
+    {
+        for (std::size_t slot = 0; slot < slots(); ++slot) {
+            if (!live_[slot] && !freeSlots_[slot]) {
+                freeSlots_[slot] = true;
+                newFree_.push_back(static_cast<std::int32_t>(slot));
+                note({.kind = RepairKind::LostSlotGivenBack, .file = Book::FreeFileName,
+                      .slot = static_cast<std::int32_t>(slot)});
+                freeChanged_ = true;
+            }
+        }
+    }
+
+    void apply(bool scratchLeft)
+    {
+        result_.backup = newBackupDirectory(directory_, std::time(nullptr));
+        copyBookFiles(directory_, result_.backup, {}, [this] { lock_.refresh(); });
+        if (scratchLeft) {
+            TypedFile::remove(directory_ + Book::ScratchFileName);
+        }
+        const mode_t mode = bookFileMode(directory_);
+        if (!data_.present) {
+            TypedFile data(sizeof(TRegistro));
+            data.assign(directory_ + Book::DataFileName);
+            data.createExclusive(mode);
+            data.sync();
+            data.close();
+            checkErrno(fileSystem().fsyncDirectory(directory_));
+        } else if (data_.extraBytes != 0) {
+            cutPartialRecord(directory_, lock_);
+        }
+        if (indexChanged_) {
+            replaceSlotFile(directory_, Book::IndexFileName, newIndex_, mode);
+        }
+        if (freeChanged_) {
+            replaceSlotFile(directory_, Book::FreeFileName, newFree_, mode);
+        }
+    }
+
+    void findEqualNames()
+    {
+        for (std::size_t position = 1; position < newIndex_.size(); ++position) {
+            const std::string& previous = nameOf(newIndex_[position - 1]);
+            const std::string& name = nameOf(newIndex_[position]);
+            if (ComparaNomes(previous, name) == 0) {
+                result_.left.push_back({.kind = BookFaultKind::IndexEqualNames, .file = Book::IndexFileName,
+                                        .position = static_cast<std::int64_t>(position),
+                                        .slot = newIndex_[position], .name = name, .previousName = previous});
+            }
+        }
+    }
+
+    std::string directory_;
+    WriterLock& lock_;
+    const ProgressReport& progress_;
+    DataFileNames data_;
+    SlotFile index_;
+    SlotFile free_;
+    std::vector<bool> live_;
+    std::vector<bool> freeSlots_;
+    std::vector<std::int32_t> newIndex_;
+    std::vector<std::int32_t> newFree_;
+    bool indexChanged_ = false;
+    bool freeChanged_ = false;
+    RepairResult result_;
+};
+
+}  // namespace
+
+RepairResult repairBook(const std::string& directory, WriterLock& lock, const ProgressReport& progress)
+{
+    return Repair(directory, lock, progress).run();
+}

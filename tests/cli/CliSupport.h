@@ -1,0 +1,18 @@
+#pragma once
+// What the tool's tests share: running zorva-book and reading what it said.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct ToolRun {
+    int exitCode = -1;  // -1: it did not exit normally
+    std::string output;
+};
+
+// Runs zorva-book with these arguments (its standard error goes to the
+// test's), to the end.
+ToolRun runTool(const std::vector<std::string>& args);
+
+// The book's directory as the book's functions take it.
+inline std::string bookDir(const std::filesystem::path& dir) { return dir.string() + "/"; }

@@ -1,0 +1,198 @@
+// The bulk import: duplicates skipped, the index merged in name order, free
+// slots reused oldest first, and a child process killed at every system call
+// of the import leaves the book with none or all of the new names.
+
+#include "Book.h"
+#include "BookChecker.h"
+#include "BookFixture.h"
+#include "BookImport.h"
+#include "CliSupport.h"
+#include "FileSystem.h"
+#include "WriterLock.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+class NoWait : public LockWaiter {
+public:
+    void waitingBegins() override {}
+    void waitingEnds() override {}
+    void letEventsRun() override {}
+    LockAnswer askWhetherToRelease(const LockHolderReport&) override { return LockAnswer::GiveUp; }
+};
+
+std::unique_ptr<WriterLock> lockOf(const BookFixture& book)
+{
+    NoWait waiter;
+    return WriterLock::acquire(bookDir(book.dir()), waiter);
+}
+
+// What a user does who knows the lock's holder is gone: a copy killed right
+// after creating the lock file, before it wrote who holds it, leaves a lock
+// that cannot be proven dead.
+class ReleaseAtOnce : public NoWait {
+public:
+    LockAnswer askWhetherToRelease(const LockHolderReport&) override { return LockAnswer::Release; }
+};
+
+std::unique_ptr<WriterLock> lockReleasingALeftover(const BookFixture& book)
+{
+    ReleaseAtOnce waiter;
+    LockTiming timing;
+    timing.askAfter = std::chrono::milliseconds(0);
+    return WriterLock::acquire(bookDir(book.dir()), waiter, timing);
+}
+
+// A book of five names, two of them deleted (slots 1 and 3 free, 3 the older).
+void writeBookWithFreeSlots(BookFixture& book)
+{
+    book.write({{"Bruno", "1"}, {"old1", ""}, {"Daniel", "3"}, {"old3", ""}, {"Fabio", "5"}}, {0, 2, 4}, {3, 1});
+}
+
+const std::vector<BookContact> Batch = {
+    {"Carla", "10"}, {"bruno", "11"}, {"Ana", "12"}, {"Gil", "13"}, {"carla", "14"}, {"\xC9rica", "15"},
+};
+
+TEST(BulkImport, SkipsDuplicatesAndMergesTheIndexInOrder)
+{
+    BookFixture book;
+    writeBookWithFreeSlots(book);
+    auto lock = lockOf(book);
+    const ImportResult result = importContacts(bookDir(book.dir()), *lock, Batch);
+    lock.reset();
+
+    EXPECT_EQ(result.added, (std::vector<std::size_t>{0, 2, 3, 5}));
+    ASSERT_EQ(result.skipped.size(), 2u);
+    EXPECT_EQ(result.skipped[0].batchIndex, 1u);
+    EXPECT_EQ(result.skipped[0].reason, SkipReason::InBook);
+    EXPECT_EQ(result.skipped[0].equalTo, "Bruno");
+    EXPECT_EQ(result.skipped[1].batchIndex, 4u);
+    EXPECT_EQ(result.skipped[1].reason, SkipReason::EarlierInBatch);
+    EXPECT_EQ(result.skipped[1].equalTo, "Carla");
+    // The oldest free slots first (3, then 1), then new ones at the end.
+    EXPECT_EQ(result.slots, (std::vector<std::int32_t>{3, 1, 5, 6}));
+
+    EXPECT_EQ(book.indexNames(),
+              (std::vector<std::string>{"Ana", "Bruno", "Carla", "Daniel", "\xC9rica", "Fabio", "Gil"}));
+    EXPECT_TRUE(book.freeSlots().empty());
+    const BookReport report = checkBook(book.dir(), true);
+    EXPECT_TRUE(report.sound()) << report.describe();
+    EXPECT_TRUE(report.leakedSlots.empty());
+    EXPECT_EQ(report.phones[2], "10");
+}
+
+TEST(BulkImport, PlanAloneChangesNothingAndAgrees)
+{
+    const ImportResult plan = planImport({"Bruno", "Daniel", "Fabio"}, Batch);
+    EXPECT_EQ(plan.added, (std::vector<std::size_t>{0, 2, 3, 5}));
+    EXPECT_EQ(plan.skipped.size(), 2u);
+    EXPECT_TRUE(plan.slots.empty());
+}
+
+TEST(BulkImport, IntoAnEmptyDirectoryMakesTheBook)
+{
+    BookFixture book;
+    auto lock = lockOf(book);
+    importContacts(bookDir(book.dir()), *lock, {{"Zeca", "1"}, {"Ana", "2"}});
+    lock.reset();
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Zeca"}));
+    EXPECT_TRUE(checkBook(book.dir(), true).sound());
+}
+
+// Ends the process at its Nth call, as a kill there would.
+class DyingFileSystem : public FileSystem {
+public:
+    explicit DyingFileSystem(long dieAt) : dieAt_(dieAt) {}
+
+    int open(const std::string& p, int f, mode_t m) override { return tick(), FileSystem::open(p, f, m); }
+    int close(int fd) override { return tick(), FileSystem::close(fd); }
+    ssize_t pread(int fd, void* b, size_t c, off_t o) override { return tick(), FileSystem::pread(fd, b, c, o); }
+    ssize_t pwrite(int fd, const void* b, size_t c, off_t o) override { return tick(), FileSystem::pwrite(fd, b, c, o); }
+    int fsync(int fd) override { return tick(), FileSystem::fsync(fd); }
+    int fstat(int fd, struct stat* i) override { return tick(), FileSystem::fstat(fd, i); }
+    int fchmod(int fd, mode_t m) override { return tick(), FileSystem::fchmod(fd, m); }
+    int futimens(int fd, const struct timespec t[2]) override { return tick(), FileSystem::futimens(fd, t); }
+    int lstat(const std::string& p, struct stat* i) override { return tick(), FileSystem::lstat(p, i); }
+    int rename(const std::string& a, const std::string& b) override { return tick(), FileSystem::rename(a, b); }
+    int link(const std::string& a, const std::string& b) override { return tick(), FileSystem::link(a, b); }
+    int unlink(const std::string& p) override { return tick(), FileSystem::unlink(p); }
+    int fsyncDirectory(const std::string& d) override { return tick(), FileSystem::fsyncDirectory(d); }
+
+private:
+    void tick()
+    {
+        if (++calls_ == dieAt_) {
+            _exit(Killed);
+        }
+    }
+
+public:
+    static constexpr int Killed = 77;
+
+private:
+    long dieAt_;
+    long calls_ = 0;
+};
+
+// Runs the import in a child that dies at its Nth call; returns its exit
+// code (0: the import ended).
+int importDyingAt(const BookFixture& book, long n)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        DyingFileSystem dying(n);
+        ScopedFileSystem scoped(dying);
+        try {
+            auto lock = lockOf(book);
+            importContacts(bookDir(book.dir()), *lock, Batch);
+        } catch (...) {
+            _exit(3);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(BulkImport, KilledAtEveryCallLeavesNoneOrAllOfTheNewNames)
+{
+    const std::set<std::string> before = {"Bruno", "Daniel", "Fabio"};
+    const std::set<std::string> all = {"Ana", "Bruno", "Carla", "Daniel", "\xC9rica", "Fabio", "Gil"};
+    bool completed = false;
+    long n = 1;
+    for (; n < 5000 && !completed; ++n) {
+        BookFixture book;
+        writeBookWithFreeSlots(book);
+        const int code = importDyingAt(book, n);
+        ASSERT_TRUE(code == 0 || code == DyingFileSystem::Killed) << "at call " << n << ": exit " << code;
+        completed = code == 0;
+
+        const auto names = book.indexNames();
+        const std::set<std::string> now(names.begin(), names.end());
+        ASSERT_TRUE(now == before || now == all) << "killed at call " << n << ": " << names.size() << " names";
+        if (completed) {
+            EXPECT_EQ(now, all);
+        }
+        // The next change (here one that changes nothing) gives back what the
+        // import took and removes its leftovers.
+        {
+            auto lock = lockReleasingALeftover(book);
+            ASSERT_TRUE(lock);
+            Book::change(bookDir(book.dir()), *lock, [](Book&) {});
+        }
+        const BookReport report = checkBook(book.dir(), true);
+        ASSERT_TRUE(report.sound()) << "killed at call " << n << ":\n" << report.describe();
+        ASSERT_TRUE(report.leakedSlots.empty()) << "killed at call " << n << ":\n" << report.describe();
+    }
+    EXPECT_TRUE(completed) << "the import never ended within " << n << " calls";
+    EXPECT_GT(n, 10);
+}
+
+}  // namespace

@@ -26,6 +26,8 @@ struct NoWriteAccess {
     std::vector<std::string> (*command)(const fs::path& work, std::string& lacking);
 };
 
+void PrintTo(const NoWriteAccess& way, std::ostream* out) { *out << way.what; }
+
 // User 65534 may reach nothing of the build tree (a clone under a private
 // home directory), so it runs a copy of the driver beside the book.
 std::vector<std::string> asNobody(const fs::path& work, std::string& lacking)

@@ -1,5 +1,5 @@
 # The two commands of the README:
-#   make run    set up, build and start the program
+#   make run    set up, build and start the program (a copy in RUN_DIR)
 #   make test   set up, build and run every test (also under the sanitizers)
 # Both install missing Debian packages first (scripts/setup-deps).
 
@@ -27,8 +27,21 @@ $(ASAN_BUILD)/CMakeCache.txt: | deps
 build-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# The book lives beside the executable, so `make run` starts a copy of the
+# program in RUN_DIR (by default the directory `make install` uses), where no
+# target deletes it, and not the one in the build tree. A book that an
+# earlier `make run` left in the build tree moves there first.
+RUN_DIR ?= $(HOME)/Agenda
+RUN_COPY := $(abspath $(RUN_DIR))/zorva
+
 run: build
-	./$(BUILD)/zorva
+	@mkdir -p "$(dir $(RUN_COPY))"
+	@if [ ! -e "$(dir $(RUN_COPY))ZORVA.MDF" ] && [ -e $(BUILD)/ZORVA.MDF ] && [ ! -e $(BUILD)/NOREC.REC ]; then \
+	  mv -n $(wildcard $(BUILD)/ZORVA.MDF $(BUILD)/ZORVA.MDI $(BUILD)/ZORVA.MEI) "$(dir $(RUN_COPY))" && \
+	  echo "The book from $(BUILD)/ now lives in $(dir $(RUN_COPY))"; \
+	fi
+	@cp $(BUILD)/zorva "$(RUN_COPY).new" && mv -f "$(RUN_COPY).new" "$(RUN_COPY)"
+	exec "$(RUN_COPY)"
 
 # Every test, in the normal build and under AddressSanitizer and
 # UndefinedBehaviorSanitizer.
@@ -76,5 +89,11 @@ screenshot: build
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
+# The build trees go, but never a book: ZORVA.* files beside an executable
+# there (someone started it by hand) stay where they are.
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	@for dir in $(BUILD) $(ASAN_BUILD); do \
+	  [ -d "$$dir" ] || continue; \
+	  find "$$dir" -mindepth 1 -maxdepth 1 ! -name 'ZORVA.*' -exec rm -rf {} +; \
+	  if ls "$$dir"/ZORVA.* >/dev/null 2>&1; then echo "Kept the book in $$dir/"; else rmdir "$$dir"; fi; \
+	done

@@ -14,6 +14,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -54,6 +55,46 @@ class Failure(AssertionError):
     pass
 
 
+# What CTest reads as "skipped" (SKIP_RETURN_CODE).
+SKIPPED = 77
+# The programs a desktop runs.
+PROGRAMS = ("Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "xclip", "xmessage", "import", "setpriv",
+            "dbus-daemon", "dbus-send", "/usr/libexec/at-spi-bus-launcher")
+
+
+def in_continuous_integration():
+    return os.environ.get("CI") in ("true", "1")
+
+
+def skip_for_want_of(reason):
+    """Ends a scenario that cannot run for want of something this machine
+    lacks: skipped, with the reason; in CI (CI=true), whose machine must have
+    everything, a failure."""
+    if in_continuous_integration():
+        raise Failure(f"CI=true, and this machine lacks what the scenario needs: {reason}")
+    print(f"skipped: {reason}")
+    sys.exit(SKIPPED)
+
+
+def need_programs(programs=PROGRAMS):
+    missing = [program for program in programs if shutil.which(program) is None]
+    if missing:
+        skip_for_want_of(f"needs {', '.join(missing)} (scripts/setup-deps installs them)")
+    try:
+        import pyatspi  # noqa: F401
+    except ImportError:
+        skip_for_want_of("needs the accessibility bindings of python3 (python3-pyatspi)")
+
+
+def reachable_dir(prefix):
+    """A fresh directory under /tmp that every user may enter, for what a
+    session of another user needs: its runtime directory, its book and its
+    executable. The tests' own tree may lie under a private home directory."""
+    directory = tempfile.mkdtemp(prefix=prefix, dir="/tmp")
+    os.chmod(directory, 0o755)
+    return directory
+
+
 def wait_for(what, probe, timeout=PATIENCE, interval=0.05):
     """Polls probe() until it returns something true; returns it."""
     deadline = time.monotonic() + timeout
@@ -85,15 +126,17 @@ def check_equal(seen, expected, what):
 class Desktop:
     """One X display and its session, as on one machine."""
 
-    def __init__(self, workdir, name="desktop", accessible=True, user=None):
+    def __init__(self, workdir, name="desktop", accessible=True, user=None, runtime_parent=None):
         """user: the numeric id of the unprivileged user whose session this
-        is (and who runs the program), or None for the tests' own."""
+        is (and who runs the program), or None for the tests' own; that user
+        must be able to reach runtime_parent (by default workdir), where the
+        session's runtime directory goes. The logs go to workdir."""
         self.workdir = workdir
         self.name = name
         self.accessible = accessible
         self.user = user
         self.processes = []
-        self.runtime = os.path.join(workdir, f"{name}-runtime")
+        self.runtime = os.path.join(runtime_parent or workdir, f"{name}-runtime")
         os.makedirs(self.runtime, exist_ok=True)
         os.chmod(self.runtime, 0o700)
         if user is not None:
@@ -483,8 +526,8 @@ class Program:
 
 
 def fresh_book(workdir, executable, name="book"):
-    """A new, empty directory with the executable copied in: the book lives
-    beside it."""
+    """A new, empty directory under workdir with the executable copied in:
+    the book lives beside it."""
     directory = os.path.join(workdir, name)
     if os.path.exists(directory):
         shutil.rmtree(directory)

@@ -22,7 +22,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from desktop import (CAPTION, Desktop, Failure, Program, check, check_equal, fresh_book,  # noqa: E402
-                     message_box, wait_for)
+                     message_box, need_programs, reachable_dir, skip_for_want_of, wait_for)
 
 NOBODY = 65534
 BOOK_FILES = ("ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI")
@@ -91,14 +91,27 @@ class Run:
         os.chmod(self.artifacts, 0o755)
         self.desktops = []
         self.programs = []
+        self.reachable = None
 
-    def desktop(self, name="desktop", **kwargs):
-        desktop = Desktop(self.artifacts, name, **kwargs).start()
+    def reachable_dir(self):
+        """The scenario's directory under /tmp for another user's session,
+        made on first use and removed at the end."""
+        if self.reachable is None:
+            self.reachable = reachable_dir(f"agenda-e2e-{os.path.basename(self.artifacts)}-")
+        return self.reachable
+
+    def desktop(self, name="desktop", user=None, **kwargs):
+        if user is not None:
+            kwargs["runtime_parent"] = self.reachable_dir()
+        desktop = Desktop(self.artifacts, name, user=user, **kwargs)
         self.desktops.append(desktop)
-        return desktop
+        return desktop.start()
 
-    def book(self, name="book"):
-        directory, executable = fresh_book(self.artifacts, self.zorva, name)
+    def book(self, name="book", for_another_user=False):
+        """A fresh book with its executable; for another user's session, in
+        the directory that user can reach."""
+        parent = self.reachable_dir() if for_another_user else self.artifacts
+        directory, executable = fresh_book(parent, self.zorva, name)
         return Book(directory, self.dump), executable
 
     def start(self, desktop, executable, log="zorva.log"):
@@ -127,6 +140,8 @@ class Run:
                     program.process.kill()
         for desktop in self.desktops:
             desktop.close()
+        if self.reachable is not None:
+            shutil.rmtree(self.reachable, ignore_errors=True)
 
 
 def expect_window(window, name, phone, status=None, enabled=None):
@@ -452,8 +467,10 @@ def two_machines(run):
 
 
 def access_denied(run):
+    if os.geteuid() != 0:
+        skip_for_want_of("a session of another user (65534) needs root")
     desktop = run.desktop(user=NOBODY)
-    book, executable = run.book()
+    book, executable = run.book(for_another_user=True)
     entries = [("Ana", "1111"), ("Bruno", "2222")]
     write_book(book.directory, entries)
     # The user may read the book and make the lock beside it, not write it.
@@ -504,6 +521,7 @@ def main():
     parser.add_argument("--book-dump", required=True)
     parser.add_argument("--artifacts", required=True)
     args = parser.parse_args()
+    need_programs()
     run = Run(args)
     started = time.monotonic()
     try:

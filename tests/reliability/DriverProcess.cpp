@@ -334,9 +334,9 @@ std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines
     return found;
 }
 
-ScratchDir::ScratchDir(const std::string& tag)
+ScratchDir::ScratchDir(const std::string& tag, const std::filesystem::path& parent)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / ("agenda-" + tag + "-XXXXXX")).string();
+    std::string pattern = (parent / ("agenda-" + tag + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }

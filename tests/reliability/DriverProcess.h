@@ -106,11 +106,12 @@ private:
 // Lines of output that start with prefix.
 std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines, const std::string& prefix);
 
-// A fresh directory under the temporary directory, readable by everyone,
-// removed with its contents at the end.
+// A fresh directory under the temporary directory (or under parent),
+// readable by everyone, removed with its contents at the end.
 class ScratchDir {
 public:
-    explicit ScratchDir(const std::string& tag);
+    explicit ScratchDir(const std::string& tag,
+                        const std::filesystem::path& parent = std::filesystem::temp_directory_path());
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;

@@ -11,6 +11,7 @@
 
 #include "BookChecker.h"
 #include "DriverProcess.h"
+#include "SkipForWantOf.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ protected:
     void SetUp() override
     {
         if (shell("unshare -rm true 2>/dev/null") != 0) {
-            GTEST_SKIP() << "user and mount namespaces are not allowed here (unshare -rm failed)";
+            SKIP_FOR_WANT_OF("user and mount namespaces are not allowed here (unshare -rm failed)");
         }
         std::filesystem::create_directories(mountPoint.path() / "tmpfs");
         keeper = std::make_unique<Child>(
@@ -57,8 +58,8 @@ protected:
                                      "mount -t tmpfs -o size=192k tmpfs \"$0\" && echo mounted && exec cat",
                                      (mountPoint.path() / "tmpfs").string()},
             true);
-        if (!keeper->waitFor("mounted", Millis(10000))) {
-            GTEST_SKIP() << "cannot mount a tmpfs in a user namespace here";
+        if (!keeper->waitFor("mounted", Millis(30000))) {
+            SKIP_FOR_WANT_OF("cannot mount a tmpfs in a user namespace here");
         }
         book = "/proc/" + std::to_string(keeper->pid()) + "/root" + (mountPoint.path() / "tmpfs").string();
         std::filesystem::create_directories(book / "book");

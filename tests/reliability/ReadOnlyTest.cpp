@@ -2,10 +2,12 @@
 // Add and Delete say "File access denied", and not a byte changes. Two ways
 // to be without write access: as an unprivileged user (needs root to switch
 // to one), or through a read-only bind mount in a user and mount namespace
-// of the test's own.
+// of the test's own. The book lies in a directory of the test's own under
+// /tmp, which the unprivileged user can reach wherever the tests were built.
 
 #include "BookChecker.h"
 #include "DriverProcess.h"
+#include "SkipForWantOf.h"
 
 #include <gtest/gtest.h>
 
@@ -13,35 +15,50 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 struct NoWriteAccess {
     const char* what;
-    // The command that runs the driver on dir without write access; empty
-    // with a reason in skip when this machine cannot.
-    std::vector<std::string> (*command)(const std::string& dir, std::string& skip);
+    // The command that runs the driver on the book in work/book without
+    // write access (work is the test's own directory under /tmp, open to
+    // every user); empty, with what this machine lacks in lacking, when it
+    // cannot.
+    std::vector<std::string> (*command)(const fs::path& work, std::string& lacking);
 };
 
-std::vector<std::string> asNobody(const std::string& dir, std::string& skip)
+void PrintTo(const NoWriteAccess& way, std::ostream* out) { *out << way.what; }
+
+// User 65534 may reach nothing of the build tree (a clone under a private
+// home directory), so it runs a copy of the driver beside the book.
+std::vector<std::string> asNobody(const fs::path& work, std::string& lacking)
 {
     if (geteuid() != 0) {
-        skip = "switching to an unprivileged user needs root";
+        lacking = "switching to an unprivileged user needs root";
         return {};
     }
-    if (shell("setpriv --reuid=65534 --regid=65534 --clear-groups test -x '" + driverPath() + "'") != 0) {
-        skip = "setpriv is missing, or user 65534 cannot run the driver where it was built";
+    const fs::path driver = work / "driver" / "agenda_driver";
+    fs::create_directories(driver.parent_path());
+    fs::copy_file(driverPath(), driver);
+    fs::permissions(driver, fs::perms(0755));
+    const std::string as65534 = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (shell(as65534 + "test -x '" + driver.string() + "'") != 0) {
+        lacking = "setpriv is missing, or user 65534 cannot run a program in " + work.string() +
+                  " (is /tmp mounted noexec?)";
         return {};
     }
-    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", driverPath(), dir, "--script", "-"};
+    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", driver.string(), (work / "book").string(),
+            "--script", "-"};
 }
 
-std::vector<std::string> onReadOnlyMount(const std::string& dir, std::string& skip)
+std::vector<std::string> onReadOnlyMount(const fs::path& work, std::string& lacking)
 {
     if (shell("unshare -rm true 2>/dev/null") != 0) {
-        skip = "user and mount namespaces are not allowed here (unshare -rm failed)";
+        lacking = "user and mount namespaces are not allowed here (unshare -rm failed)";
         return {};
     }
     return {"unshare", "-rm", "sh", "-c",
-            "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\" \"$0\" --script -", dir,
-            driverPath()};
+            "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\" \"$0\" --script -",
+            (work / "book").string(), driverPath()};
 }
 
 class ReadOnly : public ::testing::TestWithParam<NoWriteAccess> {};
@@ -50,14 +67,17 @@ class ReadOnly : public ::testing::TestWithParam<NoWriteAccess> {};
 
 TEST_P(ReadOnly, BrowsingAndSearchWorkAndChangesAreDeniedWithoutChangingAByte)
 {
-    ScratchDir book("readonly");
-    runScript(book.path(), "add Ana\t1\nadd Bruno\t2\nadd Carla\t3\ndelete Carla\n");
-    std::string skip;
-    auto command = GetParam().command(book.path().string(), skip);
+    ScratchDir work("readonly", "/tmp");
+    const fs::path book = work.path() / "book";
+    fs::create_directories(book);
+    fs::permissions(book, fs::perms(0755));
+    runScript(book, "add Ana\t1\nadd Bruno\t2\nadd Carla\t3\ndelete Carla\n");
+    std::string lacking;
+    auto command = GetParam().command(work.path(), lacking);
     if (command.empty()) {
-        GTEST_SKIP() << skip;
+        SKIP_FOR_WANT_OF(lacking);
     }
-    const auto before = snapshot(book.path());
+    const auto before = snapshot(book);
 
     Child driver(command, true);
     driver.send("list\nsearch Br\nnext\nprev\nadd Zed\t9\ndelete Ana\nlist\n");
@@ -77,8 +97,8 @@ TEST_P(ReadOnly, BrowsingAndSearchWorkAndChangesAreDeniedWithoutChangingAByte)
         "entry Ana\t1", "entry Bruno\t2", "end list 2",
         "done"};
     EXPECT_EQ(driver.lines(), expected) << driver.transcript();
-    EXPECT_EQ(snapshot(book.path()), before);
-    EXPECT_TRUE(checkBook(book.path(), true).sound());
+    EXPECT_EQ(snapshot(book), before);
+    EXPECT_TRUE(checkBook(book, true).sound());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ReadOnly,

@@ -10,6 +10,7 @@
 
 #include "BookChecker.h"
 #include "DriverProcess.h"
+#include "SkipForWantOf.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,38 @@ bool mounted(const std::filesystem::path& dir)
     return false;
 }
 
+// An sshd of the test's own on a free port of 127.0.0.1, its files in w.
+// Another test may take the port between the look and sshd's bind, so a few
+// ports are tried; nothing when none would do.
+std::unique_ptr<Child> startSshd(const std::string& sshd, const std::filesystem::path& w, int& port)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        port = freePort();
+        if (port <= 0) {
+            continue;
+        }
+        {
+            std::ofstream config(w / "sshd_config");
+            config << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << (w / "host_key").string()
+                   << "\nPidFile " << (w / "sshd.pid").string() << "\nAuthorizedKeysFile "
+                   << (w / "authorized_keys").string()
+                   << "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                      "PubkeyAuthentication yes\nPermitRootLogin prohibit-password\nSubsystem sftp internal-sftp\n"
+                      "LogLevel ERROR\n";
+        }
+        auto server = std::make_unique<Child>(std::vector<std::string>{sshd, "-D", "-e", "-f", (w / "sshd_config").string()});
+        // Up to a minute for a loaded machine; a server that ended (its
+        // port taken) is not waited for.
+        for (int i = 0; i < 1200 && server->running(); ++i) {
+            if (listening(port)) {
+                return server;
+            }
+            std::this_thread::sleep_for(Millis(50));
+        }
+    }
+    return nullptr;
+}
+
 // An sshfs mount, unmounted whichever way the test ends.
 class SshfsMount {
 public:
@@ -200,14 +233,14 @@ TEST(SharedBook, CopiesOnTwoNetworkMountsOfOneDirectory)
 {
     const std::string sshd = whichOf("sshd"), sshfs = whichOf("sshfs"), keygen = whichOf("ssh-keygen");
     if (sshd.empty() || sshfs.empty() || keygen.empty()) {
-        GTEST_SKIP() << "needs sshd, sshfs and ssh-keygen (scripts/setup-deps installs them)";
+        SKIP_FOR_WANT_OF("needs sshd, sshfs and ssh-keygen (scripts/setup-deps installs them)");
     }
     if (whichOf("fusermount3").empty() && whichOf("fusermount").empty()) {
-        GTEST_SKIP() << "needs fusermount3 (fuse3)";
+        SKIP_FOR_WANT_OF("needs fusermount3 (fuse3)");
     }
     const int fuse = open("/dev/fuse", O_RDWR);
     if (fuse < 0) {
-        GTEST_SKIP() << "FUSE is not available here: cannot open /dev/fuse (" << std::strerror(errno) << ")";
+        SKIP_FOR_WANT_OF(std::string("FUSE is not available here: cannot open /dev/fuse (") + std::strerror(errno) + ")");
     }
     close(fuse);
     if (geteuid() == 0 && !std::filesystem::exists("/run/sshd")) {
@@ -224,30 +257,10 @@ TEST(SharedBook, CopiesOnTwoNetworkMountsOfOneDirectory)
                     "' -q -t ed25519 -N '' -f '" + (w / "client_key").string() + "'"),
               0);
     std::filesystem::copy_file(w / "client_key.pub", w / "authorized_keys");
-    const int port = freePort();
-    ASSERT_GT(port, 0);
-    {
-        std::ofstream config(w / "sshd_config");
-        config << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << (w / "host_key").string()
-               << "\nPidFile " << (w / "sshd.pid").string() << "\nAuthorizedKeysFile "
-               << (w / "authorized_keys").string()
-               << "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                  "PubkeyAuthentication yes\nPermitRootLogin prohibit-password\nSubsystem sftp internal-sftp\n"
-                  "LogLevel ERROR\n";
-    }
-    Child server({sshd, "-D", "-e", "-f", (w / "sshd_config").string()});
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-        up = listening(port);
-        if (!up) {
-            if (!server.running()) {
-                break;
-            }
-            std::this_thread::sleep_for(Millis(50));
-        }
-    }
-    if (!up) {
-        GTEST_SKIP() << "sshd could not be started on 127.0.0.1:" << port;
+    int port = -1;
+    std::unique_ptr<Child> server = startSshd(sshd, w, port);
+    if (!server) {
+        SKIP_FOR_WANT_OF("sshd could not be started on 127.0.0.1 (three ports tried)");
     }
 
     const passwd* user = getpwuid(geteuid());
@@ -265,7 +278,7 @@ TEST(SharedBook, CopiesOnTwoNetworkMountsOfOneDirectory)
         const int result = shell("'" + sshfs + "' -o '" + options + "' " + user->pw_name + "@127.0.0.1:'" +
                                  exported.string() + "' '" + mount->dir().string() + "'");
         if (result != 0 || !mounted(mount->dir())) {
-            GTEST_SKIP() << "sshfs could not mount the test's export (exit " << result << ")";
+            SKIP_FOR_WANT_OF("sshfs could not mount the test's export (exit " + std::to_string(result) + ")");
         }
     }
 

@@ -8,6 +8,7 @@
 // giving back any slot the cut left lost.
 
 #include "BookBytes.h"
+#include "SkipForWantOf.h"
 
 #include <gtest/gtest.h>
 
@@ -167,7 +168,7 @@ protected:
 TEST_F(StraceInjection, EveryCallOfAnAddOrADeleteFailedOrKilled)
 {
     if (run("strace -qq -e trace=none true >/dev/null 2>&1 && echo ok") != "ok\n") {
-        GTEST_SKIP() << "strace cannot trace here";
+        SKIP_FOR_WANT_OF("strace cannot trace here");
     }
     std::size_t injections = 0, acknowledged = 0, reported = 0;
     for (const Scenario& scenario : scenarios()) {

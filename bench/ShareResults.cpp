@@ -83,8 +83,12 @@ RunOutput readRunOutput(const std::filesystem::path& path)
     return output;
 }
 
+// The file's own name; "(directory)" for the book's directory.
 std::string basenameOf(const std::string& path)
 {
+    if (path.ends_with('/')) {
+        return "(directory)";
+    }
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -100,7 +104,9 @@ std::optional<std::pair<WaitedCall, double>> parseCall(const std::string& line)
     std::string description = match[1];
     // The paths it names: quoted ones and those strace -y gives descriptors.
     static const std::regex path(R"re("(/[^"]*)"|<(/[^>]*)>)re");
-    const std::string arguments = match[2];
+    // Not the working directory strace -y shows for AT_FDCWD.
+    static const std::regex workingDirectory(R"(AT_FDCWD<[^>]*>)");
+    const std::string arguments = std::regex_replace(match[2].str(), workingDirectory, "AT_FDCWD");
     std::string separator = " ";
     for (auto it = std::sregex_iterator(arguments.begin(), arguments.end(), path); it != std::sregex_iterator();
          ++it) {
@@ -202,23 +208,43 @@ std::string thousands(std::int64_t value)
     return digits;
 }
 
-// Runs of the same call written once with their count.
+bool sameCalls(const std::vector<WaitedCall>& calls, std::size_t a, std::size_t b, std::size_t length)
+{
+    for (std::size_t k = 0; k < length; ++k) {
+        if (calls[a + k].call != calls[b + k].call || calls[a + k].roundTrips != calls[b + k].roundTrips) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Repeats of one call, or of a pair of calls (the probes of a binary
+// search), written once with their count.
 std::string listOf(const std::vector<WaitedCall>& calls)
 {
+    auto one = [&](std::size_t i) { return "`" + calls[i].call + "` " + std::to_string(calls[i].roundTrips); };
     std::string list;
     for (std::size_t i = 0; i < calls.size();) {
-        std::size_t j = i;
-        while (j < calls.size() && calls[j].call == calls[i].call && calls[j].roundTrips == calls[i].roundTrips) {
-            ++j;
+        std::size_t bestLength = 1, bestCount = 1;
+        for (std::size_t length : {std::size_t{1}, std::size_t{2}}) {
+            std::size_t count = 1;
+            while (i + (count + 1) * length <= calls.size() && sameCalls(calls, i, i + count * length, length)) {
+                ++count;
+            }
+            if (count > 1 && count * length > bestCount * bestLength) {
+                bestLength = length;
+                bestCount = count;
+            }
         }
         if (!list.empty()) {
             list += ", ";
         }
-        list += "`" + calls[i].call + "` " + std::to_string(calls[i].roundTrips);
-        if (j - i > 1) {
-            list += " ×" + std::to_string(j - i);
+        if (bestLength == 1) {
+            list += one(i) + (bestCount > 1 ? " ×" + std::to_string(bestCount) : "");
+        } else {
+            list += "(" + one(i) + ", " + one(i + 1) + ") ×" + std::to_string(bestCount);
         }
-        i = j;
+        i += bestLength * bestCount;
     }
     return list.empty() ? "none" : list;
 }
@@ -352,8 +378,12 @@ void writeShareGoal(std::ostream& out, const ShareReport& share)
     }
     std::ostringstream misses;
     bool any = false;
+    int largest = 0;
     for (const ShareRow& row : share.rows) {
-        if (row.roundTrips && row.minimum && row.latencyMs == row.countedAtMs) {
+        largest = std::max(largest, row.countedAtMs);
+    }
+    for (const ShareRow& row : share.rows) {
+        if (row.roundTrips && row.minimum && row.latencyMs == largest && row.countedAtMs == largest) {
             any = true;
             const double ratio = static_cast<double>(*row.roundTrips) / static_cast<double>(*row.minimum);
             if (ratio > 1.25) {

@@ -265,7 +265,7 @@ ShareReport readShareResults(const std::string& directory)
 {
     ShareReport report;
     if (directory.empty() || !std::filesystem::is_directory(directory)) {
-        report.skipped = "not run (BENCH_SHARE=0)";
+        report.skipped = "not run (make bench runs it unless BENCH_SHARE=0; the quick mode never does)";
         return report;
     }
     if (std::ifstream skipped(std::filesystem::path(directory) / "skipped.txt"); skipped) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -151,9 +152,15 @@ void writeAgendaBook(const std::string& directory, const BookNames& names)
     flushPath(directory);
 }
 
-void writeSqliteBook(const std::string& path, const BookNames& names)
+void writeSqliteBooks(const std::string& walPath, const std::string& rollbackPath, const BookNames& names)
 {
-    SqliteContender::create(path, names.sorted());
-    flushPath(path);
-    flushPath(path.substr(0, path.find_last_of('/') + 1));
+    SqliteContender::create(walPath, names.sorted(), "WAL");
+    // The closed WAL database holds everything in its main file: a copy of
+    // it, switched to the rollback journal, is the same book.
+    std::filesystem::copy_file(walPath, rollbackPath, std::filesystem::copy_options::overwrite_existing);
+    SqliteContender::switchJournal(rollbackPath, "DELETE");
+    for (const std::string& path : {walPath, rollbackPath}) {
+        flushPath(path);
+    }
+    flushPath(walPath.substr(0, walPath.find_last_of('/') + 1));
 }

@@ -41,8 +41,9 @@ private:
 // flushes them, so that no command pays for the build's dirty pages.
 void writeAgendaBook(const std::string& directory, const BookNames& names);
 
-// The same entries as an SQLite database at path (see SqliteContender.h).
-void writeSqliteBook(const std::string& path, const BookNames& names);
+// The same entries as two SQLite databases (see SqliteContender.h), one in
+// WAL mode, one with the rollback journal; both in one directory.
+void writeSqliteBooks(const std::string& walPath, const std::string& rollbackPath, const BookNames& names);
 
 // Flushes a file or a directory to the disk; throws on failure.
 void flushPath(const std::string& path);

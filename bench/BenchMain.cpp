@@ -1,10 +1,12 @@
 // agenda_bench: times our store's commands as the window runs them, beside
-// the same commands done the literal way, in SQLite and at the floor of
-// what they must move; then the memory of two sizes and the lock's
-// hand-over. Writes latest.csv and benchmark.md into the results directory.
+// the same commands done entry by entry, in SQLite used three ways and at
+// the floor of what they must move; then the memory of two sizes and the
+// lock's hand-over. Writes latest.csv and benchmark.md into the results
+// directory, with the share mode's figures when --share names the directory
+// bench/share-bench.sh wrote them to.
 //
 //   agenda_bench [--quick] [--sizes=1000,10000] [--results=DIR] [--books=DIR]
-//                [benchmark library flags]
+//                [--share=DIR] [benchmark library flags]
 //   agenda_bench --memory-run=BOOKDIR    (started by the program itself)
 
 #include "Books.h"
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -33,6 +36,7 @@ struct Options {
     std::string resultsDirectory = "bench-results";
     std::string booksRoot = "/var/tmp";
     std::string memoryRun;
+    std::string shareResults;
 };
 
 std::vector<std::int64_t> parseSizes(const std::string& list)
@@ -62,6 +66,8 @@ Options parseOptions(int& argc, char** argv)
             options.resultsDirectory = value("--results=");
         } else if (argument.starts_with("--books=")) {
             options.booksRoot = value("--books=");
+        } else if (argument.starts_with("--share=")) {
+            options.shareResults = value("--share=");
         } else if (argument.starts_with("--memory-run=")) {
             options.memoryRun = value("--memory-run=");
         } else {
@@ -139,27 +145,36 @@ void timeStartUps(benchmark::State& state, Contender& timed)
     }
 }
 
+using FloorStrategies = std::map<std::string, std::string>;
+
 std::unique_ptr<Contender> makeContender(System system, const BookFiles& files, const BookNames& names)
 {
+    using Mode = SqliteContender::Mode;
     switch (system) {
     case System::Ours: return std::make_unique<OurContender>(files.agendaDirectory);
-    case System::Literal: return std::make_unique<LiteralContender>(files.agendaDirectory);
-    case System::Sqlite: return std::make_unique<SqliteContender>(files.sqlitePath);
+    case System::EntryByEntry: return std::make_unique<EntryByEntryContender>(files.agendaDirectory);
+    case System::SqliteKeptOpen: return std::make_unique<SqliteContender>(files.sqliteWalPath, Mode::KeptOpen);
+    case System::SqliteRollback:
+        return std::make_unique<SqliteContender>(files.sqliteRollbackPath, Mode::Rollback);
+    case System::SqliteReopened: return std::make_unique<SqliteContender>(files.sqliteWalPath, Mode::Reopened);
     case System::Floor: return std::make_unique<FloorContender>(files.agendaDirectory, names);
     }
     throw std::invalid_argument("no such system");
 }
 
-void runCase(benchmark::State& state, const Case& c, Books& books)
+void runCase(benchmark::State& state, const Case& c, Books& books, FloorStrategies& strategies)
 {
     try {
         const BookNames& names = books.names(c.size);
         const BookFiles& files = books.files(c.size, c.place);
         auto timed = makeContender(c.system, files, names);
+        if (auto* floor = dynamic_cast<FloorContender*>(timed.get())) {
+            strategies[c.place + ", " + std::to_string(c.size)] = floor->strategy();
+        }
         // The store's own commands put our files back; SQLite puts back its own.
         std::unique_ptr<Contender> ours;
         Contender* restorer = timed.get();
-        if (c.system == System::Literal || c.system == System::Floor) {
+        if (c.system == System::EntryByEntry || c.system == System::Floor) {
             ours = makeContender(System::Ours, files, names);
             restorer = ours.get();
         }
@@ -176,28 +191,28 @@ void runCase(benchmark::State& state, const Case& c, Books& books)
     }
 }
 
-void registerCase(const Case& c, Books& books, bool quick)
+void registerCase(const Case& c, Books& books, FloorStrategies& strategies, bool quick)
 {
-    auto* benchmark = benchmark::RegisterBenchmark(c.name().c_str(),
-                                                   [c, &books](benchmark::State& state) { runCase(state, c, books); });
+    auto* benchmark = benchmark::RegisterBenchmark(
+        c.name().c_str(), [c, &books, &strategies](benchmark::State& state) { runCase(state, c, books, strategies); });
     benchmark->UseManualTime()->Unit(benchmark::kMicrosecond);
-    // The literal design makes two system calls per entry: a few of its
-    // commands on a large book take seconds already.
-    if (c.system == System::Literal && c.size >= 100'000) {
+    // Entry by entry makes two system calls per entry: a few of its commands
+    // on a large book take seconds already.
+    if (c.system == System::EntryByEntry && c.size >= 100'000) {
         benchmark->Iterations(c.size >= 1'000'000 ? 3 : 10);
     } else {
         benchmark->MinTime(quick ? 0.01 : 0.3);
     }
 }
 
-void registerCases(const Options& options, Books& books)
+void registerCases(const Options& options, Books& books, FloorStrategies& strategies)
 {
     for (std::int64_t size : options.sizes) {
         for (const Place& place : books.places()) {
             for (Command command : AllCommands) {
                 for (System system : AllSystems) {
-                    if (system != System::Literal || rewrites(command)) {
-                        registerCase({command, system, place.name, size}, books, options.quick);
+                    if (system != System::EntryByEntry || rewrites(command)) {
+                        registerCase({command, system, place.name, size}, books, strategies, options.quick);
                     }
                 }
             }
@@ -254,7 +269,8 @@ int runBenchmark(const Options& options)
 {
     const auto start = std::chrono::steady_clock::now();
     Books books(makePlaces(options));
-    registerCases(options, books);
+    FloorStrategies strategies;
+    registerCases(options, books, strategies);
     Results results;
     CollectingReporter reporter(results);
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -265,13 +281,15 @@ int runBenchmark(const Options& options)
     report.rows = results.rows(options.sizes, books.places());
     report.memory = measureMemory(options, books);
     report.handovers = measureLock(options, books.places().back());
+    report.share = readShareResults(options.shareResults);
+    report.floorStrategies = strategies;
     report.date = now();
     report.wallMinutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60;
 
     std::filesystem::create_directories(options.resultsDirectory);
     const std::string csv = options.resultsDirectory + "/latest.csv";
     const std::string markdown = options.resultsDirectory + "/benchmark.md";
-    writeCsv(csv, report.rows);
+    writeCsv(csv, report.rows, report.share);
     writeMarkdown(markdown, report);
     std::cout << "\n" << std::ifstream(markdown).rdbuf() << "\nWrote " << csv << " and " << markdown << "\n";
     return report.rows.empty() ? 1 : 0;

@@ -14,7 +14,8 @@
 
 struct BookFiles {
     std::string agendaDirectory;  // ends in '/'
-    std::string sqlitePath;
+    std::string sqliteWalPath;
+    std::string sqliteRollbackPath;
 };
 
 class Books {

@@ -1,5 +1,5 @@
 #pragma once
-// The literal design of the rewrites: the store's own code, with every
+// Rewrites done entry by entry: the store's own code, with every
 // transfer on the index, the free-slot file and the scratch file split into
 // one 4-byte call per entry. A block copy of n entries thus becomes n reads
 // and n writes of one entry each, as an entry-by-entry copy makes them; the

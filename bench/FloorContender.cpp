@@ -4,11 +4,13 @@
 #include "TRegistro.h"
 #include "TypedFile.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -50,42 +52,19 @@ private:
     int fd_;
 };
 
-// Into a buffer kept from command to command: a fresh one would cost page
-// faults that a floor must not pay.
-void readWhole(const Descriptor& file, std::vector<unsigned char>& bytes)
-{
-    bytes.resize(static_cast<std::size_t>(file.size()));
-    check(::pread(file.fd(), bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()), "read");
-}
-
-std::size_t lengthOf(const std::vector<iovec>& pieces)
-{
-    std::size_t total = 0;
-    for (const iovec& piece : pieces) {
-        total += piece.iov_len;
-    }
-    return total;
-}
-
-// The new contents in one write to the scratch file, flushed, renamed over
-// target, the directory flushed.
-void replaceFile(const std::string& directory, const std::string& target, const std::vector<iovec>& pieces)
+// The new contents written by fill into the scratch file, flushed, renamed
+// over target, the directory flushed.
+void replaceFile(const std::string& directory, const std::string& target, const std::function<void(int)>& fill)
 {
     const std::string scratch = directory + Scratch;
     {
         Descriptor file(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
-        const auto expected = static_cast<ssize_t>(lengthOf(pieces));
-        check(::pwritev(file.fd(), pieces.data(), static_cast<int>(pieces.size()), 0) == expected, "write");
+        fill(file.fd());
         check(::fsync(file.fd()) == 0, "fsync");
     }
     check(::rename(scratch.c_str(), target.c_str()) == 0, "rename");
     Descriptor folder(directory, O_RDONLY | O_DIRECTORY);
     check(::fsync(folder.fd()) == 0, "fsync directory");
-}
-
-iovec piece(std::vector<unsigned char>& bytes, std::size_t from, std::size_t to)
-{
-    return {bytes.data() + from, to - from};
 }
 
 // Reads the index entry at position and the record it names.
@@ -103,21 +82,75 @@ std::string readEntry(const Descriptor& index, const Descriptor& data, std::int6
 FloorContender::FloorContender(const std::string& directory, const BookNames& names)
     : directory_(directory), names_(names)
 {
+    chooseStrategy();
+}
+
+std::string FloorContender::strategy() const
+{
+    return blockBytes_ == 0 ? "copy_file_range"
+                            : "pread/pwrite, " + std::to_string(blockBytes_ / 1024) + " KiB blocks";
+}
+
+void FloorContender::copy(int from, off_t fromOffset, int to, off_t toOffset, off_t count)
+{
+    if (blockBytes_ == 0) {
+        while (count > 0) {
+            const ssize_t done = ::copy_file_range(from, &fromOffset, to, &toOffset, static_cast<size_t>(count), 0);
+            check(done > 0, "copy_file_range");
+            count -= done;
+        }
+        return;
+    }
+    buffer_.resize(blockBytes_);
+    while (count > 0) {
+        const auto n = static_cast<size_t>(std::min<off_t>(count, static_cast<off_t>(blockBytes_)));
+        check(::pread(from, buffer_.data(), n, fromOffset) == static_cast<ssize_t>(n), "read");
+        check(::pwrite(to, buffer_.data(), n, toOffset) == static_cast<ssize_t>(n), "write");
+        fromOffset += static_cast<off_t>(n);
+        toOffset += static_cast<off_t>(n);
+        count -= static_cast<off_t>(n);
+    }
+}
+
+// Copies the index into the scratch file a few times with each strategy,
+// unflushed, and keeps the fastest; then removes the scratch file.
+void FloorContender::chooseStrategy()
+{
+    Descriptor index(path(Index), O_RDONLY);
+    const off_t bytes = index.size();
+    double best = 1e300;
+    std::size_t bestBlock = 0;
+    for (std::size_t block : {std::size_t{0}, std::size_t{64} << 10, std::size_t{256} << 10, std::size_t{1} << 20}) {
+        blockBytes_ = block;
+        double fastest = 1e300;
+        for (int trial = 0; trial < 5; ++trial) {
+            Descriptor scratch(path(Scratch), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+            const auto start = std::chrono::steady_clock::now();
+            copy(index.fd(), 0, scratch.fd(), 0, bytes);
+            fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        if (fastest < best) {
+            best = fastest;
+            bestBlock = block;
+        }
+    }
+    blockBytes_ = bestBlock;
+    check(::unlink(path(Scratch).c_str()) == 0, "unlink scratch");
 }
 
 std::int32_t FloorContender::takeFreeSlot()
 {
-    std::vector<unsigned char>& freeSlots = freeSlots_;
-    {
-        Descriptor file(path(FreeSlots), O_RDONLY);
-        readWhole(file, freeSlots);
-    }
-    if (freeSlots.size() < EntryBytes) {
+    Descriptor file(path(FreeSlots), O_RDONLY);
+    const off_t bytes = file.size();
+    if (bytes < EntryBytes) {
         Descriptor data(path(Data), O_RDONLY);
         return static_cast<std::int32_t>(data.size() / RecordBytes);
     }
-    replaceFile(directory_, path(FreeSlots), {piece(freeSlots, EntryBytes, freeSlots.size())});
-    return loadInt32LE(freeSlots.data());
+    unsigned char first[EntryBytes];
+    check(::pread(file.fd(), first, EntryBytes, 0) == EntryBytes, "read free slot");
+    replaceFile(directory_, path(FreeSlots),
+                [&](int scratch) { copy(file.fd(), EntryBytes, scratch, 0, bytes - EntryBytes); });
+    return loadInt32LE(first);
 }
 
 void FloorContender::add(const std::string& name)
@@ -131,30 +164,31 @@ void FloorContender::add(const std::string& name)
         check(::pwrite(data.fd(), &record, RecordBytes, slot * RecordBytes) == RecordBytes, "write record");
         check(::fsync(data.fd()) == 0, "fsync record");
     }
-    std::vector<unsigned char>& index = index_;
-    {
-        Descriptor file(path(Index), O_RDONLY);
-        readWhole(file, index);
-    }
-    unsigned char entry[EntryBytes];
-    storeInt32LE(slot, entry);
-    const auto at = static_cast<std::size_t>(position_ * EntryBytes);
-    replaceFile(directory_, path(Index),
-                {piece(index, 0, at), iovec{entry, EntryBytes}, piece(index, at, index.size())});
+    Descriptor index(path(Index), O_RDONLY);
+    const off_t bytes = index.size();
+    const off_t at = position_ * EntryBytes;
+    replaceFile(directory_, path(Index), [&](int scratch) {
+        unsigned char entry[EntryBytes];
+        storeInt32LE(slot, entry);
+        copy(index.fd(), 0, scratch, 0, at);
+        check(::pwrite(scratch, entry, EntryBytes, at) == EntryBytes, "write entry");
+        copy(index.fd(), at, scratch, at + EntryBytes, bytes - at);
+    });
 }
 
 void FloorContender::remove(const std::string& /*name*/)
 {
-    std::vector<unsigned char>& index = index_;
-    {
-        Descriptor file(path(Index), O_RDONLY);
-        readWhole(file, index);
-    }
-    const auto at = static_cast<std::size_t>(position_ * EntryBytes);
     unsigned char slot[EntryBytes];
-    std::copy(index.begin() + static_cast<std::ptrdiff_t>(at), index.begin() + static_cast<std::ptrdiff_t>(at) + EntryBytes, slot);
-    replaceFile(directory_, path(Index), {piece(index, 0, at), piece(index, at + EntryBytes, index.size())});
-
+    {
+        Descriptor index(path(Index), O_RDONLY);
+        const off_t bytes = index.size();
+        const off_t at = position_ * EntryBytes;
+        check(::pread(index.fd(), slot, EntryBytes, at) == EntryBytes, "read entry");
+        replaceFile(directory_, path(Index), [&](int scratch) {
+            copy(index.fd(), 0, scratch, 0, at);
+            copy(index.fd(), at + EntryBytes, scratch, at, bytes - at - EntryBytes);
+        });
+    }
     Descriptor freeSlots(path(FreeSlots), O_WRONLY);
     check(::pwrite(freeSlots.fd(), slot, EntryBytes, freeSlots.size()) == EntryBytes, "append free slot");
     check(::fsync(freeSlots.fd()) == 0, "fsync free slots");

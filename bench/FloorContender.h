@@ -1,23 +1,30 @@
 #pragma once
 // The floor for our file formats: only the bytes a command must move and
-// the flushes and renames that make it durable, straight over POSIX. Add
-// takes the free slot (rewriting the free-slot file), writes the record and
-// flushes it, then reads the whole index in one call and writes the new one
-// in one call through TEMP.TMP, flushed, renamed over, directory flushed.
-// Delete does the same for the index and appends the slot to the free-slot
-// file. No lock, no status, no checks; the reading commands read the
-// entries they show and the probes of the binary search.
+// the flushes and renames that make it durable, straight over POSIX, in the
+// fastest way this machine has. Add takes the free slot (rewriting the
+// free-slot file), writes the record and flushes it, then copies the old
+// index into TEMP.TMP with the new entry written in its place, flushed,
+// renamed over, directory flushed. Delete does the same for the index and
+// appends the slot to the free-slot file. The copies use the strategy that
+// copied this book's index fastest when the contender was made:
+// copy_file_range (the kernel copies, no buffer in the program) or
+// pread/pwrite in blocks of 64 KiB, 256 KiB or 1 MiB. No lock, no status,
+// no checks; the reading commands read the entries they show and the probes
+// of the binary search.
 
 #include "BenchBook.h"
 #include "Contender.h"
 
 #include <cstdint>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
 class FloorContender : public Contender {
 public:
     FloorContender(const std::string& directory, const BookNames& names);
+    // The copy strategy chosen: "copy_file_range", "pread/pwrite, 256 KiB blocks".
+    std::string strategy() const;
 
     void prepareAdd(const std::string& name) override { position_ = names_.positionOf(name); }
     void add(const std::string& name) override;
@@ -31,10 +38,13 @@ public:
 private:
     std::string path(const char* name) const { return directory_ + name; }
     std::int32_t takeFreeSlot();
+    // Copies count bytes of from at fromOffset into to at toOffset.
+    void copy(int from, off_t fromOffset, int to, off_t toOffset, off_t count);
+    void chooseStrategy();
 
     std::string directory_;
     const BookNames& names_;
     std::int64_t position_ = 0;
-    std::vector<unsigned char> index_;
-    std::vector<unsigned char> freeSlots_;
+    std::size_t blockBytes_ = 0;  // 0: copy_file_range
+    std::vector<unsigned char> buffer_;
 };

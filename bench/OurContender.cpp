@@ -71,32 +71,32 @@ void OurContender::startUp()
     check();
 }
 
-void LiteralContender::add(const std::string& name)
+void EntryByEntryContender::add(const std::string& name)
 {
-    ScopedFileSystem literal(entryByEntry_);
+    ScopedFileSystem oneAtATime(entryByEntry_);
     store_.add(name);
 }
 
-void LiteralContender::remove(const std::string& name)
+void EntryByEntryContender::remove(const std::string& name)
 {
-    ScopedFileSystem literal(entryByEntry_);
+    ScopedFileSystem oneAtATime(entryByEntry_);
     store_.remove(name);
 }
 
-void LiteralContender::search(const std::string& prefix)
+void EntryByEntryContender::search(const std::string& prefix)
 {
-    ScopedFileSystem literal(entryByEntry_);
+    ScopedFileSystem oneAtATime(entryByEntry_);
     store_.search(prefix);
 }
 
-void LiteralContender::next()
+void EntryByEntryContender::next()
 {
-    ScopedFileSystem literal(entryByEntry_);
+    ScopedFileSystem oneAtATime(entryByEntry_);
     store_.next();
 }
 
-void LiteralContender::startUp()
+void EntryByEntryContender::startUp()
 {
-    ScopedFileSystem literal(entryByEntry_);
+    ScopedFileSystem oneAtATime(entryByEntry_);
     store_.startUp();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Our store, driven as the window drives it: each command is a click on a
-// FakeWindow, through TAgenda's event handlers. The literal variant is the
-// same code with the rewrites copying entry by entry.
+// FakeWindow, through TAgenda's event handlers. The entry-by-entry
+// variant is the same code with the rewrites copying one entry at a time.
 
 #include "Agenda.h"
 #include "Contender.h"
@@ -32,9 +32,9 @@ private:
     std::optional<TAgenda> agenda_;
 };
 
-class LiteralContender : public Contender {
+class EntryByEntryContender : public Contender {
 public:
-    explicit LiteralContender(const std::string& directory) : store_(directory) {}
+    explicit EntryByEntryContender(const std::string& directory) : store_(directory) {}
 
     void add(const std::string& name) override;
     void prepareDelete(const std::string& name) override { store_.prepareDelete(name); }

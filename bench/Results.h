@@ -13,16 +13,22 @@
 #include <tuple>
 #include <vector>
 
+#include "ShareResults.h"
+
 enum class Command { Add, Search, Delete, Next, StartUp };
-enum class System { Ours, Literal, Sqlite, Floor };
+enum class System { Ours, EntryByEntry, SqliteKeptOpen, SqliteRollback, SqliteReopened, Floor };
 
 inline constexpr Command AllCommands[] = {Command::Add, Command::Search, Command::Delete, Command::Next,
                                           Command::StartUp};
-inline constexpr System AllSystems[] = {System::Ours, System::Literal, System::Sqlite, System::Floor};
+inline constexpr System AllSystems[] = {System::Ours,           System::EntryByEntry,   System::SqliteKeptOpen,
+                                        System::SqliteRollback, System::SqliteReopened, System::Floor};
 
 const char* nameOf(Command command);
-const char* nameOf(System system);
-// Only the rewriting commands differ in the literal design.
+// The short name in benchmark names and CSV columns ("sqlite_kept_open").
+const char* keyOf(System system);
+// What it does, for tables and plots ("SQLite, one connection kept open, WAL").
+const char* titleOf(System system);
+// Only the rewriting commands differ when copied entry by entry.
 bool rewrites(Command command);
 
 struct Place {
@@ -44,9 +50,10 @@ struct Row {
     Command command;
     std::int64_t size;
     std::string place;
-    std::optional<double> ours, literal, sqlite, floor;  // seconds per command
-    std::optional<double> literalOverOurs() const;
-    std::optional<double> sqliteOverOurs() const;
+    std::map<System, double> seconds;  // per command, of each system measured
+    std::optional<double> of(System system) const;
+    // The other system's time over ours.
+    std::optional<double> overOurs(System system) const;
     std::optional<double> oursOverFloor() const;
 };
 
@@ -66,9 +73,11 @@ struct Report {
     std::vector<Row> rows;
     std::vector<PeakMemory> memory;
     std::vector<Handover> handovers;
+    ShareReport share;
+    std::map<std::string, std::string> floorStrategies;  // "disk, 1,000,000" → "copy_file_range"
     std::string date;
     double wallMinutes = 0;
 };
 
-void writeCsv(const std::string& path, const std::vector<Row>& rows);
+void writeCsv(const std::string& path, const std::vector<Row>& rows, const ShareReport& share);
 void writeMarkdown(const std::string& path, const Report& report);

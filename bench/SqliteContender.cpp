@@ -16,9 +16,11 @@ int compareNames(void*, int lengthA, const void* a, int lengthB, const void* b)
                         std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(lengthB)));
 }
 
-class Connection {
+}  // namespace
+
+class SqliteConnection {
 public:
-    Connection(const std::string& path, int flags)
+    SqliteConnection(const std::string& path, int flags)
     {
         if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
             fail("open");
@@ -28,9 +30,9 @@ public:
         }
         exec("PRAGMA synchronous=FULL");
     }
-    ~Connection() { sqlite3_close(db_); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+    ~SqliteConnection() { sqlite3_close(db_); }
+    SqliteConnection(const SqliteConnection&) = delete;
+    SqliteConnection& operator=(const SqliteConnection&) = delete;
 
     sqlite3* handle() const { return db_; }
     void exec(const char* sql)
@@ -48,10 +50,12 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+namespace {
+
 // One prepared statement with its texts bound.
 class Statement {
 public:
-    Statement(Connection& connection, const char* sql, std::initializer_list<std::string_view> texts)
+    Statement(SqliteConnection& connection, const char* sql, std::initializer_list<std::string_view> texts)
         : connection_(connection)
     {
         if (sqlite3_prepare_v2(connection.handle(), sql, -1, &statement_, nullptr) != SQLITE_OK) {
@@ -88,7 +92,7 @@ public:
     }
 
 private:
-    Connection& connection_;
+    SqliteConnection& connection_;
     sqlite3_stmt* statement_ = nullptr;
 };
 
@@ -96,15 +100,18 @@ constexpr int ReadWrite = SQLITE_OPEN_READWRITE;
 
 }  // namespace
 
-SqliteContender::SqliteContender(std::string path) : path_(std::move(path)) { startUp(); }
+SqliteContender::SqliteContender(std::string path, Mode mode) : path_(std::move(path)), mode_(mode) { startUp(); }
 
-void SqliteContender::create(const std::string& path, const std::vector<std::string>& sortedNames)
+SqliteContender::~SqliteContender() = default;
+
+void SqliteContender::create(const std::string& path, const std::vector<std::string>& sortedNames,
+                             const char* journalMode)
 {
-    for (const char* suffix : {"", "-wal", "-shm"}) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         std::filesystem::remove(path + suffix);
     }
-    Connection db(path, ReadWrite | SQLITE_OPEN_CREATE);
-    db.exec("PRAGMA journal_mode=WAL");
+    SqliteConnection db(path, ReadWrite | SQLITE_OPEN_CREATE);
+    db.exec((std::string("PRAGMA journal_mode=") + journalMode).c_str());
     db.exec("PRAGMA synchronous=OFF");  // the build only; flushed once at its end
     db.exec("CREATE TABLE agenda(nome TEXT NOT NULL COLLATE agenda, fone TEXT NOT NULL)");
     db.exec("CREATE UNIQUE INDEX agenda_nome ON agenda(nome)");
@@ -118,29 +125,54 @@ void SqliteContender::create(const std::string& path, const std::vector<std::str
     db.exec("COMMIT");
 }
 
+void SqliteContender::switchJournal(const std::string& path, const char* journalMode)
+{
+    SqliteConnection db(path, ReadWrite);
+    db.exec((std::string("PRAGMA journal_mode=") + journalMode).c_str());
+}
+
+SqliteConnection& SqliteContender::connection()
+{
+    if (!db_) {
+        db_ = std::make_unique<SqliteConnection>(path_, ReadWrite);
+    }
+    return *db_;
+}
+
+void SqliteContender::endCommand()
+{
+    if (mode_ == Mode::Reopened) {
+        db_.reset();
+    }
+}
+
 void SqliteContender::add(const std::string& name)
 {
-    Connection db(path_, ReadWrite);
-    Statement(db, "INSERT INTO agenda(nome, fone) VALUES(?1, ?2)", {name, BookNames::phoneOf(name)}).step();
+    Statement(connection(), "INSERT INTO agenda(nome, fone) VALUES(?1, ?2)", {name, BookNames::phoneOf(name)}).step();
+    endCommand();
 }
 
 void SqliteContender::remove(const std::string& name)
 {
-    Connection db(path_, ReadWrite);
+    SqliteConnection& db = connection();
     Statement(db, "DELETE FROM agenda WHERE nome = ?1", {name}).step();
-    if (sqlite3_changes(db.handle()) != 1) {
+    const int changes = sqlite3_changes(db.handle());
+    endCommand();
+    if (changes != 1) {
         throw std::runtime_error("sqlite: no entry " + name);
     }
 }
 
 void SqliteContender::search(const std::string& prefix)
 {
-    Connection db(path_, ReadWrite);
-    Statement found(db, "SELECT nome, fone FROM agenda WHERE nome >= ?1 ORDER BY nome LIMIT 1", {prefix});
-    if (!found.step()) {
-        throw std::runtime_error("sqlite: nothing from " + prefix);
+    {
+        Statement found(connection(), "SELECT nome, fone FROM agenda WHERE nome >= ?1 ORDER BY nome LIMIT 1", {prefix});
+        if (!found.step()) {
+            throw std::runtime_error("sqlite: nothing from " + prefix);
+        }
+        shown_ = found.text(0);
     }
-    shown_ = found.text(0);
+    endCommand();
 }
 
 void SqliteContender::prepareNext()
@@ -152,16 +184,24 @@ void SqliteContender::prepareNext()
 
 void SqliteContender::next()
 {
-    Connection db(path_, ReadWrite);
-    Statement following(db, "SELECT nome, fone FROM agenda WHERE nome > ?1 ORDER BY nome LIMIT 1", {shown_});
-    shown_ = following.step() ? following.text(0) : std::string();
+    {
+        Statement following(connection(), "SELECT nome, fone FROM agenda WHERE nome > ?1 ORDER BY nome LIMIT 1",
+                            {shown_});
+        shown_ = following.step() ? following.text(0) : std::string();
+    }
+    endCommand();
 }
 
+// A kept connection is made anew: start-up is when a program opens it.
 void SqliteContender::startUp()
 {
-    Connection db(path_, ReadWrite);
-    Statement count(db, "SELECT count(*) FROM agenda", {});
-    count.step();
-    Statement first(db, "SELECT nome, fone FROM agenda ORDER BY nome LIMIT 1", {});
-    shown_ = first.step() ? first.text(0) : std::string();
+    db_.reset();
+    {
+        SqliteConnection& db = connection();
+        Statement count(db, "SELECT count(*) FROM agenda", {});
+        count.step();
+        Statement first(db, "SELECT nome, fone FROM agenda ORDER BY nome LIMIT 1", {});
+        shown_ = first.step() ? first.text(0) : std::string();
+    }
+    endCommand();
 }

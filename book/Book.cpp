@@ -5,7 +5,9 @@
 #include "WriterLock.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <thread>
 
 Book::Book(const std::string& directory) : directory_(directory) { open(false); }
 
@@ -18,8 +20,29 @@ void Book::open(bool forChange)
     data_.assign(path(DataFileName));
     index_.assign(path(IndexFileName));
     free_.assign(path(FreeFileName));
-    TypedFile* files[] = {&data_, &index_, &free_};
     try {
+        // The files are opened first and looked at only when one is missing:
+        // on a share every look costs a round trip. Reading needs no
+        // free-slot file.
+        bool allThere = data_.openIfExists(forChange) && index_.openIfExists(forChange);
+        allThere = allThere && (!forChange || free_.openIfExists(true));
+        if (!allThere) {
+            openOnAMissingFile(forChange);
+        }
+        if (forChange) {
+            giveBackLostSlots();
+        }
+    } catch (...) {
+        closeQuietly();
+        throw;
+    }
+}
+
+void Book::openOnAMissingFile(bool forChange)
+{
+    TypedFile* files[] = {&data_, &index_, &free_};
+    for (int attempt = 1;; ++attempt) {
+        closeQuietly();
         int existing = 0;
         bool anyWithData = false;
         for (TypedFile* file : files) {
@@ -30,31 +53,30 @@ void Book::open(bool forChange)
         // The first start in this directory, or one that was cut short (or
         // is running in another copy) while it made the three files: with
         // nothing in those that exist, making the missing ones loses nothing.
-        const bool creating = existing < 3 && !anyWithData;
-        for (TypedFile* file : files) {
-            if (creating) {
+        if (existing < 3 && !anyWithData) {
+            for (TypedFile* file : files) {
                 // O_CREAT without O_TRUNC: a copy that started at the same
                 // moment may have created them already.
                 file->openCreating();
-            } else if (forChange) {
-                // With one of the three missing the open fails: the book is
-                // damaged, and creating the others would lose it.
-                file->open();
-            } else {
-                file->openReadOnly();
             }
-        }
-        if (creating) {
-            // The new names must be on the disk before anything written into
-            // the files can count on them.
+            // The new names must be on the disk before anything written
+            // into the files can count on them.
             checkErrno(fileSystem().fsyncDirectory(directory_));
+            return;
         }
-        if (forChange) {
-            giveBackLostSlots();
+        // With one of them missing while others hold entries the book is
+        // damaged, and creating it would lose it: "File not found". Some
+        // shares replace a file by deleting it before the rename, so a
+        // reader looks a few times before it says so.
+        const bool mayBeAReplacement = !forChange && attempt < MissingFileLooks;
+        if (data_.openIfExists(forChange) && index_.openIfExists(forChange) &&
+            (!forChange || free_.openIfExists(true))) {
+            return;
         }
-    } catch (...) {
-        closeQuietly();
-        throw;
+        if (!mayBeAReplacement) {
+            throw EInOutError::fromErrno(ENOENT);
+        }
+        std::this_thread::sleep_for(MissingFilePause);
     }
 }
 
@@ -106,7 +128,7 @@ void Book::change(const std::string& directory, WriterLock& lock, const std::fun
     }
 }
 
-std::int32_t Book::count() const
+std::int32_t Book::count()
 {
     const std::int64_t entries = index_.size();
     return entries > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(entries);

@@ -30,6 +30,7 @@
 #include "TRegistro.h"
 #include "TypedFile.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -77,7 +78,7 @@ public:
 
     // Entries in the index; a larger file is read as far as 32-bit
     // positions reach.
-    std::int32_t count() const;
+    std::int32_t count();
     // The entry at a position; "Read beyond end of file" outside the index.
     BookEntry entryAt(std::int32_t position);
 
@@ -102,7 +103,13 @@ private:
         std::int32_t slot;           // -1: none usable
     };
 
+    // How often, and how far apart, a reader looks for a missing file
+    // before it reports it: about a second in all.
+    static constexpr int MissingFileLooks = 10;
+    static constexpr std::chrono::milliseconds MissingFilePause{100};
+
     void open(bool forChange);
+    void openOnAMissingFile(bool forChange);
     void closeQuietly() noexcept;
     std::string path(const char* name) const { return directory_ + name; }
     void keepAlive();

@@ -30,11 +30,9 @@ bool openIfPresent(TypedFile& file, const std::string& path)
     return true;
 }
 
-std::int64_t extraBytesOf(const TypedFile& file)
+std::int64_t extraBytesOf(TypedFile& file)
 {
-    struct stat info {};
-    checkErrno(fileSystem().fstat(file.descriptor(), &info));
-    return static_cast<std::int64_t>(info.st_size % static_cast<off_t>(file.recordSize()));
+    return file.byteSize() % static_cast<std::int64_t>(file.recordSize());
 }
 
 std::optional<std::string> readSmallFile(const std::string& path)

@@ -42,3 +42,9 @@ EInOutError EInOutError::readBeyondEnd()
 {
     return EInOutError(ReadBeyondEnd, "Read beyond end of file");
 }
+
+EInOutError EInOutError::notARegularFile(const std::string& path)
+{
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    return EInOutError(NotARegularFile, "File access denied: " + name + " is not a regular file");
+}

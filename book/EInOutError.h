@@ -12,14 +12,17 @@ class EInOutError : public std::runtime_error {
 public:
     // Run-time error codes that have no errno of their own.
     static constexpr int ReadBeyondEnd = 100;
+    static constexpr int NotARegularFile = 101;
 
     // An error raised from an errno value, mapped to the user's text.
     static EInOutError fromErrno(int errnoValue);
     static EInOutError readBeyondEnd();
+    // A book file that is a link, a FIFO, a directory or a device.
+    static EInOutError notARegularFile(const std::string& path);
 
     EInOutError(int code, const std::string& text) : std::runtime_error(text), code_(code) {}
 
-    // The errno value, or ReadBeyondEnd.
+    // The errno value, or ReadBeyondEnd or NotARegularFile.
     int code() const noexcept { return code_; }
 
 private:

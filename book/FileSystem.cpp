@@ -9,11 +9,87 @@ namespace {
 FileSystem posixFileSystem;
 FileSystem* current = &posixFileSystem;
 
+// A path as a directory (with its final '/') and a name in it.
+struct Split {
+    std::string directory;
+    std::string name;
+};
+
+Split split(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return {"", path};
+    }
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// The one directory kept open. Only absolute directories are kept: a
+// relative one would change meaning with the working directory.
+class OpenDirectory {
+public:
+    // A descriptor of directory, or -1 when it cannot be kept (the calls then
+    // name whole paths).
+    int of(const std::string& directory)
+    {
+        if (directory.empty() || directory[0] != '/') {
+            return -1;
+        }
+        if (fd_ >= 0 && path_ == directory) {
+            return fd_;
+        }
+        const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            return -1;
+        }
+        forget();
+        fd_ = fd;
+        path_ = directory;
+        return fd_;
+    }
+    void forget()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+        path_.clear();
+    }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+OpenDirectory openDirectory;
+
+// Runs call relative to the kept directory of path, or on the whole path.
+// A directory replaced on the server reads ESTALE: it is opened afresh once.
+template <class RelativeCall, class PathCall>
+auto inDirectoryOf(const std::string& path, RelativeCall relative, PathCall whole)
+{
+    const Split parts = split(path);
+    int directory = openDirectory.of(parts.directory);
+    if (directory < 0) {
+        return whole(path.c_str());
+    }
+    auto result = relative(directory, parts.name.c_str());
+    if (result < 0 && errno == ESTALE) {
+        openDirectory.forget();
+        directory = openDirectory.of(parts.directory);
+        result = directory < 0 ? whole(path.c_str()) : relative(directory, parts.name.c_str());
+    }
+    return result;
+}
+
 }  // namespace
 
 int FileSystem::open(const std::string& path, int flags, mode_t mode)
 {
-    return ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    flags |= O_CLOEXEC;
+    return inDirectoryOf(
+        path, [&](int directory, const char* name) { return ::openat(directory, name, flags, mode); },
+        [&](const char* whole) { return ::open(whole, flags, mode); });
 }
 
 int FileSystem::close(int fd) { return ::close(fd); }
@@ -40,26 +116,65 @@ int FileSystem::fsync(int fd) { return ::fsync(fd); }
 int FileSystem::fstat(int fd, struct stat* info) { return ::fstat(fd, info); }
 int FileSystem::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int FileSystem::futimens(int fd, const struct timespec times[2]) { return ::futimens(fd, times); }
-int FileSystem::lstat(const std::string& path, struct stat* info) { return ::lstat(path.c_str(), info); }
-int FileSystem::rename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
-int FileSystem::link(const std::string& from, const std::string& to) { return ::link(from.c_str(), to.c_str()); }
-int FileSystem::unlink(const std::string& path) { return ::unlink(path.c_str()); }
+
+int FileSystem::lstat(const std::string& path, struct stat* info)
+{
+    return inDirectoryOf(
+        path, [&](int directory, const char* name) { return ::fstatat(directory, name, info, AT_SYMLINK_NOFOLLOW); },
+        [&](const char* whole) { return ::lstat(whole, info); });
+}
+
+int FileSystem::rename(const std::string& from, const std::string& to)
+{
+    if (split(from).directory != split(to).directory) {
+        return ::rename(from.c_str(), to.c_str());
+    }
+    const std::string target = split(to).name;
+    return inDirectoryOf(
+        from, [&](int directory, const char* name) { return ::renameat(directory, name, directory, target.c_str()); },
+        [&](const char* whole) { return ::rename(whole, to.c_str()); });
+}
+
+int FileSystem::link(const std::string& from, const std::string& to)
+{
+    if (split(from).directory != split(to).directory) {
+        return ::link(from.c_str(), to.c_str());
+    }
+    const std::string target = split(to).name;
+    return inDirectoryOf(
+        from, [&](int directory, const char* name) { return ::linkat(directory, name, directory, target.c_str(), 0); },
+        [&](const char* whole) { return ::link(whole, to.c_str()); });
+}
+
+int FileSystem::unlink(const std::string& path)
+{
+    return inDirectoryOf(
+        path, [&](int directory, const char* name) { return ::unlinkat(directory, name, 0); },
+        [&](const char* whole) { return ::unlink(whole); });
+}
 
 int FileSystem::fsyncDirectory(const std::string& directory)
 {
-    int fd = open(directory.empty() ? "." : directory, O_RDONLY | O_DIRECTORY, 0);
+    std::string path = directory.empty() ? std::string(".") : directory;
+    if (path.back() != '/') {
+        path += '/';
+    }
+    int kept = openDirectory.of(path);
+    int fd = kept >= 0 ? kept : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return -1;
     }
-    int result = fsync(fd);
+    int result = ::fsync(fd);
     // Some network file systems cannot flush a directory; the rename is
     // already as durable as they make it.
     if (result < 0 && (errno == EINVAL || errno == ENOTSUP)) {
         result = 0;
     }
-    int saved = errno;
-    close(fd);
-    errno = saved;
+    if (fd != kept) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
     return result;
 }
 

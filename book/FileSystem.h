@@ -4,8 +4,15 @@
 // Everything the store does to a file goes through the current FileSystem,
 // so that tests can fail the Nth operation, cut writes short, or record what
 // was written since the last flush and drop it (a power cut). The default
-// passes each call straight to POSIX. Calls keep the POSIX contract: -1 and
-// errno on failure; nothing here throws.
+// passes each call to POSIX. Calls keep the POSIX contract: -1 and errno on
+// failure; nothing here throws.
+//
+// On a network share every call that names a path makes the client look the
+// directory up again, a round trip to the server each time. The default
+// therefore keeps the last directory it was given open (one descriptor for
+// the life of the process, opened again when it goes stale) and makes its
+// calls relative to it: openat, fstatat, renameat, linkat, unlinkat, and the
+// directory's fsync on that same descriptor.
 
 #include <sys/stat.h>
 #include <sys/types.h>

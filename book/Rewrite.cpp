@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::size_t CopyBlockBytes = 256 * 1024;
 
-mode_t permissionsOf(const TypedFile& file)
+mode_t permissionsOf(TypedFile& file)
 {
     struct stat info {};
     checkErrno(fileSystem().fstat(file.descriptor(), &info));
@@ -49,13 +49,14 @@ ScratchRewrite::~ScratchRewrite()
 
 void ScratchRewrite::commit()
 {
+    const std::int64_t written = scratch_.byteSize();
     scratch_.sync();
     scratch_.close();
     target_.close();
     TypedFile::rename(scratch_.path(), target_.path());
     renamed_ = true;
     checkErrno(fileSystem().fsyncDirectory(directoryOf(target_.path())));
-    target_.open();
+    target_.reopenWhenUsed(written);
 }
 
 void rewriteThroughScratch(TypedFile& target, const std::string& scratchPath, const std::function<void(TypedFile&)>& fill)

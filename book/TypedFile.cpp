@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <algorithm>
 #include <limits>
 
 void storeInt32LE(std::int32_t value, unsigned char* bytes)
@@ -27,19 +28,75 @@ std::int32_t loadInt32LE(const unsigned char* bytes)
 void TypedFile::openWith(int flags, mode_t mode)
 {
     closeQuietly();
-    int fd = fileSystem().open(path_, flags, mode);
-    checkErrno(fd);
+    // O_NONBLOCK: a FIFO planted at the name must not hang the open; it is
+    // refused below like any file that is not a regular one.
+    const int fd = fileSystem().open(path_, flags | O_NOFOLLOW | O_NONBLOCK, mode);
+    if (fd < 0) {
+        throw errno == ELOOP ? EInOutError::notARegularFile(path_) : EInOutError::fromErrno(errno);
+    }
+    struct stat info {};
+    if (fileSystem().fstat(fd, &info) < 0) {
+        const int error = errno;
+        fileSystem().close(fd);
+        throw EInOutError::fromErrno(error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        fileSystem().close(fd);
+        throw EInOutError::notARegularFile(path_);
+    }
     fd_ = fd;
     position_ = 0;
+    bytes_ = info.st_size;
 }
 
 void TypedFile::open() { openWith(O_RDWR, 0); }
 void TypedFile::openReadOnly() { openWith(O_RDONLY, 0); }
 void TypedFile::openCreating() { openWith(O_RDWR | O_CREAT, 0666); }
-void TypedFile::createExclusive(mode_t mode) { openWith(O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode); }
+void TypedFile::createExclusive(mode_t mode) { openWith(O_RDWR | O_CREAT | O_EXCL, mode); }
+
+bool TypedFile::openIfExists(bool forWriting)
+{
+    try {
+        openWith(forWriting ? O_RDWR : O_RDONLY, 0);
+        return true;
+    } catch (const EInOutError& error) {
+        if (error.code() == ENOENT) {
+            return false;
+        }
+        throw;
+    }
+}
+
+void TypedFile::reopenWhenUsed(std::int64_t bytes)
+{
+    closeQuietly();
+    reopenPending_ = true;
+    position_ = 0;
+    bytes_ = bytes;
+}
+
+void TypedFile::ensureOpen()
+{
+    if (reopenPending_) {
+        const std::int64_t known = bytes_;
+        const std::int64_t position = position_;
+        reopenPending_ = false;
+        open();
+        bytes_ = known;
+        position_ = position;
+    }
+}
+
+int TypedFile::descriptor()
+{
+    ensureOpen();
+    return fd_;
+}
 
 void TypedFile::close()
 {
+    reopenPending_ = false;
+    bytes_ = -1;
     if (fd_ < 0) {
         return;
     }
@@ -50,6 +107,8 @@ void TypedFile::close()
 
 void TypedFile::closeQuietly() noexcept
 {
+    reopenPending_ = false;
+    bytes_ = -1;
     if (fd_ >= 0) {
         fileSystem().close(fd_);
         fd_ = -1;
@@ -66,12 +125,18 @@ off_t TypedFile::byteOffset(std::int64_t record) const
     return static_cast<off_t>(record * static_cast<std::int64_t>(recordSize_));
 }
 
-std::int64_t TypedFile::size() const
+std::int64_t TypedFile::byteSize()
 {
-    struct stat info {};
-    checkErrno(fileSystem().fstat(fd_, &info));
-    return info.st_size / static_cast<std::int64_t>(recordSize_);
+    if (bytes_ < 0) {
+        ensureOpen();
+        struct stat info {};
+        checkErrno(fileSystem().fstat(fd_, &info));
+        bytes_ = info.st_size;
+    }
+    return bytes_;
 }
+
+std::int64_t TypedFile::size() { return byteSize() / static_cast<std::int64_t>(recordSize_); }
 
 void TypedFile::read(void* records, std::int64_t count)
 {
@@ -79,6 +144,7 @@ void TypedFile::read(void* records, std::int64_t count)
     if (offset < 0) {
         throw EInOutError::readBeyondEnd();
     }
+    ensureOpen();
     auto* bytes = static_cast<unsigned char*>(records);
     std::size_t wanted = static_cast<std::size_t>(count) * recordSize_;
     std::size_t done = 0;
@@ -99,6 +165,7 @@ void TypedFile::write(const void* records, std::int64_t count)
     if (offset < 0) {
         throw EInOutError::fromErrno(EINVAL);
     }
+    ensureOpen();
     const auto* bytes = static_cast<const unsigned char*>(records);
     std::size_t wanted = static_cast<std::size_t>(count) * recordSize_;
     std::size_t done = 0;
@@ -110,10 +177,17 @@ void TypedFile::write(const void* records, std::int64_t count)
         }
         done += static_cast<std::size_t>(put);
     }
+    if (bytes_ >= 0) {
+        bytes_ = std::max<std::int64_t>(bytes_, static_cast<std::int64_t>(offset) + static_cast<std::int64_t>(wanted));
+    }
     position_ += count;
 }
 
-void TypedFile::sync() { checkErrno(fileSystem().fsync(fd_)); }
+void TypedFile::sync()
+{
+    ensureOpen();
+    checkErrno(fileSystem().fsync(fd_));
+}
 
 std::int32_t TypedFile::readInt32()
 {

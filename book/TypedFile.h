@@ -26,17 +26,25 @@ public:
     const std::string& path() const { return path_; }
     std::size_t recordSize() const { return recordSize_; }
 
-    // Opens the existing file for reading and writing, at record 0.
+    // Opens the existing file for reading and writing, at record 0. A book
+    // file is never a link, a FIFO or a device: each open here refuses to
+    // follow a link, never blocks, and checks that it opened a regular file.
     void open();
     // Opens the existing file read-only, at record 0.
     void openReadOnly();
+    // Either open, or false when there is no such file (ENOENT).
+    bool openIfExists(bool forWriting);
     // Opens the file for reading and writing, creating it empty when it does
     // not exist; an existing file is never truncated.
     void openCreating();
     // Creates a new file that must not exist yet, not following a link
     // planted at its name.
     void createExclusive(mode_t mode);
-    int descriptor() const { return fd_; }
+    // After another file was renamed over this one's name: the file is
+    // opened again for reading and writing only when it is next used, and
+    // its size is known to be bytes.
+    void reopenWhenUsed(std::int64_t bytes);
+    int descriptor();
 
     // Closes the file; a close that reports an error (a network file system
     // may report a failed write here) raises it.
@@ -44,7 +52,10 @@ public:
     void closeQuietly() noexcept;
 
     void seek(std::int64_t record) { position_ = record; }
-    std::int64_t size() const;
+    // The size in whole records. Asked of the file once per open; this
+    // file's own writes keep it current.
+    std::int64_t size();
+    std::int64_t byteSize();
 
     // Reads or writes count whole records at the position and moves past them.
     void read(void* records, std::int64_t count = 1);
@@ -64,12 +75,15 @@ public:
 
 private:
     void openWith(int flags, mode_t mode);
+    void ensureOpen();
     off_t byteOffset(std::int64_t record) const;
 
     std::size_t recordSize_;
     std::string path_;
     int fd_ = -1;
+    bool reopenPending_ = false;
     std::int64_t position_ = 0;
+    std::int64_t bytes_ = -1;  // -1: not asked yet
 };
 
 // 32-bit little-endian integers, whatever the host's byte order.

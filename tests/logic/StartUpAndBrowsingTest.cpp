@@ -64,12 +64,15 @@ TEST_F(StoreFiles, OpeningNeverEmptiesAFileThatExists)
     struct Case {
         const char* name;
         std::vector<std::string> present;
+        std::string error;
     };
+    // Reading needs no free-slot file: without one the book is read (here a
+    // damaged index of 0x41 bytes).
     const Case cases[] = {
-        {"only the data file", {"ZORVA.MDF"}},
-        {"index missing", {"ZORVA.MDF", "ZORVA.MEI"}},
-        {"free-slot file missing", {"ZORVA.MDF", "ZORVA.MDI"}},
-        {"only the index", {"ZORVA.MDI"}},
+        {"only the data file", {"ZORVA.MDF"}, "File not found"},
+        {"index missing", {"ZORVA.MDF", "ZORVA.MEI"}, "File not found"},
+        {"free-slot file missing", {"ZORVA.MDF", "ZORVA.MDI"}, "Read beyond end of file"},
+        {"only the index", {"ZORVA.MDI"}, "File not found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,7 +84,7 @@ TEST_F(StoreFiles, OpeningNeverEmptiesAFileThatExists)
         }
         window.errors.clear();
         agenda.FormCreate();
-        EXPECT_EQ(window.errors, std::vector<std::string>{"File not found"});
+        EXPECT_EQ(window.errors, std::vector<std::string>{c.error});
         for (const std::string& name : BookFiles) {
             bool wasPresent = std::find(c.present.begin(), c.present.end(), name) != c.present.end();
             EXPECT_EQ(book.exists(name), wasPresent) << name;
@@ -109,7 +112,7 @@ TEST_F(StoreFiles, AFailedOpenClosesWhatItOpened)
     book.writeNames({"Ana"});
     TestFileSystem files;
     files.failure = [](const std::string& op, const std::string& file) {
-        return op == "open" && file == "ZORVA.MEI" ? EMFILE : 0;
+        return op == "open" && file == "ZORVA.MDI" ? EMFILE : 0;
     };
     ScopedFileSystem installed(files);
     agenda.FormCreate();
@@ -119,8 +122,8 @@ TEST_F(StoreFiles, AFailedOpenClosesWhatItOpened)
         opens += call.rfind("open ZORVA", 0) == 0;
         closes += call.rfind("close ZORVA", 0) == 0;
     }
-    EXPECT_EQ(opens, 3);
-    EXPECT_EQ(closes, 2);  // the data file and the index, opened before
+    EXPECT_EQ(opens, 2);   // reading needs no free-slot file
+    EXPECT_EQ(closes, 1);  // the data file, opened before
 }
 
 TEST_F(StoreFiles, TheBookLivesBesideTheExecutableWhateverTheCurrentDirectory)
@@ -228,8 +231,15 @@ TEST_F(StoreFiles, BrowsingPastAShrunkIndexShowsTheErrorAndKeepsTheEntryShown)
 TEST_F(StoreFiles, NoDescriptorOutlivesACommand)
 {
     book.writeNames({"Ana", "Bruno"});
+    // Only the book's directory stays open, so that calls name files in it
+    // without looking the directory up again.
     auto openDescriptors = [] {
-        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+        std::size_t files = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            files += fs::is_directory(fs::read_symlink(entry.path(), error)) ? 0 : 1;
+        }
+        return files;
     };
     const auto before = openDescriptors();
     agenda.FormCreate();

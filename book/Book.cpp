@@ -128,17 +128,52 @@ void Book::change(const std::string& directory, WriterLock& lock, const std::fun
     }
 }
 
+void Book::read(const std::string& directory, const std::function<void(Book&)>& reading)
+{
+    constexpr int Attempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            Book book(directory);
+            reading(book);
+            book.close();
+            return;
+        } catch (const EInOutError& error) {
+            if (error.code() != ESTALE || attempt == Attempts) {
+                throw;
+            }
+        }
+    }
+}
+
 std::int32_t Book::count()
 {
     const std::int64_t entries = index_.size();
     return entries > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(entries);
 }
 
+std::int32_t Book::indexEntry(std::int32_t position)
+{
+    const std::int64_t entries = index_.size();
+    if (!wholeIndex_ && entries > 0 && entries * 4 <= WholeIndexBytes) {
+        std::vector<unsigned char> bytes(static_cast<std::size_t>(entries) * 4);
+        index_.seek(0);
+        index_.read(bytes.data(), entries);
+        wholeIndex_ = std::move(bytes);
+    }
+    if (!wholeIndex_) {
+        index_.seek(position);
+        return index_.readInt32();
+    }
+    if (position < 0 || static_cast<std::size_t>(position) >= wholeIndex_->size() / 4) {
+        throw EInOutError::readBeyondEnd();
+    }
+    return loadInt32LE(wholeIndex_->data() + static_cast<std::size_t>(position) * 4);
+}
+
 BookEntry Book::entryAt(std::int32_t position)
 {
     BookEntry entry;
-    index_.seek(position);
-    entry.slot = index_.readInt32();
+    entry.slot = indexEntry(position);
     data_.seek(entry.slot);
     data_.read(&entry.record);
     return entry;

@@ -74,6 +74,12 @@ public:
     // the lock is still held, and the first failure is raised.
     static void change(const std::string& directory, WriterLock& lock, const std::function<void(Book&)>& change);
 
+    // Runs reading on the book opened for reading, then closes it. On NFS a
+    // file another copy replaced meanwhile reads ESTALE through the
+    // descriptor opened before: the book is opened again and reading runs
+    // again, a few times at most.
+    static void read(const std::string& directory, const std::function<void(Book&)>& reading);
+
     void close();
 
     // Entries in the index; a larger file is read as far as 32-bit
@@ -108,7 +114,13 @@ private:
     static constexpr int MissingFileLooks = 10;
     static constexpr std::chrono::milliseconds MissingFilePause{100};
 
+    // A small index is read whole at its first use, in one call: on a share
+    // the halving search then waits for the data file's probes only.
+    static constexpr std::int64_t WholeIndexBytes = 64 * 1024;
+
     void open(bool forChange);
+    std::int32_t indexEntry(std::int32_t position);
+    void forgetIndex() { wholeIndex_.reset(); }
     void openOnAMissingFile(bool forChange);
     void closeQuietly() noexcept;
     std::string path(const char* name) const { return directory_ + name; }
@@ -127,4 +139,5 @@ private:
     TypedFile data_{sizeof(TRegistro)};
     TypedFile index_{4};
     TypedFile free_{4};
+    std::optional<std::vector<unsigned char>> wholeIndex_;
 };

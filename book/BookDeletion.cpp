@@ -10,6 +10,7 @@
 
 std::int32_t Book::removeAt(std::int32_t position)
 {
+    forgetIndex();  // rewritten below
     index_.seek(position);
     const std::int32_t slot = index_.readInt32();
     const std::int32_t total = count();

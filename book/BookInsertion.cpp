@@ -117,6 +117,7 @@ void Book::writeRecord(std::int32_t slot, const TRegistro& record)
 
 std::int32_t Book::insertAt(std::int32_t position, const TRegistro& record)
 {
+    forgetIndex();  // rewritten below
     const std::int32_t total = count();
     // Which slots the index holds, read only once a free slot turned out to
     // be live (a damaged free-slot file).

@@ -106,9 +106,7 @@ void TAgenda::FormCreate()
     AtualizaStatus(Vista{});
     Executa([this] {
         Resultado resultado(vista_);
-        Book book(diretorio_);
-        MostraPrimeiro(book, resultado.vista);
-        book.close();
+        Book::read(diretorio_, [&](Book& book) { MostraPrimeiro(book, resultado.vista); });
         return resultado;
     });
 }
@@ -139,12 +137,12 @@ void TAgenda::buttonNextClick()
 TAgenda::Resultado TAgenda::Navega(std::int32_t passo)
 {
     Resultado resultado(vista_);
-    Book book(diretorio_);
     const std::int32_t destino = vista_.PosAtual + passo;
-    MostraEntrada(book.entryAt(destino), resultado.vista);
-    resultado.vista.PosAtual = destino;
-    resultado.vista.Total = book.count();
-    book.close();
+    Book::read(diretorio_, [&](Book& book) {
+        MostraEntrada(book.entryAt(destino), resultado.vista);
+        resultado.vista.PosAtual = destino;
+        resultado.vista.Total = book.count();
+    });
     return resultado;
 }
 
@@ -233,22 +231,27 @@ TAgenda::Resultado TAgenda::Procura()
     if (!nome) {
         return resultado;
     }
-    Book book(diretorio_);
-    const Probe sonda = book.locate(*nome);
-    std::int32_t posicao = sonda.middle;
-    if (sonda.order > 0 && sonda.middle + 1 < sonda.count) {
-        posicao = sonda.middle + 1;  // the first entry after the text typed
-    } else if (sonda.order < 0) {
-        posicao = sonda.middle > 0 ? sonda.middle - 1 : 0;
-    }
-    const BookEntry entrada = book.entryAt(posicao);
-    if (lstrcmpi(entrada.record.Nome().substr(0, nome->size()), *nome) != 0) {
-        resultado.aviso = Aviso{Mensagem::NomeNaoEncontrado, Mensagem::TituloAviso};
-    }
-    MostraEntrada(entrada, resultado.vista);
-    resultado.vista.PosAtual = posicao;
-    resultado.vista.Total = book.count();
-    book.close();
+    const Vista antes = resultado.vista;
+    Book::read(diretorio_, [&](Book& book) {
+        resultado.vista = antes;
+        resultado.aviso.reset();
+        const Probe sonda = book.locate(*nome);
+        std::int32_t posicao = sonda.middle;
+        if (sonda.order > 0 && sonda.middle + 1 < sonda.count) {
+            posicao = sonda.middle + 1;  // the first entry after the text typed
+        } else if (sonda.order < 0) {
+            posicao = sonda.middle > 0 ? sonda.middle - 1 : 0;
+        }
+        // The entry probed last is read already.
+        const BookEntry entrada =
+            posicao == sonda.middle && sonda.count > 0 ? sonda.entry : book.entryAt(posicao);
+        if (lstrcmpi(entrada.record.Nome().substr(0, nome->size()), *nome) != 0) {
+            resultado.aviso = Aviso{Mensagem::NomeNaoEncontrado, Mensagem::TituloAviso};
+        }
+        MostraEntrada(entrada, resultado.vista);
+        resultado.vista.PosAtual = posicao;
+        resultado.vista.Total = book.count();
+    });
     return resultado;
 }
 

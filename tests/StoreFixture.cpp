@@ -70,5 +70,7 @@ std::vector<long> StoreFixture::probesOf(const std::function<void()>& command)
     }
     files.failure = nullptr;
     files.reads.resize(readsBeforeWriting.value_or(files.reads.size()));
-    return files.positionsRead("ZORVA.MDI", 4);
+    // A small index is read whole; the probes show in the records read, which
+    // in books made by start() are at slot = position.
+    return files.positionsRead("ZORVA.MDF", 512);
 }

@@ -33,7 +33,8 @@ protected:
     std::vector<std::string> callsWhile(const std::function<void()>& command);
     static bool uses(const std::vector<std::string>& calls, const std::string& call);
     static long indexOf(const std::vector<std::string>& calls, const std::string& call);
-    // The index positions a command probes before it begins to change the book.
+    // The index positions a command probes before it begins to change the
+    // book, for books made by start().
     std::vector<long> probesOf(const std::function<void()>& command);
 
     BookFixture book;

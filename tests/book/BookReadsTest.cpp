@@ -1,0 +1,108 @@
+// How the book reads on a share, where every call waits for the server: a
+// small index read whole, a large one by probes, and the moments when
+// another copy is replacing a file.
+
+#include "Book.h"
+#include "BookFixture.h"
+#include "EInOutError.h"
+#include "TestFileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace {
+
+std::vector<std::string> namesUpTo(int count)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "N%07d", i);
+        names.push_back(name);
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST(BookReads, ASmallIndexIsReadWholeOnceAndALargeOneByProbes)
+{
+    struct Case {
+        const char* name;
+        int entries;
+        bool readWhole;
+    };
+    const Case cases[] = {
+        {"a small book", 1000, true},
+        {"an index of 64 KiB", 16384, true},
+        {"a larger one", 16385, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BookFixture book;
+        book.writeNames(namesUpTo(c.entries));
+        TestFileSystem files;
+        {
+            ScopedFileSystem installed(files);
+            Book opened(book.dir().string() + "/");
+            EXPECT_EQ(opened.locate("N0000777").entry.record.Nome(), "N0000777");
+        }
+        std::size_t indexReads = 0;
+        for (const auto& read : files.reads) {
+            indexReads += read.file == "ZORVA.MDI" ? 1 : 0;
+        }
+        if (c.readWhole) {
+            EXPECT_EQ(indexReads, 1u);
+        } else {
+            EXPECT_GT(indexReads, 10u);
+        }
+    }
+}
+
+TEST(BookReads, AReaderWaitsOutAFileBeingReplacedButReportsOneThatStaysMissing)
+{
+    struct Case {
+        const char* name;
+        int missingOpens;
+        const char* error;  // nullptr: read
+    };
+    const Case cases[] = {
+        {"gone for two looks", 2, nullptr},
+        {"gone for good", 1000, "File not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BookFixture book;
+        book.writeNames({"Ana", "Bruno"});
+        TestFileSystem files;
+        int refused = 0;
+        files.failure = [&](const std::string& op, const std::string& file) {
+            return op == "open" && file == "ZORVA.MDI" && refused++ < c.missingOpens ? ENOENT : 0;
+        };
+        ScopedFileSystem installed(files);
+        try {
+            Book::read(book.dir().string() + "/", [](Book& opened) { EXPECT_EQ(opened.count(), 2); });
+            EXPECT_EQ(c.error, nullptr);
+        } catch (const EInOutError& error) {
+            ASSERT_NE(c.error, nullptr);
+            EXPECT_STREQ(error.what(), c.error);
+        }
+    }
+}
+
+TEST(BookReads, AStaleDescriptorIsOpenedAgainAndTheReadRunsAgain)
+{
+    BookFixture book;
+    book.writeNames({"Ana", "Bruno"});
+    TestFileSystem files;
+    int stale = 0;
+    files.failure = [&](const std::string& op, const std::string& file) {
+        return op == "pread" && file == "ZORVA.MDF" && stale++ == 0 ? ESTALE : 0;
+    };
+    ScopedFileSystem installed(files);
+    std::string name;
+    Book::read(book.dir().string() + "/", [&](Book& opened) { name = opened.entryAt(1).record.Nome(); });
+    EXPECT_EQ(name, "Bruno");
+    EXPECT_EQ(stale, 2);
+}

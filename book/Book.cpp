@@ -1,5 +1,6 @@
 #include "Book.h"
 
+#include "BookRepair.h"
 #include "EInOutError.h"
 #include "FileSystem.h"
 #include "WriterLock.h"
@@ -41,14 +42,16 @@ void Book::open(bool forChange)
 void Book::openOnAMissingFile(bool forChange)
 {
     TypedFile* files[] = {&data_, &index_, &free_};
+    bool rebuilt = false;
     for (int attempt = 1;; ++attempt) {
         closeQuietly();
         int existing = 0;
         bool anyWithData = false;
-        for (TypedFile* file : files) {
-            const std::int64_t size = TypedFile::byteSize(file->path());
-            existing += size >= 0 ? 1 : 0;
-            anyWithData = anyWithData || size > 0;
+        std::int64_t sizes[3];
+        for (int i = 0; i < 3; ++i) {
+            sizes[i] = TypedFile::byteSize(files[i]->path());
+            existing += sizes[i] >= 0 ? 1 : 0;
+            anyWithData = anyWithData || sizes[i] > 0;
         }
         // The first start in this directory, or one that was cut short (or
         // is running in another copy) while it made the three files: with
@@ -63,6 +66,15 @@ void Book::openOnAMissingFile(bool forChange)
             // into the files can count on them.
             checkErrno(fileSystem().fsyncDirectory(directory_));
             return;
+        }
+        // An index or a free-slot file lost (a share that failed between
+        // the delete and the rename of a replacement) is made again from the
+        // other two files, under the lock, after a copy of what is there.
+        if (forChange && !rebuilt && sizes[0] >= 0 && existing < 3) {
+            rebuilt = true;
+            if (!repairBook(directory_, *lock_).dataFileMissing) {
+                continue;
+            }
         }
         // With one of them missing while others hold entries the book is
         // damaged, and creating it would lose it: "File not found". Some
@@ -143,6 +155,17 @@ void Book::read(const std::string& directory, const std::function<void(Book&)>& 
             }
         }
     }
+}
+
+std::vector<std::string> Book::missingFiles(const std::string& directory)
+{
+    std::vector<std::string> missing;
+    for (const char* name : {DataFileName, IndexFileName, FreeFileName}) {
+        if (TypedFile::byteSize(directory + name) < 0) {
+            missing.push_back(name);
+        }
+    }
+    return missing;
 }
 
 std::int32_t Book::count()

@@ -18,9 +18,11 @@
 //     the caller holds for as long as the Book lives. Opening for a change
 //     first gives back the slots that a change cut short may have lost.
 // A first start (no file there, or all of them empty) creates the missing
-// files empty; with one missing while another holds entries the open fails
-// ("File not found") and nothing is created, so a damaged book is never
-// emptied.
+// files empty. With the index or the free-slot file missing while the data
+// file is there, a change makes the missing one again from the other two
+// (BookRepair.h: every slot not free is live, every slot not live is free),
+// after a copy of the files beside them; reading fails with "File not
+// found". Nothing else is ever created, so a damaged book is never emptied.
 //
 // Every failure raises EInOutError, whose text is the user's message. The
 // destructor closes the files on every path without checking; close()
@@ -81,6 +83,9 @@ public:
     static void read(const std::string& directory, const std::function<void(Book&)>& reading);
 
     void close();
+
+    // The book files that are not in directory, looked for by name.
+    static std::vector<std::string> missingFiles(const std::string& directory);
 
     // Entries in the index; a larger file is read as far as 32-bit
     // positions reach.

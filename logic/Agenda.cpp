@@ -5,6 +5,9 @@
 #include "EInOutError.h"
 #include "EsperaPelaTrava.h"
 #include "Mensagens.h"
+#include "ShareClient.h"
+
+#include <cerrno>
 
 #include <algorithm>
 #include <new>
@@ -104,9 +107,17 @@ void TAgenda::FormCreate()
     // Empty fields and no count until the book has been read: a book that
     // cannot be opened shows none.
     AtualizaStatus(Vista{});
+    clienteInseguro_ = unsafeShareClient(diretorio_);
     Executa([this] {
         Resultado resultado(vista_);
-        Book::read(diretorio_, [&](Book& book) { MostraPrimeiro(book, resultado.vista); });
+        try {
+            Book::read(diretorio_, [&](Book& book) { MostraPrimeiro(book, resultado.vista); });
+        } catch (const EInOutError& erro) {
+            if (erro.code() != ENOENT || !(resultado.aviso = ExplicaFalta())) {
+                throw;
+            }
+            janela_.MostraErro(erro.what());
+        }
         return resultado;
     });
 }
@@ -163,6 +174,27 @@ std::optional<std::string> TAgenda::VerificaNome(Resultado& resultado)
     return nome;
 }
 
+std::optional<TAgenda::Aviso> TAgenda::ExplicaFalta() const
+{
+    const auto faltando = Book::missingFiles(diretorio_);
+    if (faltando.size() != 1 || faltando[0] == Book::DataFileName) {
+        return std::nullopt;
+    }
+    std::string texto = Mensagem::ArquivoFaltando;
+    texto.replace(texto.find("%s"), 2, faltando[0]);
+    return Aviso{texto, Mensagem::TituloAviso};
+}
+
+std::optional<TAgenda::Aviso> TAgenda::ProibeAlteracao() const
+{
+    if (!clienteInseguro_) {
+        return std::nullopt;
+    }
+    std::string texto = Mensagem::CompartilhamentoInseguro;
+    texto.replace(texto.find("%s"), 2, *clienteInseguro_);
+    return Aviso{texto, Mensagem::TituloAviso};
+}
+
 bool TAgenda::Altera(const std::function<void(Book&)>& alteracao)
 {
     Ampulheta ampulheta(janela_);
@@ -188,6 +220,9 @@ TAgenda::Resultado TAgenda::Adiciona()
     resultado.vista.Fone = janela_.Texto(Campo::Fone);
     const auto nome = VerificaNome(resultado);
     if (!nome) {
+        return resultado;
+    }
+    if ((resultado.aviso = ProibeAlteracao())) {
         return resultado;
     }
     TRegistro registro;
@@ -279,6 +314,9 @@ TAgenda::Resultado TAgenda::Exclui()
     Resultado resultado(vista_);
     if (!vista_.Registro) {
         resultado.aviso = Aviso{Mensagem::NenhumRegistroMostrado, Mensagem::TituloAviso};
+        return resultado;
+    }
+    if ((resultado.aviso = ProibeAlteracao())) {
         return resultado;
     }
     if (janela_.CaixaMensagem(Mensagem::PerguntaExclusao, Mensagem::TituloExclusao, Mb::Pergunta) != Mb::IdYes) {

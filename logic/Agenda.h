@@ -77,9 +77,16 @@ private:
     std::optional<std::int32_t> PosicaoDoMostrado(Book& book) const;
     static void MostraPrimeiro(Book& book, Vista& vista);
 
+    // A warning instead of the change when this copy may not change the book
+    // (a share client that breaks the lock).
+    std::optional<Aviso> ProibeAlteracao() const;
+    // Start-up's explanation of a book file found missing.
+    std::optional<Aviso> ExplicaFalta() const;
+
     WindowOps& janela_;
     LockTiming timing_;
     std::string diretorio_;
+    std::optional<std::string> clienteInseguro_;
     Vista vista_;
 };
 

@@ -2,6 +2,7 @@
 // browsing, checked against books made byte by byte.
 
 #include "Book.h"
+#include "BookChecker.h"
 #include "BookFixture.h"
 #include "Mensagens.h"
 #include "StoreFixture.h"
@@ -310,4 +311,44 @@ TEST_F(StoreFiles, AnyFailureOfACommandIsAnErrorBoxAndTheLockIsReleased)
     EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno"}));
     add("Carla");
     EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno", "Carla"}));
+}
+
+TEST_F(StoreFiles, ALostIndexOrFreeSlotFileIsToldAtStartUpAndMadeAgainByTheNextChange)
+{
+    struct Case {
+        const char* lost;
+        bool startUpFails;
+    };
+    const Case cases[] = {{"ZORVA.MDI", true}, {"ZORVA.MEI", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lost);
+        BookFixture lostBook;
+        FakeWindow lostWindow(lostBook.executable());
+        TAgenda lostAgenda(lostWindow);
+        // Ana and Carla live, slot 1 free.
+        lostBook.write({{"Ana", "1"}, {"Beto", "2"}, {"Carla", "3"}}, {0, 2}, {1});
+        fs::remove(lostBook.file(c.lost));
+        lostAgenda.FormCreate();
+        if (c.startUpFails) {
+            EXPECT_EQ(lostWindow.errors, std::vector<std::string>{"File not found"});
+            ASSERT_EQ(lostWindow.boxes.size(), 1u);
+            EXPECT_NE(lostWindow.boxes[0].texto.find(c.lost), std::string::npos) << lostWindow.boxes[0].texto;
+        } else {
+            EXPECT_TRUE(lostWindow.errors.empty());
+            EXPECT_EQ(lostWindow.nome, "Ana");
+        }
+        lostWindow.type("Bruno", "9");
+        lostAgenda.buttonAdicionaClick();
+        EXPECT_EQ(lostWindow.errors.size(), c.startUpFails ? 1u : 0u);
+        const BookReport report = checkBook(lostBook.dir(), true);
+        EXPECT_TRUE(report.sound()) << report.describe();
+        // Made again: every slot not free is live (Beto stays deleted), or
+        // every slot not live is free.
+        EXPECT_EQ(report.names, (std::vector<std::string>{"Ana", "Bruno", "Carla"}));
+        int backups = 0;
+        for (const auto& entry : fs::directory_iterator(lostBook.dir())) {
+            backups += entry.is_directory() ? 1 : 0;
+        }
+        EXPECT_EQ(backups, 1) << "a copy of the files as they were";
+    }
 }

@@ -1,0 +1,84 @@
+#include "ShareClient.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+const char* const UnsafeTypes[] = {
+    "fuse.smbnetfs",
+    "fuse.gvfsd-fuse",
+    "fuse.gvfs-fuse-daemon",
+    "fuse.fusesmb",
+};
+
+// mountinfo writes blanks, tabs, newlines and backslashes in octal.
+std::string unescape(const std::string& field)
+{
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string digits = field.substr(i + 1, 3);
+            if (digits.size() == 3 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
+                out += static_cast<char>(std::stoi(digits, nullptr, 8));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+bool holds(const std::string& mountPoint, const std::string& directory)
+{
+    if (mountPoint == "/") {
+        return true;
+    }
+    return directory.compare(0, mountPoint.size(), mountPoint) == 0 &&
+           (directory.size() == mountPoint.size() || directory[mountPoint.size()] == '/');
+}
+
+}  // namespace
+
+std::optional<std::string> unsafeShareClient(const std::string& directory, const std::string& mountinfo)
+{
+    // Each line: id parent major:minor root mount-point options ... - type source super-options.
+    std::istringstream lines(mountinfo);
+    std::string line;
+    std::string bestPoint;
+    std::string bestType;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> words{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+        const auto separator = std::find(words.begin(), words.end(), "-");
+        if (words.size() < 5 || separator == words.end() || separator + 1 == words.end()) {
+            continue;
+        }
+        const std::string point = unescape(words[4]);
+        // The last of the longest: a later mount over the same point hides the earlier.
+        if (holds(point, directory) && point.size() >= bestPoint.size()) {
+            bestPoint = point;
+            bestType = *(separator + 1);
+        }
+    }
+    for (const char* unsafe : UnsafeTypes) {
+        if (bestType == unsafe) {
+            return bestType;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> unsafeShareClient(const std::string& directory)
+{
+    std::ifstream in("/proc/self/mountinfo");
+    if (!in) {
+        return std::nullopt;
+    }
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return unsafeShareClient(directory, text);
+}

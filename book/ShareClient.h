@@ -1,0 +1,18 @@
+#pragma once
+// Some clients of a network share break the two rules the book stands on:
+// that creating the lock file with O_EXCL succeeds for one copy only, and
+// that renaming the scratch file over a book file replaces it in one step.
+// FUSE clients built on libsmbclient (smbnetfs, gvfs) do both wrong: two
+// copies both win the lock, and a rename is a delete then a rename. On such
+// a mount the book is read, never changed. The kernel's own clients (cifs,
+// nfs) and sshfs keep the rules.
+
+#include <optional>
+#include <string>
+
+// The file system type of the mount that holds directory (an absolute path,
+// ending in '/'), when it is a client that breaks the rules ("fuse.smbnetfs",
+// ...); read from /proc/self/mountinfo, which costs no round trip.
+std::optional<std::string> unsafeShareClient(const std::string& directory);
+// The same, from the text of a mountinfo file.
+std::optional<std::string> unsafeShareClient(const std::string& directory, const std::string& mountinfo);

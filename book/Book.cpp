@@ -174,7 +174,7 @@ std::int32_t Book::count()
     return entries > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(entries);
 }
 
-std::int32_t Book::indexEntry(std::int32_t position)
+const std::vector<unsigned char>* Book::smallIndex()
 {
     const std::int64_t entries = index_.size();
     if (!wholeIndex_ && entries > 0 && entries * 4 <= WholeIndexBytes) {
@@ -183,7 +183,12 @@ std::int32_t Book::indexEntry(std::int32_t position)
         index_.read(bytes.data(), entries);
         wholeIndex_ = std::move(bytes);
     }
-    if (!wholeIndex_) {
+    return wholeIndex_ ? &*wholeIndex_ : nullptr;
+}
+
+std::int32_t Book::indexEntry(std::int32_t position)
+{
+    if (!smallIndex()) {
         index_.seek(position);
         return index_.readInt32();
     }

@@ -125,6 +125,9 @@ private:
 
     void open(bool forChange);
     std::int32_t indexEntry(std::int32_t position);
+    // The whole index in memory when it is small (read now if need be),
+    // else nothing.
+    const std::vector<unsigned char>* smallIndex();
     void forgetIndex() { wholeIndex_.reset(); }
     void openOnAMissingFile(bool forChange);
     void closeQuietly() noexcept;

@@ -10,16 +10,24 @@
 
 std::int32_t Book::removeAt(std::int32_t position)
 {
-    forgetIndex();  // rewritten below
-    index_.seek(position);
-    const std::int32_t slot = index_.readInt32();
+    const std::int32_t slot = indexEntry(position);
     const std::int32_t total = count();
-    rewriteThroughScratch(index_, path(ScratchFileName), [&](TypedFile& scratch) {
-        index_.seek(0);
-        copyRecords(index_, scratch, position, [this] { keepAlive(); });
-        index_.seek(position + 1);
-        copyRecords(index_, scratch, total - position - 1, [this] { keepAlive(); });
-    });
+    if (const std::vector<unsigned char>* inMemory = smallIndex()) {
+        // A small index is in memory: written from there, and kept current.
+        std::vector<unsigned char> entries = *inMemory;
+        const auto at = entries.begin() + static_cast<std::ptrdiff_t>(position) * 4;
+        entries.erase(at, at + 4);
+        rewriteThroughScratch(index_, path(ScratchFileName),
+                              [&](TypedFile& scratch) { scratch.write(entries.data(), total - 1); });
+        wholeIndex_ = std::move(entries);
+    } else {
+        rewriteThroughScratch(index_, path(ScratchFileName), [&](TypedFile& scratch) {
+            index_.seek(0);
+            copyRecords(index_, scratch, position, [this] { keepAlive(); });
+            index_.seek(position + 1);
+            copyRecords(index_, scratch, total - position - 1, [this] { keepAlive(); });
+        });
+    }
     free_.seek(free_.size());
     free_.writeInt32(slot);
     free_.sync();

@@ -117,8 +117,10 @@ void Book::writeRecord(std::int32_t slot, const TRegistro& record)
 
 std::int32_t Book::insertAt(std::int32_t position, const TRegistro& record)
 {
-    forgetIndex();  // rewritten below
     const std::int32_t total = count();
+    // A small index is in memory (read whole by the search): it is checked
+    // and written from there, without reading it again.
+    const std::vector<unsigned char>* inMemory = smallIndex();
     // Which slots the index holds, read only once a free slot turned out to
     // be live (a damaged free-slot file).
     std::optional<std::vector<bool>> live;
@@ -127,10 +129,11 @@ std::int32_t Book::insertAt(std::int32_t position, const TRegistro& record)
         const bool reused = free.slot >= 0;
         // A reused slot must not be live. Every index entry is looked at (a
         // search by the slot's name could miss it in an index out of order):
-        // here before anything is written when the entry is appended, else
-        // while the index is copied anyway.
+        // in memory, or before anything is written when the entry is
+        // appended, else while the index is copied anyway.
         const bool toCheck = reused && !live;
-        if (toCheck && position == total && indexHolds(free.slot)) {
+        const bool heldInMemory = toCheck && inMemory && blockHolds(inMemory->data(), total, free.slot);
+        if (heldInMemory || (toCheck && !inMemory && position == total && indexHolds(free.slot))) {
             live = liveSlots();
             continue;
         }
@@ -141,6 +144,19 @@ std::int32_t Book::insertAt(std::int32_t position, const TRegistro& record)
             index_.seek(total);
             index_.writeInt32(slot);
             index_.sync();
+            forgetIndex();
+            return slot;
+        }
+        if (inMemory) {
+            std::vector<unsigned char> entries = *inMemory;
+            unsigned char bytes[4];
+            storeInt32LE(slot, bytes);
+            entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(position) * 4, bytes, bytes + 4);
+            ScratchRewrite newIndex(index_, path(ScratchFileName));
+            newIndex.scratch().write(entries.data(), total + 1);
+            writeRecord(slot, record);
+            newIndex.commit();
+            wholeIndex_ = std::move(entries);
             return slot;
         }
         // The new index is written whole to the scratch file first; it
@@ -160,6 +176,7 @@ std::int32_t Book::insertAt(std::int32_t position, const TRegistro& record)
         }
         writeRecord(slot, record);
         newIndex.commit();
+        forgetIndex();
         return slot;
     }
 }

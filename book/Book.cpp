@@ -2,6 +2,7 @@
 
 #include "EInOutError.h"
 #include "FileSystem.h"
+#include "Rewrite.h"
 #include "WriterLock.h"
 
 #include <cerrno>
@@ -87,9 +88,7 @@ void Book::closeQuietly() noexcept
 void Book::change(const std::string& directory, WriterLock& lock, const std::function<void(Book&)>& change)
 {
     // Under the lock a scratch file can only be a leftover.
-    if (fileSystem().unlink(directory + ScratchFileName) < 0 && errno != ENOENT) {
-        throw EInOutError::fromErrno(errno);
-    }
+    removeLeftoverScratch(directory + ScratchFileName);
     try {
         Book book(directory, lock);
         change(book);

@@ -5,6 +5,7 @@
 #include "EInOutError.h"
 #include "EsperaPelaTrava.h"
 #include "Mensagens.h"
+#include "TextoDoErro.h"
 
 #include <algorithm>
 #include <new>
@@ -54,7 +55,7 @@ void TAgenda::Executa(const std::function<Resultado()>& comando)
     try {
         resultado = comando();
     } catch (const EInOutError& erro) {
-        janela_.MostraErro(erro.what());
+        janela_.MostraErro(TextoDoErro(erro));
     } catch (const std::bad_alloc&) {
         janela_.MostraErro(Mensagem::SemMemoria);
     } catch (const std::exception& erro) {

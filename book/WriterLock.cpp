@@ -209,15 +209,15 @@ void removeBroken(const std::string& aside, const Observed& moved, LockWaiter& w
     }
 }
 
-// The error of a break that the directory refused.
-EInOutError breakRefused(int error, const std::string& path, const Observed& judged)
+// Raises the error of a break that the directory refused.
+[[noreturn]] void breakRefused(int error, const std::string& path, const Observed& judged)
 {
     // In a directory with the sticky bit only the owner of a file (or of
     // the directory) may rename it.
     if ((error == EPERM || error == EACCES) && judged.owner != geteuid()) {
-        return EBookFileError(EBookFileError::Reason::OwnedByAnother, error, fileNameOf(path), judged.owner);
+        throw EBookFileError(EBookFileError::Reason::OwnedByAnother, error, fileNameOf(path), judged.owner);
     }
-    return EInOutError::fromErrno(error);
+    throw EInOutError::fromErrno(error);
 }
 
 // Breaks the lock judged stale, as seen, unless it is not that lock any
@@ -231,7 +231,7 @@ void breakLock(const std::string& path, const Observed& judged, const std::strin
         if (errno == ENOENT) {
             return;
         }
-        throw breakRefused(errno, path, judged);
+        breakRefused(errno, path, judged);
     }
     auto moved = observe(aside);
     if (!moved) {

@@ -3,6 +3,7 @@
 #include "BookRepair.h"
 #include "EInOutError.h"
 #include "FileSystem.h"
+#include "Rewrite.h"
 #include "WriterLock.h"
 
 #include <cerrno>
@@ -42,6 +43,7 @@ void Book::open(bool forChange)
 void Book::openOnAMissingFile(bool forChange)
 {
     TypedFile* files[] = {&data_, &index_, &free_};
+    bool restored = false;
     bool rebuilt = false;
     for (int attempt = 1;; ++attempt) {
         closeQuietly();
@@ -67,10 +69,22 @@ void Book::openOnAMissingFile(bool forChange)
             checkErrno(fileSystem().fsyncDirectory(directory_));
             return;
         }
-        // An index or a free-slot file lost (a share that failed between
-        // the delete and the rename of a replacement) is made again from the
+        // A share that replaces a file by deleting it before the rename, and
+        // failed between the two, leaves the file's new version in TEMP.TMP,
+        // complete: the scratch file is renamed only once written and
+        // flushed whole. With just one of the index and the free-slot file
+        // missing, TEMP.TMP goes in its place.
+        const std::int64_t scratch = TypedFile::byteSize(path(ScratchFileName));
+        const bool oneOfTwoLost = sizes[0] >= 0 && (sizes[1] < 0) != (sizes[2] < 0);
+        if (forChange && !restored && oneOfTwoLost && scratch >= 0) {
+            restored = true;
+            checkErrno(fileSystem().rename(path(ScratchFileName), sizes[1] < 0 ? index_.path() : free_.path()));
+            checkErrno(fileSystem().fsyncDirectory(directory_));
+            continue;
+        }
+        // An index or a free-slot file lost otherwise is made again from the
         // other two files, under the lock, after a copy of what is there.
-        if (forChange && !rebuilt && sizes[0] >= 0 && existing < 3) {
+        if (forChange && !rebuilt && sizes[0] >= 0 && existing < 3 && scratch < 0) {
             rebuilt = true;
             if (!repairBook(directory_, *lock_).dataFileMissing) {
                 continue;
@@ -120,12 +134,11 @@ void Book::closeQuietly() noexcept
 
 void Book::change(const std::string& directory, WriterLock& lock, const std::function<void(Book&)>& change)
 {
-    // Under the lock a scratch file can only be a leftover.
-    if (fileSystem().unlink(directory + ScratchFileName) < 0 && errno != ENOENT) {
-        throw EInOutError::fromErrno(errno);
-    }
     try {
         Book book(directory, lock);
+        // Under the lock, with the three files there, a scratch file can
+        // only be a leftover.
+        removeLeftoverScratch(directory + ScratchFileName);
         change(book);
         book.close();
     } catch (const EInOutError&) {

@@ -178,6 +178,9 @@ int FileSystem::fsyncDirectory(const std::string& directory)
     return result;
 }
 
+int FileSystem::fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+int FileSystem::rmdir(const std::string& path) { return ::rmdir(path.c_str()); }
+
 FileSystem& fileSystem() { return *current; }
 
 ScopedFileSystem::ScopedFileSystem(FileSystem& replacement) : previous_(current) { current = &replacement; }

@@ -37,6 +37,8 @@ public:
     virtual int unlink(const std::string& path);
     // Flushes a directory's entries (after a rename or a create in it).
     virtual int fsyncDirectory(const std::string& directory);
+    virtual int fchown(int fd, uid_t owner, gid_t group);
+    virtual int rmdir(const std::string& path);
 };
 
 // The file system in use; the POSIX one unless a test installed another.

@@ -1,36 +1,118 @@
 #include "Rewrite.h"
 
+#include "BookFileError.h"
 #include "EInOutError.h"
 #include "FileSystem.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr std::size_t CopyBlockBytes = 256 * 1024;
 
-mode_t permissionsOf(TypedFile& file)
+struct stat statusOf(TypedFile& file)
 {
     struct stat info {};
     checkErrno(fileSystem().fstat(file.descriptor(), &info));
-    return info.st_mode & 07777;
+    return info;
+}
+
+std::string fileNameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// Gives the new file the old one's group. A new file takes the creator's
+// group in a directory without the setgid bit, and a book shared by a group
+// would then be closed to the other members. A member may give a file of its
+// own any group it belongs to; when even that fails, the change is refused,
+// unless the group's bits give nothing the others' do not.
+void keepGroup(int fd, const struct stat& old, const std::string& targetPath)
+{
+    FileSystem& fs = fileSystem();
+    struct stat made {};
+    checkErrno(fs.fstat(fd, &made));
+    if (made.st_gid == old.st_gid || fs.fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0) {
+        return;
+    }
+    const int error = errno;
+    const mode_t groupBits = (old.st_mode >> 3) & 07;
+    const mode_t otherBits = old.st_mode & 07;
+    if ((groupBits & ~otherBits) != 0) {
+        throw EBookFileError(EBookFileError::Reason::GroupNotKept, error, fileNameOf(targetPath), old.st_uid,
+                             old.st_gid);
+    }
+}
+
+enum class AfterFailedRename { OldFileKept, NewFilePlaced, NeitherPlaced };
+
+// A client that replaces a file by deleting it and then renaming may fail
+// between the two: the old file is gone and the scratch file is the last
+// complete copy, which goes into its place (renamed once more, else linked)
+// and is never deleted.
+AfterFailedRename placeAfterFailedRename(const std::string& scratch, const std::string& target)
+{
+    FileSystem& fs = fileSystem();
+    struct stat info {};
+    if (fs.lstat(target, &info) == 0 || errno != ENOENT) {
+        return AfterFailedRename::OldFileKept;
+    }
+    if (fs.rename(scratch, target) == 0) {
+        return AfterFailedRename::NewFilePlaced;
+    }
+    if (fs.link(scratch, target) == 0) {
+        fs.unlink(scratch);
+        return AfterFailedRename::NewFilePlaced;
+    }
+    return AfterFailedRename::NeitherPlaced;
 }
 
 }  // namespace
 
 std::string directoryOf(const std::string& path) { return path.substr(0, path.find_last_of('/') + 1); }
 
+void removeLeftoverScratch(const std::string& path)
+{
+    FileSystem& fs = fileSystem();
+    if (fs.unlink(path) == 0 || errno == ENOENT) {
+        return;
+    }
+    int error = errno;
+    struct stat info {};
+    if (fs.lstat(path, &info) < 0) {
+        if (errno == ENOENT) {
+            return;
+        }
+        throw EInOutError::fromErrno(error);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        if (fs.rmdir(path) == 0 || errno == ENOENT) {
+            return;
+        }
+        error = errno;
+        if (error == ENOTEMPTY || error == EEXIST) {
+            throw EBookFileError(EBookFileError::Reason::DirectoryNotEmpty, error, fileNameOf(path), info.st_uid);
+        }
+    }
+    // In a directory with the sticky bit only a file's owner may remove it.
+    if ((error == EPERM || error == EACCES) && info.st_uid != geteuid()) {
+        throw EBookFileError(EBookFileError::Reason::OwnedByAnother, error, fileNameOf(path), info.st_uid);
+    }
+    throw EInOutError::fromErrno(error);
+}
+
 ScratchRewrite::ScratchRewrite(TypedFile& target, const std::string& scratchPath)
     : target_(target), scratch_(target.recordSize())
 {
-    const mode_t mode = permissionsOf(target);
+    const struct stat old = statusOf(target);
+    const mode_t mode = old.st_mode & 07777;
     scratch_.assign(scratchPath);
     scratch_.createExclusive(mode);
     // The umask may have taken bits away; every user who could open the book
-    // must still be able to.
+    // must still be able to. The group first: a change of group clears the
+    // setgid bit.
     try {
+        keepGroup(scratch_.descriptor(), old, target.path());
         checkErrno(fileSystem().fchmod(scratch_.descriptor(), mode));
     } catch (...) {
         scratch_.closeQuietly();
@@ -53,7 +135,15 @@ void ScratchRewrite::commit()
     scratch_.sync();
     scratch_.close();
     target_.close();
-    TypedFile::rename(scratch_.path(), target_.path());
+    if (fileSystem().rename(scratch_.path(), target_.path()) < 0) {
+        const int error = errno;
+        const AfterFailedRename after = placeAfterFailedRename(scratch_.path(), target_.path());
+        if (after != AfterFailedRename::NewFilePlaced) {
+            // Where neither file is in place, the scratch file stays.
+            renamed_ = after == AfterFailedRename::NeitherPlaced;
+            throw EInOutError::fromErrno(error);
+        }
+    }
     renamed_ = true;
     checkErrno(fileSystem().fsyncDirectory(directoryOf(target_.path())));
     target_.reopenWhenUsed(written);

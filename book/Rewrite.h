@@ -11,7 +11,12 @@
 //      step), flush the directory, open the file again.
 //
 // A failure before step 4 removes TEMP.TMP and leaves the file as it was;
-// every failure raises EInOutError.
+// every failure raises EInOutError. The new file keeps the old one's group as
+// well as its bits (a book shared by a group, in a directory without the
+// setgid bit); where it cannot, the rewrite is refused (EBookFileError). A
+// rename that fails after deleting the old file (some network clients
+// replace that way) is followed by another try, or a link: TEMP.TMP, then the
+// last complete copy, is never deleted.
 
 #include "TypedFile.h"
 
@@ -61,6 +66,11 @@ void copyRecords(TypedFile& from, TypedFile& to, std::int64_t count, const KeepA
 // keepAlive between blocks. Returns false when inspect stopped it.
 using BlockReader = std::function<bool(const unsigned char* records, std::int64_t count)>;
 bool readInBlocks(TypedFile& file, const BlockReader& inspect, const KeepAlive& keepAlive = {});
+
+// Removes what a change cut short left at scratchPath: a file, a link, a
+// FIFO or an empty directory. Raises EBookFileError when it belongs to
+// another user who alone may remove it, or is a directory with files in it.
+void removeLeftoverScratch(const std::string& scratchPath);
 
 // The directory part of a path, with its final '/'.
 std::string directoryOf(const std::string& path);

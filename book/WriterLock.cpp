@@ -1,5 +1,6 @@
 #include "WriterLock.h"
 
+#include "BookFileError.h"
 #include "EInOutError.h"
 #include "FileSystem.h"
 
@@ -75,38 +76,75 @@ std::string randomNonce()
     return out.str();
 }
 
-// A lock file as it was seen: what it says, and its time and size, which
-// change when its holder refreshes it or another lock takes its place.
+// A lock as it was seen: what kind of file it is and which, its time and
+// size (which change when its holder refreshes it or another lock takes its
+// place), and, for a regular file this user may read, what it says.
 struct Observed {
-    std::string content;
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t type = 0;
+    uid_t owner = 0;
     std::int64_t mtimeNanos = 0;
     std::int64_t size = 0;
+    bool readable = false;
+    std::string content;
 
     bool sameAs(const Observed& other) const
     {
-        return content == other.content && mtimeNanos == other.mtimeNanos && size == other.size;
+        return device == other.device && inode == other.inode && type == other.type &&
+               mtimeNanos == other.mtimeNanos && size == other.size && readable == other.readable &&
+               content == other.content;
     }
 };
 
-std::optional<Observed> observe(const std::string& path)
+std::int64_t nanosOf(const struct timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// Reads what the regular file seen at path says. Opened without blocking
+// (a FIFO put there meanwhile) and without following a link, and read only
+// if it is still the file lstat saw.
+void readContent(const std::string& path, Observed& seen)
 {
     FileSystem& fs = fileSystem();
-    int fd = fs.open(path, O_RDONLY | O_NOFOLLOW, 0);
+    const int fd = fs.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
     if (fd < 0) {
-        return std::nullopt;  // gone already, or unreadable: try again
+        return;  // gone, or this user may not read it: its holder is unknown
     }
-    Observed seen;
     struct stat info {};
-    if (fs.fstat(fd, &info) == 0) {
-        seen.mtimeNanos = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-        seen.size = info.st_size;
-    }
-    char buffer[1024];
-    ssize_t n = fs.pread(fd, buffer, sizeof buffer, 0);
-    if (n > 0) {
-        seen.content.assign(buffer, static_cast<std::size_t>(n));
+    if (fs.fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == seen.device &&
+        info.st_ino == seen.inode) {
+        char buffer[1024];
+        const ssize_t n = fs.pread(fd, buffer, sizeof buffer, 0);
+        if (n >= 0) {
+            seen.readable = true;
+            seen.content.assign(buffer, static_cast<std::size_t>(n));
+        }
     }
     fs.close(fd);
+}
+
+// The lock at path as it is now; nothing when there is none.
+std::optional<Observed> observe(const std::string& path)
+{
+    struct stat info {};
+    if (fileSystem().lstat(path, &info) < 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        throw EInOutError::fromErrno(errno);
+    }
+    Observed seen;
+    seen.device = info.st_dev;
+    seen.inode = info.st_ino;
+    seen.type = info.st_mode & S_IFMT;
+    seen.owner = info.st_uid;
+    seen.mtimeNanos = nanosOf(info.st_mtim);
+    seen.size = info.st_size;
+    if (S_ISREG(info.st_mode)) {
+        readContent(path, seen);
+    }
     return seen;
 }
 
@@ -141,6 +179,8 @@ HolderState stateOf(const LockHolder& holder, const LockHolder& self)
     return holder.pid == self.pid ? HolderState::ProvenDead : HolderState::RunningHere;
 }
 
+std::string fileNameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
 LockHolderReport reportOn(const Observed& seen, const std::optional<LockHolder>& holder, bool runningHere)
 {
     LockHolderReport report;
@@ -155,9 +195,34 @@ LockHolderReport reportOn(const Observed& seen, const std::optional<LockHolder>&
     return report;
 }
 
+// Removes a lock that a break moved aside: a file, a link or a FIFO goes;
+// a directory goes only when it is empty, else it stays under its new name
+// and the waiter is told.
+void removeBroken(const std::string& aside, const Observed& moved, LockWaiter& waiter)
+{
+    if (moved.type != S_IFDIR) {
+        fileSystem().unlink(aside);
+        return;
+    }
+    if (fileSystem().rmdir(aside) < 0 && errno != ENOENT) {
+        waiter.brokenLockLeftBehind(fileNameOf(aside));
+    }
+}
+
+// Raises the error of a break that the directory refused.
+[[noreturn]] void breakRefused(int error, const std::string& path, const Observed& judged)
+{
+    // In a directory with the sticky bit only the owner of a file (or of
+    // the directory) may rename it.
+    if ((error == EPERM || error == EACCES) && judged.owner != geteuid()) {
+        throw EBookFileError(EBookFileError::Reason::OwnedByAnother, error, fileNameOf(path), judged.owner);
+    }
+    throw EInOutError::fromErrno(error);
+}
+
 // Breaks the lock judged stale, as seen, unless it is not that lock any
 // more (another copy broke it first, or a new holder took its place).
-void breakLock(const std::string& path, const Observed& judged, const std::string& nonce)
+void breakLock(const std::string& path, const Observed& judged, const std::string& nonce, LockWaiter& waiter)
 {
     static unsigned attempt = 0;
     FileSystem& fs = fileSystem();
@@ -166,11 +231,14 @@ void breakLock(const std::string& path, const Observed& judged, const std::strin
         if (errno == ENOENT) {
             return;
         }
-        throw EInOutError::fromErrno(errno);
+        breakRefused(errno, path, judged);
     }
     auto moved = observe(aside);
-    if (moved && moved->sameAs(judged)) {
-        fs.unlink(aside);
+    if (!moved) {
+        return;
+    }
+    if (moved->sameAs(judged)) {
+        removeBroken(aside, *moved, waiter);
         return;
     }
     // A live lock was moved aside: put it back, without replacing a lock that
@@ -183,6 +251,10 @@ void breakLock(const std::string& path, const Observed& judged, const std::strin
         fs.unlink(aside);
     }
 }
+
+// How many times a release tries to delete the lock file (waiting 10, 20,
+// 40 and 80 ms between tries).
+constexpr int ReleaseAttempts = 5;
 
 // Tells the waiter that waiting has begun, and that it has ended on every
 // path out of the wait.
@@ -293,8 +365,12 @@ std::unique_ptr<WriterLock> WriterLock::acquire(const std::string& directory, Lo
     };
 
     for (;;) {
-        int fd = fs.open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        int fd = fs.open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
         if (fd >= 0) {
+            // Readable by every user of the book whatever this one's umask:
+            // others judge a lock left behind by what it says. A file system
+            // without modes refuses, and its files are readable anyway.
+            fs.fchmod(fd, 0644);
             const std::string content = self.toText();
             if (fs.pwrite(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) {
                 const int error = errno == 0 ? ENOSPC : errno;
@@ -317,22 +393,25 @@ std::unique_ptr<WriterLock> WriterLock::acquire(const std::string& directory, Lo
         if (!waiting) {
             waiting.emplace(waiter);
         }
+        if (waiter.shouldGiveUp()) {
+            return nullptr;
+        }
         auto seen = observe(path);
         const auto now = Clock::now();
         if (!seen) {
-            pause();  // released meanwhile (or unreadable): try again
+            pause();  // released meanwhile: try again
             continue;
         }
         if (!watched || !watched->sameAs(*seen)) {
             watched = seen;
             watchedSince = now;
         }
-        const auto holder = LockHolder::fromText(seen->content);
+        const auto holder = seen->readable ? LockHolder::fromText(seen->content) : std::nullopt;
         const HolderState state = holder ? stateOf(*holder, self) : HolderState::Unknown;
         const bool stale = state == HolderState::ProvenDead ||
                            (state == HolderState::Unknown && now - watchedSince >= timing.staleAge);
         if (stale) {
-            breakLock(path, *seen, self.nonce);
+            breakLock(path, *seen, self.nonce, waiter);
             continue;
         }
         if (now >= askAt) {
@@ -342,7 +421,7 @@ std::unique_ptr<WriterLock> WriterLock::acquire(const std::string& directory, Lo
                 return nullptr;
             }
             if (answer == LockAnswer::Release && !runningHere) {
-                breakLock(path, *seen, self.nonce);
+                breakLock(path, *seen, self.nonce, waiter);
                 continue;
             }
             askAt = Clock::now() + 4 * timing.askAfter;
@@ -356,10 +435,22 @@ WriterLock::~WriterLock()
     FileSystem& fs = fileSystem();
     fs.close(fd_);
     // Delete the file only while it is still this copy's: if another copy
-    // broke it, the file there now is somebody else's lock.
-    auto seen = observe(path_);
-    if (seen && seen->content == content_) {
-        fs.unlink(path_);
+    // broke it, the file there now is somebody else's lock. A network file
+    // system may refuse while another client has the file open to look at
+    // it: a few brief tries more. What still stays is this process's own
+    // lock, which its next acquire takes over at once.
+    auto delay = std::chrono::milliseconds(10);
+    for (int attempt = 1;; ++attempt, delay *= 2) {
+        std::optional<Observed> seen;
+        try {
+            seen = observe(path_);
+        } catch (const EInOutError&) {
+        }
+        if (!seen || !seen->readable || seen->content != content_ || fs.unlink(path_) == 0 || errno == ENOENT ||
+            attempt == ReleaseAttempts) {
+            return;
+        }
+        std::this_thread::sleep_for(delay);
     }
 }
 

@@ -25,8 +25,20 @@
 // - Breaking is safe when several copies find the same stale lock: the file
 //   is renamed to a name of this copy's own and deleted only if it is still
 //   the lock that was judged stale; otherwise it is put back.
+// - The directory is shared with other users, who may leave anything at the
+//   lock's name: a link (never followed), a FIFO (never opened blocking), a
+//   directory, a file this user may not read. The lock is looked at with
+//   lstat; one that is not a readable regular file says nothing of its
+//   holder and is treated like any lock that cannot be proven dead. What a
+//   break moves aside is removed (an empty directory too); a directory with
+//   files in it is left under its new name and the waiter is told.
+// - The lock file is made readable by every user (0644, whatever the umask),
+//   so that a lock left by a copy that was killed can be judged by all.
 // - The destructor releases the lock on every path, deleting the file only
-//   while it is still this copy's own.
+//   while it is still this copy's own, trying again briefly where a
+//   network file system refuses at first (another client has it open). A
+//   lock this process could not remove is its own, and is taken over at
+//   once by its next acquire.
 
 #include <chrono>
 #include <cstdint>
@@ -86,6 +98,12 @@ public:
     // Asked after LockTiming::askAfter, and again four times as long after
     // each Wait. Release is ignored for a holder running here.
     virtual LockAnswer askWhetherToRelease(const LockHolderReport& holder) = 0;
+    // Asked at each pass: true gives the change up at once (the window is
+    // being closed).
+    virtual bool shouldGiveUp() { return false; }
+    // A broken lock was a directory with files in it: it was left in the
+    // directory under this name, for the owner or the administrator.
+    virtual void brokenLockLeftBehind(const std::string& /*fileName*/) {}
 };
 
 class WriterLock {
@@ -94,7 +112,9 @@ public:
 
     // Waits for and takes the lock of the book in directory (ending in '/').
     // Returns nothing when the user chose to give the change up while
-    // waiting. Raises EInOutError when the lock file cannot be created.
+    // waiting. Raises EInOutError when the lock file cannot be created, and
+    // EBookFileError when a lock to be broken belongs to another user who
+    // alone may remove it.
     static std::unique_ptr<WriterLock> acquire(const std::string& directory, LockWaiter& waiter,
                                                const LockTiming& timing = {});
     ~WriterLock();

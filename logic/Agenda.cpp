@@ -6,6 +6,7 @@
 #include "EsperaPelaTrava.h"
 #include "Mensagens.h"
 #include "ShareClient.h"
+#include "TextoDoErro.h"
 
 #include <cerrno>
 
@@ -57,7 +58,7 @@ void TAgenda::Executa(const std::function<Resultado()>& comando)
     try {
         resultado = comando();
     } catch (const EInOutError& erro) {
-        janela_.MostraErro(erro.what());
+        janela_.MostraErro(TextoDoErro(erro));
     } catch (const std::bad_alloc&) {
         janela_.MostraErro(Mensagem::SemMemoria);
     } catch (const std::exception& erro) {

@@ -1,6 +1,7 @@
 #include "EsperaPelaTrava.h"
 
 #include "Mensagens.h"
+#include "TextoDoErro.h"
 
 #include <ctime>
 
@@ -54,4 +55,9 @@ LockAnswer EsperaPelaTrava::askWhetherToRelease(const LockHolderReport& holder)
         return LockAnswer::Release;
     }
     return resposta == Mb::IdNo ? LockAnswer::Wait : LockAnswer::GiveUp;
+}
+
+void EsperaPelaTrava::brokenLockLeftBehind(const std::string& nomeDoArquivo)
+{
+    janela_.CaixaMensagem(TextoTravaDeixada(nomeDoArquivo), Mensagem::TituloAviso, Mb::Aviso);
 }

@@ -53,6 +53,10 @@ public:
     virtual void ProcessaMensagens() = 0;
     // The full path of the running executable.
     virtual std::string CaminhoExecutavel() const = 0;
+    // Whether the user (or the session, or a signal) asked the window to
+    // close while a command was running: a change that waits for another
+    // copy's lock is then given up.
+    virtual bool FechamentoPedido() const { return false; }
 };
 
 // Sets the hourglass for a scope and restores the default cursor at its end,

@@ -32,6 +32,7 @@ public:
     void DefineCursor(Cursor cursor) override;
     void ProcessaMensagens() override;
     std::string CaminhoExecutavel() const override { return executable; }
+    bool FechamentoPedido() const override { return closeRequested; }
 
     bool enabled(Botao botao) const { return buttons.at(botao); }
     // Types a name and a number into the fields.
@@ -57,6 +58,8 @@ public:
     Cursor cursor = Cursor::Padrao;
     std::vector<Cursor> cursorChanges;
     int messagePasses = 0;
+    // The user asked the window to close (set by a test, from onMessages).
+    bool closeRequested = false;
     // Runs at each pass of ProcessaMensagens (another copy's doings).
     std::function<void(int pass)> onMessages;
     // Runs when a message box is shown, before it is answered.

@@ -139,7 +139,12 @@ void TformAgendaMain10::connectHandlers()
         { buttonPrev, &TAgenda::buttonPrevClick },
     };
     for (auto [command, handler] : handlers) {
-        connect(command, &QPushButton::clicked, this, [this, handler = handler] { (agenda_.*handler)(); });
+        connect(command, &QPushButton::clicked, this, [this, handler = handler] {
+            (agenda_.*handler)();
+            if (fechamentoPedido_) {
+                close();  // asked while the command waited for another copy's lock
+            }
+        });
     }
 }
 
@@ -157,8 +162,10 @@ void TformAgendaMain10::showEvent(QShowEvent* event)
 void TformAgendaMain10::closeEvent(QCloseEvent* event)
 {
     // Disabled, the window is waiting for another copy's lock in the middle
-    // of a command, which must end first.
+    // of a command, which gives its change up and ends first; the window
+    // closes then.
     if (!isEnabled()) {
+        fechamentoPedido_ = true;
         event->ignore();
         return;
     }

@@ -47,6 +47,7 @@ public:
     void DefineCursor(Cursor cursor) override;
     void ProcessaMensagens() override;
     std::string CaminhoExecutavel() const override;
+    bool FechamentoPedido() const override { return fechamentoPedido_; }
 
     const TAgenda& agenda() const { return agenda_; }
 
@@ -78,6 +79,7 @@ private:
     QPushButton* buttonPrev = nullptr;
 
     MainWindowSetup setup_;
+    bool fechamentoPedido_ = false;
     TAgenda agenda_ { *this };
     // The control that had the focus when the window was disabled to wait.
     QPointer<QWidget> focusBeforeWaiting_;

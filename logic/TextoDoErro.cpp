@@ -1,0 +1,68 @@
+#include "TextoDoErro.h"
+
+#include "BookFileError.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <vector>
+
+namespace {
+
+// "maria, uid 1001", or "uid 1001" for a user this machine does not know
+// (one of another machine of the share).
+std::string DescreveUsuario(uid_t uid)
+{
+    std::vector<char> buffer(16384);
+    struct passwd entrada {};
+    struct passwd* achado = nullptr;
+    const std::string numero = "uid " + std::to_string(uid);
+    if (getpwuid_r(uid, &entrada, buffer.data(), buffer.size(), &achado) == 0 && achado != nullptr) {
+        return std::string(achado->pw_name) + ", " + numero;
+    }
+    return numero;
+}
+
+std::string DescreveGrupo(gid_t gid)
+{
+    std::vector<char> buffer(16384);
+    struct group entrada {};
+    struct group* achado = nullptr;
+    const std::string numero = "gid " + std::to_string(gid);
+    if (getgrgid_r(gid, &entrada, buffer.data(), buffer.size(), &achado) == 0 && achado != nullptr) {
+        return std::string(achado->gr_name) + " (" + numero + ")";
+    }
+    return numero;
+}
+
+}  // namespace
+
+std::string TextoDoErro(const EInOutError& erro)
+{
+    const auto* arquivo = dynamic_cast<const EBookFileError*>(&erro);
+    if (arquivo == nullptr) {
+        return erro.what();
+    }
+    const std::string& nome = arquivo->fileName();
+    switch (arquivo->reason()) {
+    case EBookFileError::Reason::OwnedByAnother:
+        return nome + " pertence a outro usuário (" + DescreveUsuario(arquivo->owner()) +
+               ") e não pode ser removido. Nada foi alterado: peça a esse usuário ou ao administrador que o "
+               "apague da pasta da agenda";
+    case EBookFileError::Reason::DirectoryNotEmpty:
+        return nome + " é uma pasta com arquivos dentro e não pode ser removido. Nada foi alterado: peça ao "
+                      "administrador que a retire da pasta da agenda";
+    case EBookFileError::Reason::GroupNotKept:
+        return nome + " pertence ao grupo " + DescreveGrupo(arquivo->group()) +
+               ", do qual este usuário não faz parte, e os outros usuários do grupo não poderiam mais abrir a "
+               "agenda. Nada foi alterado";
+    case EBookFileError::Reason::DataFileTooLong:
+        return nome + " está danificado: tem mais registros do que a agenda pode numerar. Nada foi alterado";
+    }
+    return erro.what();
+}
+
+std::string TextoTravaDeixada(const std::string& nomeDoArquivo)
+{
+    return "A trava da agenda deixada por outra cópia era uma pasta com arquivos dentro. Ela foi renomeada para " +
+           nomeDoArquivo + " e a alteração continua; o administrador pode apagá-la da pasta da agenda.";
+}

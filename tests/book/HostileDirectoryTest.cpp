@@ -1,0 +1,371 @@
+// The book in a directory shared with careless or hostile users: whatever
+// another user leaves at the lock's name or the scratch file's, and file
+// systems whose unlink and rename fail half way.
+
+#include "Book.h"
+#include "BookFileError.h"
+#include "BookFixture.h"
+#include "OtherUser.h"
+#include "Rewrite.h"
+#include "TestFileSystem.h"
+#include "WriterLock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RecordingWaiter : LockWaiter {
+    void waitingBegins() override { ++begins; }
+    void waitingEnds() override {}
+    void letEventsRun() override { ++passes; }
+    LockAnswer askWhetherToRelease(const LockHolderReport& holder) override
+    {
+        asked.push_back(holder);
+        return LockAnswer::GiveUp;
+    }
+    bool shouldGiveUp() override { return giveUpAfterPasses >= 0 && passes >= giveUpAfterPasses; }
+    void brokenLockLeftBehind(const std::string& fileName) override { leftBehind.push_back(fileName); }
+
+    int begins = 0;
+    int passes = 0;
+    int giveUpAfterPasses = -1;
+    std::vector<LockHolderReport> asked;
+    std::vector<std::string> leftBehind;
+};
+
+LockTiming timing(std::chrono::milliseconds staleAge, std::chrono::milliseconds askAfter)
+{
+    LockTiming result;
+    result.pollInterval = 1ms;
+    result.staleAge = staleAge;
+    result.askAfter = askAfter;
+    return result;
+}
+
+enum class Planted { DanglingLink, LinkToFile, Fifo, EmptyDirectory, FullDirectory, UnreadableFile };
+
+const char* nameOf(Planted planted)
+{
+    switch (planted) {
+    case Planted::DanglingLink: return "a dangling link";
+    case Planted::LinkToFile: return "a link to a file";
+    case Planted::Fifo: return "a FIFO";
+    case Planted::EmptyDirectory: return "an empty directory";
+    case Planted::FullDirectory: return "a directory with a file in it";
+    case Planted::UnreadableFile: return "a file of mode 0000";
+    }
+    return "";
+}
+
+void plant(Planted planted, const fs::path& at)
+{
+    switch (planted) {
+    case Planted::DanglingLink: fs::create_symlink("nowhere/at/all", at); break;
+    case Planted::LinkToFile:
+        std::ofstream(at.string() + ".target") << "Agenda writer lock\n";
+        fs::create_symlink(at.string() + ".target", at);
+        break;
+    case Planted::Fifo: ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); break;
+    case Planted::EmptyDirectory: fs::create_directory(at); break;
+    case Planted::FullDirectory:
+        fs::create_directory(at);
+        std::ofstream(at / "inside") << "x";
+        break;
+    case Planted::UnreadableFile:
+        // Root reads it all the same; another user's view of it is below.
+        std::ofstream(at) << "Agenda writer lock\nhost=elsewhere\npid=1\nsince=1700000000\n";
+        fs::permissions(at, fs::perms::none);
+        break;
+    }
+}
+
+constexpr Planted AllPlanted[] = {Planted::DanglingLink,   Planted::LinkToFile,    Planted::Fifo,
+                                  Planted::EmptyDirectory, Planted::FullDirectory, Planted::UnreadableFile};
+
+struct HostileDirectory : ::testing::Test {
+    std::string directory() const { return book.dir().string() + "/"; }
+    fs::path lockPath() const { return book.file(WriterLock::FileName); }
+    std::vector<std::string> brokenLeftovers() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(book.dir())) {
+            if (entry.path().filename().string().ends_with(".broken")) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    }
+
+    BookFixture book;
+    RecordingWaiter waiter;
+};
+
+}  // namespace
+
+TEST_F(HostileDirectory, AnythingAtTheLocksNameIsAnUnknownHolderBrokenWhenStale)
+{
+    for (Planted planted : AllPlanted) {
+        SCOPED_TRACE(nameOf(planted));
+        fs::remove_all(lockPath());
+        plant(planted, lockPath());
+        RecordingWaiter waiter;
+        auto lock = WriterLock::acquire(directory(), waiter, timing(30ms, 1h));
+        ASSERT_NE(lock, nullptr);
+        EXPECT_EQ(waiter.begins, 1) << "waited for it as for any lock";
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lockPath()))) << "the new lock is a file of its own";
+        EXPECT_EQ(LockHolder::fromText([&] {
+                      std::ifstream in(lockPath());
+                      return std::string(std::istreambuf_iterator<char>(in), {});
+                  }())->pid,
+                  getpid());
+        if (planted == Planted::LinkToFile) {
+            EXPECT_TRUE(fs::exists(lockPath().string() + ".target")) << "a link's target is not touched";
+        }
+        const auto leftovers = brokenLeftovers();
+        if (planted == Planted::FullDirectory) {
+            ASSERT_EQ(waiter.leftBehind.size(), 1u);
+            ASSERT_EQ(leftovers.size(), 1u);
+            EXPECT_EQ(waiter.leftBehind[0], leftovers[0]);
+            EXPECT_TRUE(fs::exists(book.file(leftovers[0]) / "inside"));
+            fs::remove_all(book.file(leftovers[0]));
+        } else {
+            EXPECT_TRUE(waiter.leftBehind.empty());
+            EXPECT_TRUE(leftovers.empty()) << "what a break moves aside is removed";
+        }
+        lock.reset();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(lockPath())));
+    }
+}
+
+TEST_F(HostileDirectory, AnythingAtTheLocksNameIsAskedAboutAsAnUnknownHolder)
+{
+    for (Planted planted : AllPlanted) {
+        SCOPED_TRACE(nameOf(planted));
+        fs::remove_all(lockPath());
+        plant(planted, lockPath());
+        RecordingWaiter waiter;
+        auto lock = WriterLock::acquire(directory(), waiter, timing(1h, 20ms));
+        EXPECT_EQ(lock, nullptr) << "given up when asked";
+        ASSERT_EQ(waiter.asked.size(), 1u);
+        EXPECT_EQ(waiter.asked[0].known, planted == Planted::UnreadableFile && geteuid() == 0);
+        EXPECT_FALSE(waiter.asked[0].runningHere);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(lockPath()))) << "left as it was";
+    }
+}
+
+TEST_F(HostileDirectory, AWaitIsGivenUpAtOnceWhenTheWaiterSaysSo)
+{
+    plant(Planted::Fifo, lockPath());
+    waiter.giveUpAfterPasses = 3;
+    EXPECT_EQ(WriterLock::acquire(directory(), waiter, timing(1h, 1h)), nullptr);
+    EXPECT_EQ(waiter.passes, 3);
+    EXPECT_TRUE(waiter.asked.empty());
+}
+
+TEST_F(HostileDirectory, TheLockFileIsReadableByEveryUserWhateverTheUmask)
+{
+    const mode_t previous = umask(077);
+    auto lock = WriterLock::acquire(directory(), waiter, timing(1h, 1h));
+    umask(previous);
+    ASSERT_NE(lock, nullptr);
+    struct stat info {};
+    ASSERT_EQ(lstat(lockPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+TEST_F(HostileDirectory, AReleaseTriesAgainWhileTheFileSystemRefusesBriefly)
+{
+    TestFileSystem files;
+    int refusals = 0;
+    int refusalsLeft = 0;
+    files.failure = [&](const std::string& op, const std::string& file) {
+        if (op == "unlink" && file == WriterLock::FileName && refusalsLeft > 0) {
+            --refusalsLeft;
+            ++refusals;
+            return EBUSY;
+        }
+        return 0;
+    };
+    ScopedFileSystem installed(files);
+    refusalsLeft = 2;
+    WriterLock::acquire(directory(), waiter, timing(1h, 1h)).reset();
+    EXPECT_EQ(refusals, 2);
+    EXPECT_FALSE(fs::exists(lockPath())) << "removed at the third try";
+
+    // Refused for good: the file stays, and this process's next acquire
+    // takes it over at once, without waiting or asking.
+    refusalsLeft = 1000;
+    WriterLock::acquire(directory(), waiter, timing(1h, 1h)).reset();
+    ASSERT_TRUE(fs::exists(lockPath()));
+    refusalsLeft = 0;
+    auto again = WriterLock::acquire(directory(), waiter, timing(1h, 1ms));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(waiter.passes, 0) << "not one pause";
+    EXPECT_TRUE(waiter.asked.empty());
+}
+
+namespace {
+
+// A client that replaces a file by deleting it and renaming the new one:
+// the rename of TEMP.TMP deletes the target, then fails the first
+// failingRenames times; link fails too when linkFails says so.
+struct DeleteThenRenameFileSystem : TestFileSystem {
+    int failingRenames = 0;
+    bool linkFails = false;
+
+    int rename(const std::string& from, const std::string& to) override
+    {
+        if (from.ends_with(Book::ScratchFileName) && failingRenames > 0) {
+            --failingRenames;
+            ::unlink(to.c_str());
+            errno = EIO;
+            return -1;
+        }
+        return TestFileSystem::rename(from, to);
+    }
+    int link(const std::string& from, const std::string& to) override
+    {
+        if (linkFails) {
+            errno = EPERM;
+            return -1;
+        }
+        return TestFileSystem::link(from, to);
+    }
+};
+
+}  // namespace
+
+TEST_F(HostileDirectory, AFailedReplacementNeverDeletesTheLastCompleteCopy)
+{
+    struct Case {
+        const char* name;
+        int failingRenames;
+        bool linkFails;
+        bool changed;  // the command succeeded
+    };
+    const Case cases[] = {
+        {"the second rename succeeds", 1, false, true},
+        {"every rename fails, a link succeeds", 1000, false, true},
+        {"rename and link fail", 1000, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(book.file(Book::ScratchFileName));
+        book.writeNames({"Bruno", "Carla"});
+        DeleteThenRenameFileSystem files;
+        files.failingRenames = c.failingRenames;
+        files.linkFails = c.linkFails;
+        auto lock = WriterLock::acquire(directory(), waiter, timing(1h, 1h));
+        ASSERT_NE(lock, nullptr);
+        bool failed = false;
+        try {
+            ScopedFileSystem installed(files);
+            Book::change(directory(), *lock, [](Book& change) {
+                TRegistro record;
+                record.setNome("Ana");
+                change.insertAt(0, record);
+            });
+        } catch (const EInOutError&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, !c.changed);
+        if (c.changed) {
+            EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno", "Carla"}));
+            EXPECT_FALSE(book.exists(Book::ScratchFileName));
+        } else {
+            // The index is gone; its new version, complete, is TEMP.TMP.
+            EXPECT_FALSE(book.exists("ZORVA.MDI"));
+            ASSERT_TRUE(book.exists(Book::ScratchFileName));
+            EXPECT_EQ(book.size(Book::ScratchFileName), 12u);
+            // Where renames work again, the next change puts it in place.
+            Book::change(directory(), *lock, [](Book&) {});
+            EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno", "Carla"}));
+            EXPECT_FALSE(book.exists(Book::ScratchFileName));
+        }
+    }
+}
+
+TEST_F(HostileDirectory, ADataFileFarLongerThanTheBookIsLeftAloneAndOnePastSlotNumbersRefused)
+{
+    book.writeNames({"Bruno", "Carla"});
+    const auto change = [&] {
+        auto lock = WriterLock::acquire(directory(), waiter, timing(1h, 1h));
+        Book::change(directory(), *lock, [](Book& book) {
+            TRegistro record;
+            record.setNome("Ana");
+            book.insertAt(0, record);
+        });
+    };
+    // 64 GB, sparse: not slots lost by a change cut short. Nothing is given
+    // back and the new record goes after the end.
+    fs::resize_file(book.file("ZORVA.MDF"), std::uintmax_t{64} << 30);
+    change();
+    EXPECT_TRUE(book.freeSlots().empty());
+    const std::int32_t end = (std::int64_t{64} << 30) / 512;
+    EXPECT_EQ(book.index(), (std::vector<std::int32_t>{end, 0, 1}));
+    EXPECT_EQ(book.size("ZORVA.MDF"), (std::uintmax_t{64} << 30) + 512);
+
+    // Past 2^31 - 1 records: damaged, and refused before anything is changed.
+    fs::resize_file(book.file("ZORVA.MDF"), (std::uintmax_t{INT32_MAX} + 1) * 512);
+    const auto indexBefore = book.bytes("ZORVA.MDI");
+    try {
+        change();
+        ADD_FAILURE() << "changed";
+    } catch (const EBookFileError& error) {
+        EXPECT_EQ(error.reason(), EBookFileError::Reason::DataFileTooLong);
+        EXPECT_EQ(error.fileName(), "ZORVA.MDF");
+    }
+    EXPECT_EQ(book.bytes("ZORVA.MDI"), indexBefore);
+    EXPECT_TRUE(book.freeSlots().empty());
+    EXPECT_FALSE(fs::exists(lockPath())) << "the lock is released";
+}
+
+TEST_F(HostileDirectory, SlotsLostByAnImportCutShortAreGivenBack)
+{
+    // Three names and a thousand records written after them that no index
+    // entry names yet: an import cut short.
+    book.writeNames({"Ana", "Bruno", "Carla"});
+    fs::resize_file(book.file("ZORVA.MDF"), 1003 * 512);
+    auto lock = WriterLock::acquire(directory(), waiter, timing(1h, 1h));
+    Book::change(directory(), *lock, [](Book&) {});
+    const auto freeSlots = book.freeSlots();
+    ASSERT_EQ(freeSlots.size(), 1000u);
+    EXPECT_EQ(freeSlots.front(), 3);
+    EXPECT_EQ(freeSlots.back(), 1002);
+}
+
+TEST_F(HostileDirectory, ALockThisUserMayNotReadIsAnUnknownHolder)
+{
+    if (const std::string why = whyNoOtherUser(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    // A copy of a user with umask 077 was killed: its lock is 0600.
+    fs::permissions(book.dir(), fs::perms::all);
+    std::ofstream(lockPath()) << "Agenda writer lock\nhost=elsewhere\npid=4242\nsince=1700000000\n";
+    fs::permissions(lockPath(), fs::perms::owner_read | fs::perms::owner_write);
+    std::string findings;
+    const int result = runAs({VictimUid, VictimUid, {}}, [&](std::string& out) {
+        RecordingWaiter asking;
+        if (WriterLock::acquire(directory(), asking, timing(1h, 20ms)) != nullptr || asking.asked.size() != 1) {
+            return 1;
+        }
+        out = asking.asked[0].known ? "known" : "unknown";
+        RecordingWaiter breaking;
+        auto lock = WriterLock::acquire(directory(), breaking, timing(30ms, 1h));
+        return lock == nullptr ? 2 : 0;
+    }, &findings);
+    ASSERT_NE(result, -1) << "could not become uid " << VictimUid;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(findings, "unknown");
+}

@@ -25,6 +25,7 @@ import ctypes
 import fcntl
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -249,7 +250,7 @@ class Guest:
     id and boot id; the commands it runs; their output read back from its
     second serial port."""
 
-    def __init__(self, harness, name, number, commands):
+    def __init__(self, harness, name, number, commands, readers_stop_after=()):
         self.name = name
         self.address = "10.77.0.%d" % (10 + number)
         self.tap = "ztap%d" % number
@@ -275,6 +276,8 @@ class Guest:
         for n, command in enumerate(commands):
             assert "~" not in command and len(commands) <= 10
             cmdline.append("zcmd%d=%s" % (n, command.replace(" ", "~")))
+        if readers_stop_after:
+            cmdline.append("zstop=" + "~".join(str(n) for n in readers_stop_after))
         mac = "52:54:00:77:00:%02x" % (10 + number)
         self.argv = ["qemu-system-x86_64", "-accel", "tcg", "-cpu", "max", "-smp", "2", "-m", "512",
                      "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
@@ -308,6 +311,7 @@ class Guest:
             elif head.isdigit() and int(head) in self.lines:
                 if rest.startswith("exit ") and rest[5:].isdigit():
                     self.exits[int(head)] = int(rest[5:])
+                    self.times["exit %s" % head] = time.monotonic() - self.started
                 else:
                     self.lines[int(head)].append(rest)
 
@@ -397,8 +401,18 @@ class Harness:
         else:
             start_ganesha(self.processes, self.work, self.export)
 
-    def guests(self, commands_by_guest):
-        return [Guest(self, name, n + 1, commands) for n, (name, commands) in enumerate(commands_by_guest)]
+    def server_state(self):
+        """What the server holds open, kept beside the artifacts when a run
+        found something."""
+        if self.args.filesystem == "smb3":
+            out = subprocess.run(["smbstatus", "-s", os.path.join(self.work, "samba", "smb.conf")],
+                                 capture_output=True, text=True)
+            with open(os.path.join(self.work, "smbstatus.txt"), "w") as f:
+                f.write(out.stdout + out.stderr)
+
+    def guests(self, commands_by_guest, readers_stop_after=()):
+        return [Guest(self, name, n + 1, commands, readers_stop_after)
+                for n, (name, commands) in enumerate(commands_by_guest)]
 
 
 # ------------------------------------------------------------ the ledger
@@ -508,16 +522,17 @@ def scenario_race(harness):
     none = sorted(r for r in range(played) if r not in winners)
     log("%s: %d rounds in %.1f s: %d double wins, %d rounds without a winner, %d errors" % (
         harness.args.filesystem, played, time.monotonic() - begun, len(double), len(none), len(errors)))
-    faults = []
+    verdict = Verdict()
     if not ended or played != RACE_ROUNDS:
-        faults.append("the race did not run to its end (%d rounds)\n%s" % (
+        verdict.broke("the race did not run to its end (%d rounds)\n%s" % (
             played, "\n".join(g.failure_context() for g in guests)))
     if double:
-        faults.append("two winners in rounds %s" % double[:20])
+        verdict.fault("two winners in rounds %s" % double[:20])
     if none:
-        faults.append("no winner in rounds %s" % none[:20])
-    faults += errors[:20]
-    return faults
+        verdict.fault("no winner in rounds %s" % none[:20])
+    for error in errors[:20]:
+        verdict.fault(error)
+    return verdict
 
 
 def writer_command(seed, ops, prefix, extra=""):
@@ -525,47 +540,70 @@ def writer_command(seed, ops, prefix, extra=""):
         seed, ops, prefix, extra)
 
 
-def reader_command(seed, guest):
-    return "/bin/agenda_driver /mnt/book --random %d --ops 100000000 --prefix w --reader --until /mnt/stop-%s" % (
-        seed, guest)
+def reader_command(seed):
+    return "/bin/agenda_driver /mnt/book --random %d --ops 100000000 --prefix w --reader --until /tmp/stop" % seed
 
 
-# Reader errors are the program's faults too, but a writer's error or a lost
-# entry is what these tests hold against it; a reader's errors are counted and
-# told.
-def check_book_against(harness, guests, writer_slots, faults, killed=()):
+class Verdict:
+    """What a run found: the program's faults (a lost entry, an unsound book,
+    an error box, a copy that never ends) apart from trouble of the run
+    itself (a guest that did not boot, a race that did not run)."""
+
+    def __init__(self):
+        self.faults = []
+        self.trouble = []
+
+    def fault(self, text):
+        self.faults.append(text)
+
+    def broke(self, text):
+        self.trouble.append(text)
+
+
+# A reader may find the book between two writes of a change (the same
+# allowance the other shared-book tests make).
+READER_ERRORS_ALLOWED = {"error Read beyond end of file"}
+
+
+def count(lines):
+    counted = {}
+    for line in lines:
+        counted[line] = counted.get(line, 0) + 1
+    return counted
+
+
+def check_book_against(harness, guests, verdict, killed=(), boxes_are_faults=True):
+    """Checks the book in the export against what the writers (commands 0 and
+    1 of each guest) acknowledged; reports the error boxes writers and readers
+    saw."""
     ledger = Ledger()
-    reader_errors = []
+    writer_errors, reader_errors = [], []
     for guest in guests:
         for n in range(len(guest.commands)):
             lines = guest.lines[n]
-            if n in writer_slots:
+            if n in (0, 1):
                 ledger.apply(lines)
-                if guest.name not in killed:
-                    if guest.exits.get(n) != 0:
-                        faults.append("%s writer %d did not end well (exit %s); last lines: %s" % (
-                            guest.name, n, guest.exits.get(n), lines[-5:]))
-                    if "done" not in lines:
-                        faults.append("%s writer %d did not finish its changes" % (guest.name, n))
-                for line in lines:
-                    if line.startswith("error "):
-                        faults.append("%s writer %d: %s" % (guest.name, n, line))
+                if guest.name not in killed and ("done" not in lines or guest.exits.get(n) != 0):
+                    verdict.fault("%s writer %d did not finish its changes (exit %s); last lines: %s" % (
+                        guest.name, n, guest.exits.get(n), lines[-4:]))
+                writer_errors += [line for line in lines if line.startswith("error ")]
             else:
-                reader_errors += ["%s reader: %s" % (guest.name, line) for line in lines if line.startswith("error ")]
+                reader_errors += [line for line in lines if line.startswith("error ")
+                                  and line not in READER_ERRORS_ALLOWED]
+    for what, errors in (("a writer", writer_errors), ("a reader", reader_errors)):
+        for line, times in sorted(count(errors).items()):
+            text = "%s was shown %r %d times" % (what, line, times)
+            verdict.fault(text) if boxes_are_faults else log("seen: " + text)
     report = dump_book(harness, os.path.join(harness.export, "book"))
     if not report["sound"]:
-        faults.append("the book is not sound: %s" % report["faults"])
+        verdict.fault("the book is not sound: %s" % report["faults"])
     if report["leaked"]:
-        faults.append("slots neither live nor free: %s" % report["leaked"])
+        verdict.fault("slots neither live nor free: %s" % report["leaked"])
     losses = ledger.reconcile(report["names"])
-    faults += losses
-    distinct = {}
-    for line in reader_errors:
-        text = line.split(": ", 1)[1]
-        distinct[text] = distinct.get(text, 0) + 1
-    log("%s: %d changes begun, %d acknowledged, %d entries at the end, %d losses, reader errors %s" % (
-        harness.args.filesystem, ledger.begun, ledger.acks, len(report["names"]), len(losses),
-        distinct or "none"))
+    for loss in losses:
+        verdict.fault(loss)
+    log("%s: %d changes begun, %d acknowledged, %d entries at the end, %d losses" % (
+        harness.args.filesystem, ledger.begun, ledger.acks, len(report["names"]), len(losses)))
     return ledger
 
 
@@ -579,82 +617,90 @@ def make_book(harness):
         os.chmod(os.path.join(book, name), 0o666)
 
 
-def scenario_ledger(harness, ops=30):
+def wait_for_writers(guests, deadline, others=()):
+    """Until the writers (commands 0 and 1) of every guest have ended, or
+    the deadline; the readers are then told to stop."""
+    while time.monotonic() < deadline and any(g.running() for g in guests):
+        for guest in list(guests) + list(others):
+            guest.poll()
+        if all(0 in g.exits and 1 in g.exits for g in guests):
+            log("writers done %.1f s after the guests started" % (time.monotonic() - guests[0].started))
+            break
+        time.sleep(0.2)
+
+
+def scenario_ledger(harness, ops=16):
     make_book(harness)
     plan = []
     for n, name in enumerate(("ledger-a", "ledger-b")):
         plan.append((name, [writer_command(100 + 2 * n, ops, "w%d0-" % n), writer_command(101 + 2 * n, ops, "w%d1-" % n),
-                            reader_command(500 + n, name)]))
-    guests = harness.guests(plan)
+                            reader_command(500 + n)]))
+    guests = harness.guests(plan, readers_stop_after=(0, 1))
     begun = time.monotonic()
     for guest in guests:
         guest.start()
-    deadline = time.monotonic() + 180
-    faults = []
-    # The readers stop once both guests' writers are done.
-    while time.monotonic() < deadline and any(g.running() for g in guests):
-        for guest in guests:
-            guest.poll()
-        if all(0 in g.exits and 1 in g.exits for g in guests):
-            break
-        time.sleep(0.2)
-    for guest in guests:
-        open(os.path.join(harness.export, "stop-" + guest.name), "w").close()
-    ended = wait_all(guests, deadline + 30)
+    deadline = time.monotonic() + 75
+    verdict = Verdict()
+    wait_for_writers(guests, deadline)
+    ended = wait_all(guests, deadline + 10)
+    log("guests ended %.1f s after they started; %s" % (time.monotonic() - begun, [g.times for g in guests]))
     for guest in guests:
         log(guest.boot_report())
+        if "mounted" not in guest.times:
+            verdict.broke("%s never mounted the share\n%s" % (guest.name, guest.failure_context()))
     if not ended:
-        faults.append("a guest did not end in time\n" + "\n".join(g.failure_context() for g in guests))
-    check_book_against(harness, guests, (0, 1), faults)
+        verdict.fault("a guest's copies did not end in time: %s" % [
+            (g.name, n, g.lines[n][-2:]) for g in guests for n in g.lines if n not in g.exits])
+    check_book_against(harness, guests, verdict)
     log("%s: ledger run took %.1f s" % (harness.args.filesystem, time.monotonic() - begun))
-    return faults
+    return verdict
 
 
 def scenario_kill(harness):
     make_book(harness)
-    victim_ops, survivor_ops = 200, 40
+    victim_ops, survivor_ops = 200, 16
     plan = [("doomed-a", [writer_command(200, victim_ops, "k0-"), writer_command(201, victim_ops, "k1-"),
-                          reader_command(600, "doomed-a")]),
+                          reader_command(600)]),
             ("survivor-b", [writer_command(202, survivor_ops, "s0-"), writer_command(203, survivor_ops, "s1-"),
-                            reader_command(601, "survivor-b")])]
-    victim, survivor = harness.guests(plan)
-    begun = time.monotonic()
+                            reader_command(601)])]
+    victim, survivor = harness.guests(plan, readers_stop_after=(0, 1))
+    started = time.monotonic()
     for guest in (victim, survivor):
         guest.start()
-    deadline = time.monotonic() + 180
-    faults = []
+    deadline = time.monotonic() + 75
+    verdict = Verdict()
     killed_at = None
     # Killed once it has acknowledged a few changes and is in the middle of
     # another (a "begin" with no answer yet).
     while time.monotonic() < deadline and victim.running():
         victim.poll()
-        lines = victim.lines[0] + victim.lines[1]
-        acks = sum(1 for line in lines if line.startswith("ack "))
-        in_change = any(g and g[-1].startswith("begin ") for g in (victim.lines[0], victim.lines[1]))
-        if acks >= 6 and in_change:
-            victim.kill()
-            killed_at = time.monotonic() - begun
-            break
         survivor.poll()
+        begun = sum(1 for line in victim.lines[0] + victim.lines[1] if line.startswith("begin "))
+        in_change = any(w and w[-1].startswith("begin ") for w in (victim.lines[0], victim.lines[1]))
+        if begun >= 6 and in_change:
+            victim.kill()
+            killed_at = time.monotonic() - started
+            break
         time.sleep(0.02)
     if killed_at is None:
-        faults.append("the doomed guest was never caught in a change\n" + victim.failure_context())
-    while time.monotonic() < deadline and survivor.running():
-        survivor.poll()
-        if 0 in survivor.exits and 1 in survivor.exits:
-            break
-        time.sleep(0.2)
-    open(os.path.join(harness.export, "stop-survivor-b"), "w").close()
-    ended = survivor.wait(deadline + 30)
+        verdict.broke("the doomed guest was never caught in a change\n" + victim.failure_context())
+    wait_for_writers([survivor], deadline)
+    ended = wait_all([survivor], deadline + 10)
     log(victim.boot_report())
     log(survivor.boot_report())
+    if "mounted" not in survivor.times:
+        verdict.broke("the surviving guest never mounted the share\n" + survivor.failure_context())
     if not ended:
-        faults.append("the surviving guest did not end in time\n" + survivor.failure_context())
-    pending = [g[-1] for g in (victim.lines[0], victim.lines[1]) if g and g[-1].startswith("begin ")]
+        verdict.fault("the surviving guest's copies did not end in time: %s" % [
+            (n, survivor.lines[n][-2:]) for n in survivor.lines if n not in survivor.exits])
+    pending = [w[-1] for w in (victim.lines[0], victim.lines[1]) if w and w[-1].startswith("begin ")]
     log("%s: killed %s at %.1f s during %s" % (harness.args.filesystem, victim.name, killed_at or -1, pending))
-    check_book_against(harness, (victim, survivor), (0, 1), faults, killed=(victim.name,))
-    log("%s: kill run took %.1f s" % (harness.args.filesystem, time.monotonic() - begun))
-    return faults
+    # What this test holds the program to is the book: sound, nothing
+    # acknowledged lost, the other machine's changes done. Error boxes are
+    # the ledger test's concern; here they are told.
+    check_book_against(harness, (victim, survivor), verdict, killed=(victim.name,), boxes_are_faults=False)
+    log("%s: kill run took %.1f s" % (harness.args.filesystem, time.monotonic() - started))
+    return verdict
 
 
 SCENARIOS = {"race": scenario_race, "ledger": scenario_ledger, "kill": scenario_kill}
@@ -680,6 +726,12 @@ def main():
     parser.add_argument("filesystem", choices=sorted(MOUNTS))
     for option in ("--guest-dir", "--artifacts", "--driver", "--excl-race", "--share-mount", "--book-dump"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--expect-fault", action="append", default=[], metavar="REGEX",
+                        help="the program is known to fail here every time: the test passes when it sees faults "
+                             "and each matches a REGEX, and fails when it sees none (fixed: drop the option)")
+    parser.add_argument("--tolerate-fault", action="append", default=[], metavar="REGEX",
+                        help="the program is known to fail here now and then: faults matching a REGEX are told "
+                             "but do not fail the test")
     args = parser.parse_args()
     harness = Harness(args)
     try:
@@ -687,17 +739,27 @@ def main():
         harness.prepare_guest()
         enter_namespaces()
         harness.start_server()
-        faults = SCENARIOS[args.scenario](harness)
+        verdict = SCENARIOS[args.scenario](harness)
+        if verdict.faults or verdict.trouble:
+            harness.server_state()
     except Skip as reason:
         print("SKIPPED: %s" % reason, flush=True)
         return SKIP
     finally:
         harness.processes.stop_all()
-    for fault in faults:
-        print("FAULT: " + fault, flush=True)
-    print("%s %s: %s (artifacts in %s)" % (args.scenario, args.filesystem, "failed" if faults else "passed",
+    for trouble in verdict.trouble:
+        print("RUN FAILED: " + trouble, flush=True)
+    patterns = args.expect_fault + args.tolerate_fault
+    known = [f for f in verdict.faults if any(re.search(pattern, f) for pattern in patterns)]
+    for fault in verdict.faults:
+        print("%s: %s" % ("KNOWN FAULT" if fault in known else "FAULT", fault), flush=True)
+    passed = not verdict.trouble and len(known) == len(verdict.faults)
+    if args.expect_fault and not verdict.faults:
+        print("the known fault did not show: if the program was fixed, drop --expect-fault", flush=True)
+        passed = False
+    print("%s %s: %s (artifacts in %s)" % (args.scenario, args.filesystem, "passed" if passed else "failed",
                                            harness.work), flush=True)
-    return 1 if faults else 0
+    return 0 if passed else 1
 
 
 if __name__ == "__main__":

@@ -4,6 +4,9 @@
 #   zfs=TYPE zsrc=SOURCE zopt=OPTIONS   the share, mounted on /mnt
 #   zcmd0=... zcmd9=                    commands run at once, in /mnt, with
 #                                       "~" for a space
+#   zstop=N~M...                        once these commands have ended, the
+#                                       file /tmp/stop is made (it tells the
+#                                       readers to stop)
 # Every line a command prints goes to the second serial port as "N LINE"
 # (N: the command's number), then "N exit STATUS"; the init's own steps are
 # told there as "init ..." lines. Then the guest powers off.
@@ -51,8 +54,17 @@ for n in 0 1 2 3 4 5 6 7 8 9; do
     command=$(echo "$command" | tr '~' ' ')
     (
         { $command 2>&1; echo "exit $?"; } | awk -v n=$n '{ print n " " $0; fflush() }' >&3
+        : >/tmp/ended-$n
     ) &
 done
+if [ -n "$zstop" ]; then
+    (
+        for n in $(echo "$zstop" | tr '~' ' '); do
+            while [ ! -e /tmp/ended-$n ]; do sleep 1; done
+        done
+        : >/tmp/stop
+    ) &
+fi
 wait
 cd /
 sync

@@ -617,11 +617,11 @@ def make_book(harness):
         os.chmod(os.path.join(book, name), 0o666)
 
 
-def wait_for_writers(guests, deadline, others=()):
+def wait_for_writers(guests, deadline):
     """Until the writers (commands 0 and 1) of every guest have ended, or
-    the deadline; the readers are then told to stop."""
+    the deadline."""
     while time.monotonic() < deadline and any(g.running() for g in guests):
-        for guest in list(guests) + list(others):
+        for guest in guests:
             guest.poll()
         if all(0 in g.exits and 1 in g.exits for g in guests):
             log("writers done %.1f s after the guests started" % (time.monotonic() - guests[0].started))
@@ -656,9 +656,13 @@ def scenario_ledger(harness, ops=16):
     return verdict
 
 
+def survivor_acks(guest):
+    return sum(1 for n in (0, 1) for line in guest.lines[n] if line.startswith("ack "))
+
+
 def scenario_kill(harness):
     make_book(harness)
-    victim_ops, survivor_ops = 200, 16
+    victim_ops, survivor_ops = 200, 60
     plan = [("doomed-a", [writer_command(200, victim_ops, "k0-"), writer_command(201, victim_ops, "k1-"),
                           reader_command(600)]),
             ("survivor-b", [writer_command(202, survivor_ops, "s0-"), writer_command(203, survivor_ops, "s1-"),
@@ -670,21 +674,33 @@ def scenario_kill(harness):
     deadline = time.monotonic() + 75
     verdict = Verdict()
     killed_at = None
-    # Killed once it has acknowledged a few changes and is in the middle of
-    # another (a "begin" with no answer yet).
+    # Killed once it has made a few changes and holds the lock in the middle
+    # of another: it waited for the lock and got it ("enabled"), so the
+    # other machine has a dead machine's lock to break. Where its changes
+    # fail too fast to be caught so, in the middle of any change.
     while time.monotonic() < deadline and victim.running():
         victim.poll()
         survivor.poll()
         begun = sum(1 for line in victim.lines[0] + victim.lines[1] if line.startswith("begin "))
+        holds_lock = any(w and w[-1] == "enabled" for w in (victim.lines[0], victim.lines[1]))
         in_change = any(w and w[-1].startswith("begin ") for w in (victim.lines[0], victim.lines[1]))
-        if begun >= 6 and in_change:
+        if begun >= 6 and (holds_lock or (in_change and begun >= 20)):
             victim.kill()
             killed_at = time.monotonic() - started
+            survivor.poll()
+            acks_before_kill = survivor_acks(survivor)
             break
         time.sleep(0.02)
     if killed_at is None:
         verdict.broke("the doomed guest was never caught in a change\n" + victim.failure_context())
-    wait_for_writers([survivor], deadline)
+    first_ack_after_kill = None
+    while killed_at is not None and time.monotonic() < deadline and survivor.running():
+        survivor.poll()
+        if first_ack_after_kill is None and survivor_acks(survivor) > acks_before_kill:
+            first_ack_after_kill = time.monotonic() - started - killed_at
+        if 0 in survivor.exits and 1 in survivor.exits:
+            break
+        time.sleep(0.05)
     ended = wait_all([survivor], deadline + 10)
     log(victim.boot_report())
     log(survivor.boot_report())
@@ -693,8 +709,17 @@ def scenario_kill(harness):
     if not ended:
         verdict.fault("the surviving guest's copies did not end in time: %s" % [
             (n, survivor.lines[n][-2:]) for n in survivor.lines if n not in survivor.exits])
-    pending = [w[-1] for w in (victim.lines[0], victim.lines[1]) if w and w[-1].startswith("begin ")]
-    log("%s: killed %s at %.1f s during %s" % (harness.args.filesystem, victim.name, killed_at or -1, pending))
+    pending = [[line for line in w if line.startswith("begin ")][-1:] for w in (victim.lines[0], victim.lines[1])]
+    log("%s: killed %s at %.1f s, last changes begun: %s; the other machine's next acknowledged "
+        "change came %s s later" % (harness.args.filesystem, victim.name, killed_at or -1, pending,
+                                    "%.1f" % first_ack_after_kill if first_ack_after_kill is not None else "never"))
+    if killed_at is not None:
+        after = survivor_acks(survivor) - acks_before_kill
+        waits = sum(1 for n in (0, 1) for line in survivor.lines[n] if line == "waiting")
+        log("%s: %s acknowledged %d changes after the kill (%d before), waited for the lock %d times" % (
+            harness.args.filesystem, survivor.name, after, acks_before_kill, waits))
+        if after < 10:
+            verdict.fault("%s acknowledged only %d changes after the kill" % (survivor.name, after))
     # What this test holds the program to is the book: sound, nothing
     # acknowledged lost, the other machine's changes done. Error boxes are
     # the ledger test's concern; here they are told.

@@ -1,0 +1,73 @@
+#!/bin/busybox sh
+# The guest's /init. Its settings come on the kernel command line:
+#   zip=ADDR/LEN zhost=NAME zmid=MACHINE-ID zboot=BOOT-ID
+#   zfs=TYPE zsrc=SOURCE zopt=OPTIONS   the share, mounted on /mnt
+#   zcmd0=... zcmd9=                    commands run at once, in /mnt, with
+#                                       "~" for a space
+#   zstop=N~M...                        once these commands have ended, the
+#                                       file /tmp/stop is made (it tells the
+#                                       readers to stop)
+# Every line a command prints goes to the second serial port as "N LINE"
+# (N: the command's number), then "N exit STATUS"; the init's own steps are
+# told there as "init ..." lines. Then the guest powers off.
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+mount -t tmpfs tmp /tmp
+stty -F /dev/ttyS1 raw -echo 2>/dev/null
+exec 3>/dev/ttyS1
+say() { echo "init $*" >&3; }
+say "start $(cut -d' ' -f1 /proc/uptime)"
+for word in $(cat /proc/cmdline); do
+    case "$word" in z*=*) export "$word" ;; esac
+done
+
+while read -r module; do
+    insmod "$module" 2>/dev/null || say "insmod failed $module"
+done </lib/modules/order
+
+hostname "$zhost"
+echo "$zmid" >/etc/machine-id
+echo "$zboot" >/tmp/boot_id
+mount --bind /tmp/boot_id /proc/sys/kernel/random/boot_id
+ip link set lo up
+ip addr add "$zip" dev eth0
+ip link set eth0 up
+
+tries=0
+until share_mount "$zsrc" /mnt "$zfs" "$zopt"; do
+    tries=$((tries + 1))
+    if [ $tries -ge 20 ]; then
+        say "mount failed"
+        poweroff -f
+    fi
+    sleep 1
+done
+say "mounted $(cut -d' ' -f1 /proc/uptime)"
+
+cd /mnt
+for n in 0 1 2 3 4 5 6 7 8 9; do
+    eval "command=\$zcmd$n"
+    [ -n "$command" ] || continue
+    command=$(echo "$command" | tr '~' ' ')
+    (
+        { $command 2>&1; echo "exit $?"; } | awk -v n=$n '{ print n " " $0; fflush() }' >&3
+        : >/tmp/ended-$n
+    ) &
+done
+if [ -n "$zstop" ]; then
+    (
+        for n in $(echo "$zstop" | tr '~' ' '); do
+            while [ ! -e /tmp/ended-$n ]; do sleep 1; done
+        done
+        : >/tmp/stop
+    ) &
+fi
+wait
+cd /
+sync
+umount /mnt 2>/dev/null
+say "end $(cut -d' ' -f1 /proc/uptime)"
+poweroff -f

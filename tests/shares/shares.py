@@ -1,0 +1,791 @@
+#!/usr/bin/env python3
+"""The book on real network shares, two machines per share.
+
+    shares.py SCENARIO FILESYSTEM --guest-dir DIR --artifacts DIR
+              --driver PATH --excl-race PATH --share-mount PATH --book-dump PATH
+
+FILESYSTEM: smb3 (the kernel's cifs client), nfs3 or nfs41. SCENARIO:
+  race    two guests race O_CREAT|O_EXCL on one name, 200 rounds: one winner
+          each round
+  ledger  two guests, two writer drivers and a reader each, on one book: every
+          acknowledged add is in the book, every acknowledged delete gone, the
+          book sound
+  kill    as ledger, but one guest is killed (its qemu, SIGKILL) in the middle
+          of its changes; the other goes on; nothing acknowledged is lost
+
+The test runs in network and mount namespaces of its own: a bridge with one
+tap per guest, the server (Samba or nfs-ganesha, rpcbind) on the bridge's
+address, /run a private tmpfs. Every process it starts is a child that dies
+with it and is stopped by its pid at the end. Exits 77 (skipped) when it
+cannot run here, with the reason.
+"""
+
+import argparse
+import ctypes
+import fcntl
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+import uuid
+
+SKIP = 77
+BRIDGE_ADDRESS = "10.77.0.1"  # inside the test's own network namespace
+PREFIX_LENGTH = 24
+RACE_PORT = 7700
+RACE_ROUNDS = 200
+SMB_PASSWORD = "zorva-share-test"
+NFS_PORT = 2049
+MOUNT_PORT = 20048
+
+# What each file system's guests mount. The caches are set explicitly: the
+# book's lock rests on the server's O_EXCL create and rename, but what one
+# machine sees of another's change depends on them.
+MOUNTS = {
+    "smb3": ("cifs", "//{server}/book",
+             "vers=3.1.1,username=root,password=" + SMB_PASSWORD + ",ip={server},uid=0,gid=0,"
+             "cache=strict,actimeo=1,closetimeo=1,echo_interval=5"),
+    "nfs3": ("nfs", "{server}:{export}",
+             "vers=3,addr={server},proto=tcp,port=" + str(NFS_PORT) + ",mountaddr={server},mountport="
+             + str(MOUNT_PORT) + ",mountproto=tcp,mountvers=3,nolock,hard,timeo=50,actimeo=1"),
+    "nfs41": ("nfs4", "{server}:/book",
+              "vers=4.1,addr={server},clientaddr={client},proto=tcp,port=" + str(NFS_PORT)
+              + ",hard,timeo=50,actimeo=1"),
+}
+
+
+class Skip(Exception):
+    pass
+
+
+def log(text):
+    print(text, flush=True)
+
+
+# ---------------------------------------------------------------- processes
+
+libc = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+CLONE_NEWNS = 0x00020000
+CLONE_NEWNET = 0x40000000
+
+
+def die_with_parent():
+    libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+
+class Processes:
+    """Every process the test starts, stopped by its pid at the end."""
+
+    def __init__(self):
+        self.children = []
+
+    def start(self, argv, log_path, new_group=False, **kwargs):
+        out = open(log_path, "ab")
+        child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                 preexec_fn=die_with_parent, start_new_session=new_group, **kwargs)
+        out.close()
+        self.children.append((child, new_group))
+        return child
+
+    def stop(self, child, group=False):
+        if child.poll() is None:
+            try:
+                (os.killpg if group else os.kill)(child.pid, signal.SIGTERM)
+                child.wait(5)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                pass
+        if child.poll() is None:
+            try:
+                (os.killpg if group else os.kill)(child.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            child.wait()
+        if group:
+            try:
+                os.killpg(child.pid, signal.SIGKILL)  # what it left of its group
+            except ProcessLookupError:
+                pass
+
+    def stop_all(self):
+        for child, group in reversed(self.children):
+            self.stop(child, group)
+
+
+def run(argv, **kwargs):
+    return subprocess.run(argv, check=True, stdin=subprocess.DEVNULL, **kwargs)
+
+
+# ------------------------------------------------------------ the network
+
+def enter_namespaces():
+    """A network namespace and a mount namespace for the test alone: the
+    bridge and the servers' ports are seen by nobody else, and /run (where
+    rpcbind keeps its socket) is a tmpfs of our own."""
+    if libc.unshare(CLONE_NEWNET | CLONE_NEWNS) != 0:
+        raise Skip("cannot make network and mount namespaces: " + os.strerror(ctypes.get_errno()))
+    run(["mount", "--make-rprivate", "/"])
+    run(["mount", "-t", "tmpfs", "-o", "mode=755", "zorva-run", "/run"])
+    os.makedirs("/run/rpcbind", exist_ok=True)
+    run(["ip", "link", "set", "lo", "up"])
+    run(["ip", "link", "add", "zbr0", "type", "bridge"])
+    run(["ip", "addr", "add", "%s/%d" % (BRIDGE_ADDRESS, PREFIX_LENGTH), "dev", "zbr0"])
+    run(["ip", "link", "set", "zbr0", "up"])
+
+
+def add_tap(name):
+    run(["ip", "tuntap", "add", "dev", name, "mode", "tap"])
+    run(["ip", "link", "set", name, "master", "zbr0", "up"])
+
+
+# ------------------------------------------------------------ the servers
+
+def start_samba(processes, work, export):
+    state = os.path.join(work, "samba")
+    for sub in ("private", "lock", "state", "cache", "pid", "ncalrpc", "log"):
+        os.makedirs(os.path.join(state, sub), exist_ok=True)
+    conf = os.path.join(state, "smb.conf")
+    with open(conf, "w") as f:
+        f.write("""[global]
+  workgroup = ZORVA
+  netbios name = ZORVASERVER
+  interfaces = {addr}/{length}
+  bind interfaces only = yes
+  smb ports = 445
+  disable netbios = yes
+  server min protocol = SMB3
+  passdb backend = tdbsam:{s}/private/passdb.tdb
+  private dir = {s}/private
+  lock directory = {s}/lock
+  state directory = {s}/state
+  cache directory = {s}/cache
+  pid directory = {s}/pid
+  ncalrpc dir = {s}/ncalrpc
+  log file = {s}/log/%m.log
+  log level = 1
+  load printers = no
+  printing = bsd
+  printcap name = /dev/null
+  disable spoolss = yes
+  map to guest = never
+  invalid users =
+[book]
+  path = {export}
+  read only = no
+  create mask = 0664
+  directory mask = 0775
+""".format(addr=BRIDGE_ADDRESS, length=PREFIX_LENGTH, s=state, export=export))
+    subprocess.run(["pdbedit", "-s", conf, "-a", "-u", "root", "-t"], input=SMB_PASSWORD + "\n" + SMB_PASSWORD + "\n",
+                   text=True, check=True, capture_output=True)
+    # smbd signals its whole process group when it ends: a group of its own.
+    child = processes.start(["smbd", "--foreground", "--no-process-group", "-s", conf],
+                            os.path.join(state, "smbd.out"), new_group=True)
+    wait_for_port(child, 445, "smbd", os.path.join(state, "log"))
+
+
+def start_ganesha(processes, work, export):
+    state = os.path.join(work, "ganesha")
+    os.makedirs(os.path.join(state, "recovery"), exist_ok=True)
+    conf = os.path.join(state, "ganesha.conf")
+    with open(conf, "w") as f:
+        f.write("""NFS_CORE_PARAM {{
+  Protocols = 3, 4;
+  NFS_Port = {nfs};
+  MNT_Port = {mnt};
+  Bind_addr = {addr};
+  Enable_NLM = false;
+  Enable_RQUOTA = false;
+}}
+NFSV4 {{
+  Graceless = true;
+  Lease_Lifetime = 10;
+  RecoveryRoot = "{s}/recovery";
+  Minor_Versions = 1, 2;
+}}
+EXPORT {{
+  Export_Id = 1;
+  Path = "{export}";
+  Pseudo = "/book";
+  Access_Type = RW;
+  Squash = No_Root_Squash;
+  SecType = sys;
+  Protocols = 3, 4;
+  Transports = TCP;
+  FSAL {{ Name = VFS; }}
+}}
+LOG {{ Default_Log_Level = EVENT; }}
+""".format(nfs=NFS_PORT, mnt=MOUNT_PORT, addr=BRIDGE_ADDRESS, s=state, export=export))
+    rpcbind = processes.start(["rpcbind", "-f", "-w"], os.path.join(state, "rpcbind.out"))
+    deadline = time.monotonic() + 10
+    while not os.path.exists("/run/rpcbind.sock") and time.monotonic() < deadline and rpcbind.poll() is None:
+        time.sleep(0.05)
+    child = processes.start(["ganesha.nfsd", "-F", "-f", conf, "-L", os.path.join(state, "ganesha.log"),
+                             "-p", os.path.join(state, "ganesha.pid")], os.path.join(state, "ganesha.out"))
+    wait_for_port(child, NFS_PORT, "ganesha.nfsd", os.path.join(state, "ganesha.log"))
+
+
+def wait_for_port(child, port, name, logs):
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        if child.poll() is not None:
+            raise RuntimeError(name + " ended at start (exit %s); see %s" % (child.returncode, logs))
+        with socket.socket() as s:
+            s.settimeout(0.5)
+            if s.connect_ex((BRIDGE_ADDRESS, port)) == 0:
+                return
+        time.sleep(0.1)
+    raise RuntimeError(name + " did not listen on %s:%d; see %s" % (BRIDGE_ADDRESS, port, logs))
+
+
+# ------------------------------------------------------------ the guests
+
+class Guest:
+    """One small virtual machine: its own tap, address, host name, machine
+    id and boot id; the commands it runs; their output read back from its
+    second serial port."""
+
+    def __init__(self, harness, name, number, commands, readers_stop_after=()):
+        self.name = name
+        self.address = "10.77.0.%d" % (10 + number)
+        self.tap = "ztap%d" % number
+        self.machine_id = uuid.uuid4().hex
+        self.boot_id = str(uuid.uuid4())
+        self.console = os.path.join(harness.work, name + ".console")
+        self.out_path = os.path.join(harness.work, name + ".out")
+        self.commands = commands
+        self.lines = {n: [] for n in range(len(commands))}
+        self.exits = {}
+        self.init_lines = []
+        self.read_offset = 0
+        self.partial = b""
+        self.started = None
+        self.times = {}
+        add_tap(self.tap)
+        fstype, source, options = harness.mount
+        fields = {"server": BRIDGE_ADDRESS, "client": self.address, "export": harness.export}
+        cmdline = ["console=ttyS0", "quiet", "panic=-1", "reboot=t",
+                   "zip=%s/%d" % (self.address, PREFIX_LENGTH), "zhost=" + name, "zmid=" + self.machine_id,
+                   "zboot=" + self.boot_id, "zfs=" + fstype, "zsrc=" + source.format(**fields),
+                   "zopt=" + options.format(**fields)]
+        for n, command in enumerate(commands):
+            assert "~" not in command and len(commands) <= 10
+            cmdline.append("zcmd%d=%s" % (n, command.replace(" ", "~")))
+        if readers_stop_after:
+            cmdline.append("zstop=" + "~".join(str(n) for n in readers_stop_after))
+        mac = "52:54:00:77:00:%02x" % (10 + number)
+        self.argv = ["qemu-system-x86_64", "-accel", "tcg", "-cpu", "max", "-smp", "2", "-m", "512",
+                     "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
+                     "-kernel", harness.vmlinux, "-initrd", harness.initramfs, "-append", " ".join(cmdline),
+                     "-serial", "file:" + self.console, "-serial", "file:" + self.out_path,
+                     "-netdev", "tap,id=net0,ifname=%s,script=no,downscript=no" % self.tap,
+                     "-device", "virtio-net-pci,netdev=net0,mac=" + mac]
+        self.harness = harness
+        self.process = None
+
+    def start(self):
+        open(self.out_path, "wb").close()
+        self.started = time.monotonic()
+        self.process = self.harness.processes.start(self.argv, os.path.join(self.harness.work, self.name + ".qemu"))
+
+    def poll(self):
+        """Reads the lines that came since the last call."""
+        with open(self.out_path, "rb") as f:
+            f.seek(self.read_offset)
+            data = f.read()
+        self.read_offset += len(data)
+        data = self.partial + data
+        *complete, self.partial = data.split(b"\n")
+        for raw in complete:
+            line = raw.decode("utf-8", "replace").rstrip("\r")
+            head, _, rest = line.partition(" ")
+            if head == "init":
+                self.init_lines.append(rest)
+                step = rest.split(" ")[0]
+                self.times.setdefault(step, time.monotonic() - self.started)
+            elif head.isdigit() and int(head) in self.lines:
+                if rest.startswith("exit ") and rest[5:].isdigit():
+                    self.exits[int(head)] = int(rest[5:])
+                    self.times["exit %s" % head] = time.monotonic() - self.started
+                else:
+                    self.lines[int(head)].append(rest)
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def kill(self):
+        self.process.send_signal(signal.SIGKILL)
+        self.process.wait()
+        self.poll()
+
+    def wait(self, deadline):
+        while self.running() and time.monotonic() < deadline:
+            self.poll()
+            time.sleep(0.1)
+        return self.stop_if_running()
+
+    def stop_if_running(self):
+        if self.running():
+            self.harness.processes.stop(self.process)
+            self.poll()
+            return False
+        self.poll()
+        return True
+
+    def boot_report(self):
+        """When /init started and when the share was mounted, by the guest's
+        clock (since its kernel started) and by the host's (since qemu
+        started)."""
+        def uptime(step):
+            for line in self.init_lines:
+                words = line.split()
+                if words[0] == step and len(words) > 1:
+                    return float(words[1])
+            return -1.0
+        return "%s: /init at %.1f s, share mounted at %.1f s of uptime (%.1f s after qemu started)" % (
+            self.name, uptime("start"), uptime("mounted"), self.times.get("mounted", -1))
+
+    def failure_context(self):
+        tail = open(self.console, errors="replace").read()[-3000:] if os.path.exists(self.console) else ""
+        return "%s init: %s\nconsole tail:\n%s" % (self.name, self.init_lines, tail)
+
+
+def wait_all(guests, deadline):
+    """Waits for every guest to power off, reading their output as it comes;
+    stops those still running at the deadline. True when all ended."""
+    while any(g.running() for g in guests) and time.monotonic() < deadline:
+        for guest in guests:
+            guest.poll()
+        time.sleep(0.05)
+    return all([guest.stop_if_running() for guest in guests])
+
+
+class Harness:
+    def __init__(self, args):
+        self.args = args
+        self.work = os.path.abspath(args.artifacts)
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        self.export = os.path.join(self.work, "export")
+        os.makedirs(self.export)
+        os.chmod(self.export, 0o777)
+        self.processes = Processes()
+        self.mount = MOUNTS[args.filesystem]
+        self.vmlinux = self.initramfs = None
+
+    def prepare_guest(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        os.makedirs(self.args.guest_dir, exist_ok=True)
+        with open(os.path.join(self.args.guest_dir, ".lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)  # tests run at once share one guest directory
+            result = subprocess.run(
+                [sys.executable, os.path.join(here, "prepare_guest.py"), self.args.guest_dir,
+                 "--init", os.path.join(here, "guest", "init.sh"),
+                 "--program", "agenda_driver=" + self.args.driver, "--program", "excl_race=" + self.args.excl_race,
+                 "--program", "share_mount=" + self.args.share_mount],
+                capture_output=True, text=True)
+        if result.returncode == SKIP:
+            raise Skip(result.stderr.strip())
+        if result.returncode != 0:
+            raise RuntimeError("preparing the guest failed:\n" + result.stderr)
+        self.vmlinux, self.initramfs = result.stdout.split()
+
+    def start_server(self):
+        if self.args.filesystem == "smb3":
+            start_samba(self.processes, self.work, self.export)
+        else:
+            start_ganesha(self.processes, self.work, self.export)
+
+    def server_state(self):
+        """What the server holds open, kept beside the artifacts when a run
+        found something."""
+        if self.args.filesystem == "smb3":
+            out = subprocess.run(["smbstatus", "-s", os.path.join(self.work, "samba", "smb.conf")],
+                                 capture_output=True, text=True)
+            with open(os.path.join(self.work, "smbstatus.txt"), "w") as f:
+                f.write(out.stdout + out.stderr)
+
+    def guests(self, commands_by_guest, readers_stop_after=()):
+        return [Guest(self, name, n + 1, commands, readers_stop_after)
+                for n, (name, commands) in enumerate(commands_by_guest)]
+
+
+# ------------------------------------------------------------ the ledger
+
+class Ledger:
+    """What the drivers said of the names they changed (as the reliability
+    tests' ledger): acknowledged adds must be in the book, acknowledged
+    deletes gone; a change begun but not ended, or failed, may or may not
+    have happened."""
+
+    def __init__(self):
+        self.present, self.absent, self.uncertain = set(), set(), set()
+        self.acks = 0
+        self.begun = 0
+
+    def _settle(self, name, where):
+        for s in (self.present, self.absent, self.uncertain):
+            s.discard(name)
+        where.add(name)
+
+    def apply(self, lines):
+        pending = None
+        for line in lines:
+            words = line.split(" ", 2)
+            if len(words) < 3:
+                continue
+            kind, verb, name = words
+            if kind == "begin":
+                pending = name
+                self.begun += 1
+            elif kind == "ack":
+                self._settle(name, self.present if verb == "add" else self.absent)
+                self.acks += 1
+                pending = None
+            elif kind == "failed":
+                self._settle(name, self.uncertain)
+                pending = None
+            elif (kind, verb) in (("refused", "add"), ("gone", "delete")):
+                pending = None
+        if pending is not None:
+            self._settle(pending, self.uncertain)
+
+    def reconcile(self, names):
+        book = set(names)
+        faults = ["acknowledged entry lost: " + n for n in sorted(self.present - book)]
+        faults += ["acknowledged deletion undone: " + n for n in sorted(self.absent & book)]
+        faults += ["entry nobody added: " + n for n in sorted(book - self.present - self.uncertain)]
+        return faults
+
+
+def dump_book(harness, directory):
+    out = subprocess.run([harness.args.book_dump, directory], capture_output=True, text=True, check=True).stdout
+    report = json.loads(out)
+    report["names"] = [bytes.fromhex(entry[0]).decode("cp1252") for entry in report["entries"]]
+    return report
+
+
+# ------------------------------------------------------------ scenarios
+
+def race_server(stop, rounds, guests):
+    """Lets both guests into round R only once both asked for it."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind((BRIDGE_ADDRESS, RACE_PORT))
+        s.settimeout(0.2)
+        ready = {}
+        while not stop.is_set():
+            try:
+                data, peer = s.recvfrom(64)
+            except socket.timeout:
+                continue
+            words = data.decode().split()
+            if len(words) != 3 or words[0] != "ready":
+                continue
+            round_, name = int(words[1]), words[2]
+            ready.setdefault(round_, {})[name] = peer
+            if len(ready[round_]) == guests:
+                for address in ready[round_].values():
+                    s.sendto(("go %d" % round_).encode(), address)
+
+
+def scenario_race(harness):
+    stop = threading.Event()
+    server = threading.Thread(target=race_server, args=(stop, RACE_ROUNDS, 2), daemon=True)
+    server.start()
+    command = "/bin/excl_race %s %d {name} %d" % (BRIDGE_ADDRESS, RACE_PORT, RACE_ROUNDS)
+    guests = harness.guests([(name, [command.format(name=name)]) for name in ("racer-a", "racer-b")])
+    begun = time.monotonic()
+    for guest in guests:
+        guest.start()
+    deadline = time.monotonic() + 150
+    ended = wait_all(guests, deadline)
+    stop.set()
+    server.join()
+    for guest in guests:
+        log(guest.boot_report())
+    winners = {}
+    errors = []
+    for guest in guests:
+        for line in guest.lines[0]:
+            words = line.split(" ", 3)
+            if words[0] == "round" and words[2] == "won":
+                winners.setdefault(int(words[1]), []).append(guest.name)
+            elif words[0] == "round" and words[2] == "error":
+                errors.append(guest.name + ": " + line)
+    played = min(sum(1 for line in g.lines[0] if line.startswith("round ")) for g in guests)
+    double = sorted(r for r, names in winners.items() if len(names) > 1)
+    none = sorted(r for r in range(played) if r not in winners)
+    log("%s: %d rounds in %.1f s: %d double wins, %d rounds without a winner, %d errors" % (
+        harness.args.filesystem, played, time.monotonic() - begun, len(double), len(none), len(errors)))
+    verdict = Verdict()
+    if not ended or played != RACE_ROUNDS:
+        verdict.broke("the race did not run to its end (%d rounds)\n%s" % (
+            played, "\n".join(g.failure_context() for g in guests)))
+    if double:
+        verdict.fault("two winners in rounds %s" % double[:20])
+    if none:
+        verdict.fault("no winner in rounds %s" % none[:20])
+    for error in errors[:20]:
+        verdict.fault(error)
+    return verdict
+
+
+def writer_command(seed, ops, prefix, extra=""):
+    return "/bin/agenda_driver /mnt/book --random %d --ops %d --prefix %s --stale-ms 8000 %s" % (
+        seed, ops, prefix, extra)
+
+
+def reader_command(seed):
+    return "/bin/agenda_driver /mnt/book --random %d --ops 100000000 --prefix w --reader --until /tmp/stop" % seed
+
+
+class Verdict:
+    """What a run found: the program's faults (a lost entry, an unsound book,
+    an error box, a copy that never ends) apart from trouble of the run
+    itself (a guest that did not boot, a race that did not run)."""
+
+    def __init__(self):
+        self.faults = []
+        self.trouble = []
+
+    def fault(self, text):
+        self.faults.append(text)
+
+    def broke(self, text):
+        self.trouble.append(text)
+
+
+# A reader may find the book between two writes of a change (the same
+# allowance the other shared-book tests make).
+READER_ERRORS_ALLOWED = {"error Read beyond end of file"}
+
+
+def count(lines):
+    counted = {}
+    for line in lines:
+        counted[line] = counted.get(line, 0) + 1
+    return counted
+
+
+def check_book_against(harness, guests, verdict, killed=(), boxes_are_faults=True):
+    """Checks the book in the export against what the writers (commands 0 and
+    1 of each guest) acknowledged; reports the error boxes writers and readers
+    saw."""
+    ledger = Ledger()
+    writer_errors, reader_errors = [], []
+    for guest in guests:
+        for n in range(len(guest.commands)):
+            lines = guest.lines[n]
+            if n in (0, 1):
+                ledger.apply(lines)
+                if guest.name not in killed and ("done" not in lines or guest.exits.get(n) != 0):
+                    verdict.fault("%s writer %d did not finish its changes (exit %s); last lines: %s" % (
+                        guest.name, n, guest.exits.get(n), lines[-4:]))
+                writer_errors += [line for line in lines if line.startswith("error ")]
+            else:
+                reader_errors += [line for line in lines if line.startswith("error ")
+                                  and line not in READER_ERRORS_ALLOWED]
+    for what, errors in (("a writer", writer_errors), ("a reader", reader_errors)):
+        for line, times in sorted(count(errors).items()):
+            text = "%s was shown %r %d times" % (what, line, times)
+            verdict.fault(text) if boxes_are_faults else log("seen: " + text)
+    report = dump_book(harness, os.path.join(harness.export, "book"))
+    if not report["sound"]:
+        verdict.fault("the book is not sound: %s" % report["faults"])
+    if report["leaked"]:
+        verdict.fault("slots neither live nor free: %s" % report["leaked"])
+    losses = ledger.reconcile(report["names"])
+    for loss in losses:
+        verdict.fault(loss)
+    log("%s: %d changes begun, %d acknowledged, %d entries at the end, %d losses" % (
+        harness.args.filesystem, ledger.begun, ledger.acks, len(report["names"]), len(losses)))
+    return ledger
+
+
+def make_book(harness):
+    book = os.path.join(harness.export, "book")
+    os.makedirs(book)
+    os.chmod(book, 0o777)
+    subprocess.run([harness.args.driver, book, "--script", "-"], input="", text=True, check=True,
+                   capture_output=True)
+    for name in os.listdir(book):
+        os.chmod(os.path.join(book, name), 0o666)
+
+
+def wait_for_writers(guests, deadline):
+    """Until the writers (commands 0 and 1) of every guest have ended, or
+    the deadline."""
+    while time.monotonic() < deadline and any(g.running() for g in guests):
+        for guest in guests:
+            guest.poll()
+        if all(0 in g.exits and 1 in g.exits for g in guests):
+            log("writers done %.1f s after the guests started" % (time.monotonic() - guests[0].started))
+            break
+        time.sleep(0.2)
+
+
+def scenario_ledger(harness, ops=16):
+    make_book(harness)
+    plan = []
+    for n, name in enumerate(("ledger-a", "ledger-b")):
+        plan.append((name, [writer_command(100 + 2 * n, ops, "w%d0-" % n), writer_command(101 + 2 * n, ops, "w%d1-" % n),
+                            reader_command(500 + n)]))
+    guests = harness.guests(plan, readers_stop_after=(0, 1))
+    begun = time.monotonic()
+    for guest in guests:
+        guest.start()
+    deadline = time.monotonic() + 75
+    verdict = Verdict()
+    wait_for_writers(guests, deadline)
+    ended = wait_all(guests, deadline + 10)
+    log("guests ended %.1f s after they started; %s" % (time.monotonic() - begun, [g.times for g in guests]))
+    for guest in guests:
+        log(guest.boot_report())
+        if "mounted" not in guest.times:
+            verdict.broke("%s never mounted the share\n%s" % (guest.name, guest.failure_context()))
+    if not ended:
+        verdict.fault("a guest's copies did not end in time: %s" % [
+            (g.name, n, g.lines[n][-2:]) for g in guests for n in g.lines if n not in g.exits])
+    check_book_against(harness, guests, verdict)
+    log("%s: ledger run took %.1f s" % (harness.args.filesystem, time.monotonic() - begun))
+    return verdict
+
+
+def survivor_acks(guest):
+    return sum(1 for n in (0, 1) for line in guest.lines[n] if line.startswith("ack "))
+
+
+def scenario_kill(harness):
+    make_book(harness)
+    victim_ops, survivor_ops = 200, 60
+    plan = [("doomed-a", [writer_command(200, victim_ops, "k0-"), writer_command(201, victim_ops, "k1-"),
+                          reader_command(600)]),
+            ("survivor-b", [writer_command(202, survivor_ops, "s0-"), writer_command(203, survivor_ops, "s1-"),
+                            reader_command(601)])]
+    victim, survivor = harness.guests(plan, readers_stop_after=(0, 1))
+    started = time.monotonic()
+    for guest in (victim, survivor):
+        guest.start()
+    deadline = time.monotonic() + 75
+    verdict = Verdict()
+    killed_at = None
+    # Killed once it has made a few changes and holds the lock in the middle
+    # of another: it waited for the lock and got it ("enabled"), so the
+    # other machine has a dead machine's lock to break. Where its changes
+    # fail too fast to be caught so, in the middle of any change.
+    while time.monotonic() < deadline and victim.running():
+        victim.poll()
+        survivor.poll()
+        begun = sum(1 for line in victim.lines[0] + victim.lines[1] if line.startswith("begin "))
+        holds_lock = any(w and w[-1] == "enabled" for w in (victim.lines[0], victim.lines[1]))
+        in_change = any(w and w[-1].startswith("begin ") for w in (victim.lines[0], victim.lines[1]))
+        if begun >= 6 and (holds_lock or (in_change and begun >= 20)):
+            victim.kill()
+            killed_at = time.monotonic() - started
+            survivor.poll()
+            acks_before_kill = survivor_acks(survivor)
+            break
+        time.sleep(0.02)
+    if killed_at is None:
+        verdict.broke("the doomed guest was never caught in a change\n" + victim.failure_context())
+    first_ack_after_kill = None
+    while killed_at is not None and time.monotonic() < deadline and survivor.running():
+        survivor.poll()
+        if first_ack_after_kill is None and survivor_acks(survivor) > acks_before_kill:
+            first_ack_after_kill = time.monotonic() - started - killed_at
+        if 0 in survivor.exits and 1 in survivor.exits:
+            break
+        time.sleep(0.05)
+    ended = wait_all([survivor], deadline + 10)
+    log(victim.boot_report())
+    log(survivor.boot_report())
+    if "mounted" not in survivor.times:
+        verdict.broke("the surviving guest never mounted the share\n" + survivor.failure_context())
+    if not ended:
+        verdict.fault("the surviving guest's copies did not end in time: %s" % [
+            (n, survivor.lines[n][-2:]) for n in survivor.lines if n not in survivor.exits])
+    pending = [[line for line in w if line.startswith("begin ")][-1:] for w in (victim.lines[0], victim.lines[1])]
+    log("%s: killed %s at %.1f s, last changes begun: %s; the other machine's next acknowledged "
+        "change came %s s later" % (harness.args.filesystem, victim.name, killed_at or -1, pending,
+                                    "%.1f" % first_ack_after_kill if first_ack_after_kill is not None else "never"))
+    if killed_at is not None:
+        after = survivor_acks(survivor) - acks_before_kill
+        waits = sum(1 for n in (0, 1) for line in survivor.lines[n] if line == "waiting")
+        log("%s: %s acknowledged %d changes after the kill (%d before), waited for the lock %d times" % (
+            harness.args.filesystem, survivor.name, after, acks_before_kill, waits))
+        if after < 10:
+            verdict.fault("%s acknowledged only %d changes after the kill" % (survivor.name, after))
+    # What this test holds the program to is the book: sound, nothing
+    # acknowledged lost, the other machine's changes done. Error boxes are
+    # the ledger test's concern; here they are told.
+    check_book_against(harness, (victim, survivor), verdict, killed=(victim.name,), boxes_are_faults=False)
+    log("%s: kill run took %.1f s" % (harness.args.filesystem, time.monotonic() - started))
+    return verdict
+
+
+SCENARIOS = {"race": scenario_race, "ledger": scenario_ledger, "kill": scenario_kill}
+
+
+def check_tools():
+    if os.geteuid() != 0:
+        raise Skip("needs root (network namespaces, tap devices, the servers)")
+    for tool, package in (("qemu-system-x86_64", "qemu-system-x86"), ("ip", "iproute2"), ("smbd", "samba"),
+                          ("pdbedit", "samba"), ("ganesha.nfsd", "nfs-ganesha"), ("rpcbind", "rpcbind"),
+                          ("dpkg-deb", "dpkg"), ("apt-get", "apt")):
+        if shutil.which(tool) is None:
+            raise Skip("needs %s (%s; scripts/setup-deps installs it)" % (tool, package))
+    if not os.path.exists("/usr/lib/x86_64-linux-gnu/ganesha/libfsalvfs.so"):
+        raise Skip("needs nfs-ganesha-vfs")
+    if not os.path.exists("/dev/net/tun"):
+        raise Skip("no /dev/net/tun for the guests' tap devices")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("filesystem", choices=sorted(MOUNTS))
+    for option in ("--guest-dir", "--artifacts", "--driver", "--excl-race", "--share-mount", "--book-dump"):
+        parser.add_argument(option, required=True)
+    parser.add_argument("--expect-fault", action="append", default=[], metavar="REGEX",
+                        help="the program is known to fail here every time: the test passes when it sees faults "
+                             "and each matches a REGEX, and fails when it sees none (fixed: drop the option)")
+    parser.add_argument("--tolerate-fault", action="append", default=[], metavar="REGEX",
+                        help="the program is known to fail here now and then: faults matching a REGEX are told "
+                             "but do not fail the test")
+    args = parser.parse_args()
+    harness = Harness(args)
+    try:
+        check_tools()
+        harness.prepare_guest()
+        enter_namespaces()
+        harness.start_server()
+        verdict = SCENARIOS[args.scenario](harness)
+        if verdict.faults or verdict.trouble:
+            harness.server_state()
+    except Skip as reason:
+        print("SKIPPED: %s" % reason, flush=True)
+        return SKIP
+    finally:
+        harness.processes.stop_all()
+    for trouble in verdict.trouble:
+        print("RUN FAILED: " + trouble, flush=True)
+    patterns = args.expect_fault + args.tolerate_fault
+    known = [f for f in verdict.faults if any(re.search(pattern, f) for pattern in patterns)]
+    for fault in verdict.faults:
+        print("%s: %s" % ("KNOWN FAULT" if fault in known else "FAULT", fault), flush=True)
+    passed = not verdict.trouble and len(known) == len(verdict.faults)
+    if args.expect_fault and not verdict.faults:
+        print("the known fault did not show: if the program was fixed, drop --expect-fault", flush=True)
+        passed = False
+    print("%s %s: %s (artifacts in %s)" % (args.scenario, args.filesystem, "passed" if passed else "failed",
+                                           harness.work), flush=True)
+    return 0 if passed else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -183,20 +183,26 @@ std::vector<std::string> Book::missingFiles(const std::string& directory)
 
 std::int32_t Book::count()
 {
+    smallIndex();  // which tells the size of a small index without asking for it
     const std::int64_t entries = index_.size();
     return entries > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(entries);
 }
 
 const std::vector<unsigned char>* Book::smallIndex()
 {
-    const std::int64_t entries = index_.size();
-    if (!wholeIndex_ && entries > 0 && entries * 4 <= WholeIndexBytes) {
-        std::vector<unsigned char> bytes(static_cast<std::size_t>(entries) * 4);
-        index_.seek(0);
-        index_.read(bytes.data(), entries);
-        wholeIndex_ = std::move(bytes);
+    if (wholeIndex_) {
+        return &*wholeIndex_;
     }
-    return wholeIndex_ ? &*wholeIndex_ : nullptr;
+    // One read of as much as a small index holds: when fewer bytes come, it
+    // was the whole index, and its size is known without asking.
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(WholeIndexBytes) + 1);
+    const std::int64_t got = index_.readStart(bytes.data(), WholeIndexBytes + 1);
+    if (got > WholeIndexBytes) {
+        return nullptr;
+    }
+    bytes.resize(static_cast<std::size_t>(got / 4) * 4);
+    wholeIndex_ = std::move(bytes);
+    return &*wholeIndex_;
 }
 
 std::int32_t Book::indexEntry(std::int32_t position)
@@ -215,8 +221,15 @@ BookEntry Book::entryAt(std::int32_t position)
 {
     BookEntry entry;
     entry.slot = indexEntry(position);
+    // The halving search may probe an entry twice, and a command may show
+    // one it probed: each record is read once per command.
+    if (auto known = records_.find(entry.slot); known != records_.end()) {
+        entry.record = known->second;
+        return entry;
+    }
     data_.seek(entry.slot);
     data_.read(&entry.record);
+    records_[entry.slot] = entry.record;
     return entry;
 }
 

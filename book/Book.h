@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -148,4 +149,5 @@ private:
     TypedFile index_{4};
     TypedFile free_{4};
     std::optional<std::vector<unsigned char>> wholeIndex_;
+    std::map<std::int32_t, TRegistro> records_;  // read in this command, by slot
 };

@@ -113,6 +113,7 @@ void Book::writeRecord(std::int32_t slot, const TRegistro& record)
     data_.seek(slot);
     data_.write(&record);
     data_.sync();
+    records_[slot] = record;
 }
 
 std::int32_t Book::insertAt(std::int32_t position, const TRegistro& record)

@@ -13,11 +13,12 @@ namespace {
 
 constexpr std::size_t CopyBlockBytes = 256 * 1024;
 
-struct stat statusOf(TypedFile& file)
+// What the umask of this process takes away from a new file's mode.
+mode_t umaskTakes(mode_t mode)
 {
-    struct stat info {};
-    checkErrno(fileSystem().fstat(file.descriptor(), &info));
-    return info;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mode & mask;
 }
 
 std::string fileNameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
@@ -27,13 +28,17 @@ std::string fileNameOf(const std::string& path) { return path.substr(path.find_l
 // would then be closed to the other members. A member may give a file of its
 // own any group it belongs to; when even that fails, the change is refused,
 // unless the group's bits give nothing the others' do not.
-void keepGroup(int fd, const struct stat& old, const std::string& targetPath)
+// Returns whether the group was changed.
+bool keepGroup(int fd, const struct stat& old, const std::string& targetPath)
 {
     FileSystem& fs = fileSystem();
     struct stat made {};
     checkErrno(fs.fstat(fd, &made));
-    if (made.st_gid == old.st_gid || fs.fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0) {
-        return;
+    if (made.st_gid == old.st_gid) {
+        return false;
+    }
+    if (fs.fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0) {
+        return true;
     }
     const int error = errno;
     const mode_t groupBits = (old.st_mode >> 3) & 07;
@@ -42,6 +47,7 @@ void keepGroup(int fd, const struct stat& old, const std::string& targetPath)
         throw EBookFileError(EBookFileError::Reason::GroupNotKept, error, fileNameOf(targetPath), old.st_uid,
                              old.st_gid);
     }
+    return false;
 }
 
 enum class AfterFailedRename { OldFileKept, NewFilePlaced, NeitherPlaced };
@@ -104,7 +110,7 @@ void removeLeftoverScratch(const std::string& path)
 ScratchRewrite::ScratchRewrite(TypedFile& target, const std::string& scratchPath)
     : target_(target), scratch_(target.recordSize())
 {
-    const struct stat old = statusOf(target);
+    const struct stat old = target.status();
     const mode_t mode = old.st_mode & 07777;
     scratch_.assign(scratchPath);
     scratch_.createExclusive(mode);
@@ -112,8 +118,10 @@ ScratchRewrite::ScratchRewrite(TypedFile& target, const std::string& scratchPath
     // must still be able to. The group first: a change of group clears the
     // setgid bit.
     try {
-        keepGroup(scratch_.descriptor(), old, target.path());
-        checkErrno(fileSystem().fchmod(scratch_.descriptor(), mode));
+        const bool regrouped = keepGroup(scratch_.descriptor(), old, target.path());
+        if (regrouped || umaskTakes(mode) != 0 || (mode & 07000) != 0) {
+            checkErrno(fileSystem().fchmod(scratch_.descriptor(), mode));
+        }
     } catch (...) {
         scratch_.closeQuietly();
         fileSystem().unlink(scratchPath);

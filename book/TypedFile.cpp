@@ -25,39 +25,55 @@ std::int32_t loadInt32LE(const unsigned char* bytes)
     return static_cast<std::int32_t>(bits);
 }
 
-void TypedFile::openWith(int flags, mode_t mode)
+void TypedFile::openWith(int flags, mode_t mode, bool checked)
 {
     closeQuietly();
     // O_NONBLOCK: a FIFO planted at the name must not hang the open; it is
-    // refused below like any file that is not a regular one.
+    // refused like any file that is not a regular one.
     const int fd = fileSystem().open(path_, flags | O_NOFOLLOW | O_NONBLOCK, mode);
     if (fd < 0) {
         throw errno == ELOOP ? EInOutError::notARegularFile(path_) : EInOutError::fromErrno(errno);
     }
-    struct stat info {};
-    if (fileSystem().fstat(fd, &info) < 0) {
-        const int error = errno;
-        fileSystem().close(fd);
-        throw EInOutError::fromErrno(error);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        fileSystem().close(fd);
-        throw EInOutError::notARegularFile(path_);
-    }
     fd_ = fd;
     position_ = 0;
-    bytes_ = info.st_size;
+    if (checked) {
+        try {
+            askStatus();
+        } catch (...) {
+            closeQuietly();
+            throw;
+        }
+    }
+}
+
+void TypedFile::askStatus()
+{
+    struct stat info {};
+    checkErrno(fileSystem().fstat(fd_, &info));
+    if (!S_ISREG(info.st_mode)) {
+        throw EInOutError::notARegularFile(path_);
+    }
+    status_ = info;
+    statusKnown_ = true;
+    if (bytes_ < 0) {
+        bytes_ = info.st_size;
+    }
 }
 
 void TypedFile::open() { openWith(O_RDWR, 0); }
-void TypedFile::openReadOnly() { openWith(O_RDONLY, 0); }
+void TypedFile::openReadOnly() { openWith(O_RDONLY, 0, false); }
 void TypedFile::openCreating() { openWith(O_RDWR | O_CREAT, 0666); }
-void TypedFile::createExclusive(mode_t mode) { openWith(O_RDWR | O_CREAT | O_EXCL, mode); }
+void TypedFile::createExclusive(mode_t mode)
+{
+    // New and exclusive: a regular file of this process's, and empty.
+    openWith(O_RDWR | O_CREAT | O_EXCL, mode, false);
+    bytes_ = 0;
+}
 
 bool TypedFile::openIfExists(bool forWriting)
 {
     try {
-        openWith(forWriting ? O_RDWR : O_RDONLY, 0);
+        openWith(forWriting ? O_RDWR : O_RDONLY, 0, forWriting);
         return true;
     } catch (const EInOutError& error) {
         if (error.code() == ENOENT) {
@@ -73,6 +89,7 @@ void TypedFile::reopenWhenUsed(std::int64_t bytes)
     reopenPending_ = true;
     position_ = 0;
     bytes_ = bytes;
+    statusKnown_ = false;
 }
 
 void TypedFile::ensureOpen()
@@ -81,7 +98,7 @@ void TypedFile::ensureOpen()
         const std::int64_t known = bytes_;
         const std::int64_t position = position_;
         reopenPending_ = false;
-        open();
+        openWith(O_RDWR, 0, false);  // the file this process has just put there
         bytes_ = known;
         position_ = position;
     }
@@ -97,6 +114,7 @@ void TypedFile::close()
 {
     reopenPending_ = false;
     bytes_ = -1;
+    statusKnown_ = false;
     if (fd_ < 0) {
         return;
     }
@@ -109,6 +127,7 @@ void TypedFile::closeQuietly() noexcept
 {
     reopenPending_ = false;
     bytes_ = -1;
+    statusKnown_ = false;
     if (fd_ >= 0) {
         fileSystem().close(fd_);
         fd_ = -1;
@@ -129,11 +148,31 @@ std::int64_t TypedFile::byteSize()
 {
     if (bytes_ < 0) {
         ensureOpen();
-        struct stat info {};
-        checkErrno(fileSystem().fstat(fd_, &info));
-        bytes_ = info.st_size;
+        askStatus();
     }
     return bytes_;
+}
+
+const struct stat& TypedFile::status()
+{
+    ensureOpen();
+    if (!statusKnown_) {
+        askStatus();
+    }
+    return status_;
+}
+
+std::int64_t TypedFile::readStart(void* buffer, std::int64_t maxBytes)
+{
+    ensureOpen();
+    const ssize_t got = fileSystem().pread(fd_, buffer, static_cast<std::size_t>(maxBytes), 0);
+    if (got < 0) {
+        throw errno == ESPIPE || errno == EISDIR ? EInOutError::notARegularFile(path_) : EInOutError::fromErrno(errno);
+    }
+    if (got < maxBytes && bytes_ < 0) {
+        bytes_ = got;
+    }
+    return got;
 }
 
 std::int64_t TypedFile::size() { return byteSize() / static_cast<std::int64_t>(recordSize_); }
@@ -150,6 +189,9 @@ void TypedFile::read(void* records, std::int64_t count)
     std::size_t done = 0;
     while (done < wanted) {
         ssize_t got = fileSystem().pread(fd_, bytes + done, wanted - done, offset + static_cast<off_t>(done));
+        if (got < 0 && (errno == ESPIPE || errno == EISDIR)) {
+            throw EInOutError::notARegularFile(path_);
+        }
         checkErrno(got);
         if (got == 0) {
             throw EInOutError::readBeyondEnd();

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 class TypedFile {
@@ -56,6 +57,11 @@ public:
     // file's own writes keep it current.
     std::int64_t size();
     std::int64_t byteSize();
+    // The file's status as it was opened (mode, owner, group): asked once.
+    const struct stat& status();
+    // Reads up to maxBytes from byte 0 in one call; returns how many came.
+    // Fewer than maxBytes means the whole file, whose size is then known.
+    std::int64_t readStart(void* buffer, std::int64_t maxBytes);
 
     // Reads or writes count whole records at the position and moves past them.
     void read(void* records, std::int64_t count = 1);
@@ -74,8 +80,13 @@ public:
     static void rename(const std::string& from, const std::string& to);
 
 private:
-    void openWith(int flags, mode_t mode);
+    // Opens with flags; checked tells whether to ask at once that it is a
+    // regular file (a reader asks only when it needs the size: on a share
+    // every question is a round trip, and reading a FIFO or a directory
+    // fails anyway, naming the file).
+    void openWith(int flags, mode_t mode, bool checked = true);
     void ensureOpen();
+    void askStatus();
     off_t byteOffset(std::int64_t record) const;
 
     std::size_t recordSize_;
@@ -84,6 +95,8 @@ private:
     bool reopenPending_ = false;
     std::int64_t position_ = 0;
     std::int64_t bytes_ = -1;  // -1: not asked yet
+    bool statusKnown_ = false;
+    struct stat status_ {};
 };
 
 // 32-bit little-endian integers, whatever the host's byte order.

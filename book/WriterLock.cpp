@@ -433,21 +433,30 @@ std::unique_ptr<WriterLock> WriterLock::acquire(const std::string& directory, Lo
 WriterLock::~WriterLock()
 {
     FileSystem& fs = fileSystem();
+    // The lock file is this copy's while its name still leads to the file
+    // this copy made: if another copy broke it, the file there now is
+    // somebody else's lock. Told by identity, which costs no reading.
+    struct stat own {};
+    const bool identified = fs.fstat(fd_, &own) == 0;
     fs.close(fd_);
-    // Delete the file only while it is still this copy's: if another copy
-    // broke it, the file there now is somebody else's lock. A network file
-    // system may refuse while another client has the file open to look at
-    // it: a few brief tries more. What still stays is this process's own
-    // lock, which its next acquire takes over at once.
+    // A network file system may refuse the delete while another client has
+    // the file open to look at it: a few brief tries more. What still stays
+    // is this process's own lock, which its next acquire takes over at once.
     auto delay = std::chrono::milliseconds(10);
     for (int attempt = 1;; ++attempt, delay *= 2) {
-        std::optional<Observed> seen;
-        try {
-            seen = observe(path_);
-        } catch (const EInOutError&) {
+        bool ours = false;
+        if (identified) {
+            struct stat there {};
+            ours = fs.lstat(path_, &there) == 0 && there.st_dev == own.st_dev && there.st_ino == own.st_ino;
+        } else {
+            std::optional<Observed> seen;
+            try {
+                seen = observe(path_);
+            } catch (const EInOutError&) {
+            }
+            ours = seen && seen->readable && seen->content == content_;
         }
-        if (!seen || !seen->readable || seen->content != content_ || fs.unlink(path_) == 0 || errno == ENOENT ||
-            attempt == ReleaseAttempts) {
+        if (!ours || fs.unlink(path_) == 0 || errno == ENOENT || attempt == ReleaseAttempts) {
             return;
         }
         std::this_thread::sleep_for(delay);

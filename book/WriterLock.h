@@ -56,7 +56,9 @@ struct LockTiming {
     // break it.
     std::chrono::milliseconds askAfter{std::chrono::seconds(15)};
     // How often the holder refreshes the file's time during a long change.
-    std::chrono::milliseconds refreshInterval{std::chrono::seconds(1)};
+    // Every refresh waits for the server of a share; a sign of life every
+    // half minute is plenty against a stale age of minutes.
+    std::chrono::milliseconds refreshInterval{std::chrono::seconds(30)};
 };
 
 // Who holds a lock, as its file says.

@@ -291,7 +291,10 @@ TEST_F(Lock, ALockThisCopyNoLongerOwnsIsNotDeletedOnRelease)
     TestFileSystem files;
     files.failure = [&](const std::string& op, const std::string& file) {
         if (op == "pwrite" && file == "ZORVA.MDF") {
-            plantLock(other);  // our lock was broken and another copy took it
+            // Our lock was broken (moved aside and deleted) and another copy
+            // made its own.
+            std::filesystem::remove(book.file("NOREC.REC"));
+            plantLock(other);
         }
         return 0;
     };

@@ -23,14 +23,15 @@ TEST_F(Lookup, AddPlacesANameInOrderOrRefusesADuplicate)
     struct Case {
         const char* name;
         std::string typed;
-        std::vector<long> probes;  // empty: not checked
+        std::vector<long> probes;  // the records read, in order; empty: not checked
         std::optional<int> insertedAt;
         int posAtual;
         std::string fieldAfter;
     };
     const Case cases[] = {
         {"Beto between Ana and Bruno", "Beto", {2, 1, 0}, 1, 1, "Beto"},
-        {"Ze after everyone", "Z\xE9", {2, 3, 4, 4}, 5, 5, "Z\xE9"},
+        // 4 is probed twice; its record is read once.
+        {"Ze after everyone", "Z\xE9", {2, 3, 4}, 5, 5, "Z\xE9"},
         {"Aaron before everyone", "Aaron", {}, 0, 0, "Aaron"},
         {"ana is Ana", "ana", {}, std::nullopt, 0, "ana"},
         {"ANA is Ana", "ANA", {}, std::nullopt, 0, "ANA"},

@@ -69,7 +69,8 @@ template <class RelativeCall, class PathCall>
 auto inDirectoryOf(const std::string& path, RelativeCall relative, PathCall whole)
 {
     const Split parts = split(path);
-    int directory = openDirectory.of(parts.directory);
+    // A path ending in '/' names the directory itself.
+    int directory = parts.name.empty() ? -1 : openDirectory.of(parts.directory);
     if (directory < 0) {
         return whole(path.c_str());
     }

@@ -125,8 +125,11 @@ void readContent(const std::string& path, Observed& seen)
     fs.close(fd);
 }
 
-// The lock at path as it is now; nothing when there is none.
-std::optional<Observed> observe(const std::string& path)
+// The lock at path as it is now; nothing when there is none. Its content is
+// read only when the file is not the one seen before (identity, time and
+// size): a copy that waits looks every few milliseconds, and on SMB a file
+// that some client keeps opening cannot be deleted by its holder.
+std::optional<Observed> observe(const std::string& path, const std::optional<Observed>& before = std::nullopt)
 {
     struct stat info {};
     if (fileSystem().lstat(path, &info) < 0) {
@@ -142,7 +145,13 @@ std::optional<Observed> observe(const std::string& path)
     seen.owner = info.st_uid;
     seen.mtimeNanos = nanosOf(info.st_mtim);
     seen.size = info.st_size;
-    if (S_ISREG(info.st_mode)) {
+    const bool unchanged = before && before->device == seen.device && before->inode == seen.inode &&
+                           before->type == seen.type && before->mtimeNanos == seen.mtimeNanos &&
+                           before->size == seen.size;
+    if (unchanged) {
+        seen.readable = before->readable;
+        seen.content = before->content;
+    } else if (S_ISREG(info.st_mode)) {
         readContent(path, seen);
     }
     return seen;
@@ -252,6 +261,10 @@ void breakLock(const std::string& path, const Observed& judged, const std::strin
     }
 }
 
+// How long a lock's name may stay pending deletion on SMB (a create of it
+// failing with ENOENT) before that counts as the error it says.
+constexpr std::chrono::seconds MaxDeletePending{30};
+
 // How many times a release tries to delete the lock file (waiting 10, 20,
 // 40 and 80 ms between tries).
 constexpr int ReleaseAttempts = 5;
@@ -359,6 +372,8 @@ std::unique_ptr<WriterLock> WriterLock::acquire(const std::string& directory, Lo
     std::optional<Observed> watched;  // the other copy's lock, unchanged since watchedSince
     Clock::time_point watchedSince;
     Clock::time_point askAt = Clock::now() + timing.askAfter;
+    // Since when the lock's name has been pending deletion; min(): it is not.
+    Clock::time_point pendingSince = Clock::time_point::min();
     const auto pause = [&] {
         waiter.letEventsRun();
         std::this_thread::sleep_for(timing.pollInterval);
@@ -383,11 +398,29 @@ std::unique_ptr<WriterLock> WriterLock::acquire(const std::string& directory, Lo
         if (errno != EEXIST) {
             // A network file system may report a create that lost the race
             // to another copy as another error (sshfs: EPERM). If the lock
-            // file is there now, it is another copy's: wait for it.
+            // file is there now, it is another copy's: wait for it. On SMB a
+            // lock just deleted while some client still held it open stays
+            // "delete pending" for a moment, and a create of its name fails
+            // with ENOENT: in a directory that is there, that too means wait.
             const int error = errno;
             struct stat info {};
             if (fs.lstat(path, &info) < 0) {
-                throw EInOutError::fromErrno(error);
+                const bool pending = error == ENOENT && fs.lstat(directory, &info) == 0 && S_ISDIR(info.st_mode);
+                const auto now = Clock::now();
+                if (pendingSince == Clock::time_point::min()) {
+                    pendingSince = now;
+                }
+                if (!pending || now - pendingSince >= MaxDeletePending) {
+                    throw EInOutError::fromErrno(error);
+                }
+                if (!waiting) {
+                    waiting.emplace(waiter);
+                }
+                if (waiter.shouldGiveUp()) {
+                    return nullptr;
+                }
+                pause();
+                continue;
             }
         }
         if (!waiting) {
@@ -396,7 +429,8 @@ std::unique_ptr<WriterLock> WriterLock::acquire(const std::string& directory, Lo
         if (waiter.shouldGiveUp()) {
             return nullptr;
         }
-        auto seen = observe(path);
+        pendingSince = Clock::time_point::min();
+        auto seen = observe(path, watched);
         const auto now = Clock::now();
         if (!seen) {
             pause();  // released meanwhile: try again

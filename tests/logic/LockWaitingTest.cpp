@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
@@ -305,4 +306,23 @@ TEST_F(Lock, ALockThisCopyNoLongerOwnsIsNotDeletedOnRelease)
     ASSERT_TRUE(book.exists("NOREC.REC"));
     std::ifstream in(book.file("NOREC.REC"));
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), other);
+}
+
+// On SMB the name of a lock just deleted while another client held it open
+// stays pending deletion for a moment: creating it fails with ENOENT. That is
+// a wait, not "File not found".
+TEST_F(Lock, ALockNamePendingDeletionIsWaitedFor)
+{
+    int refused = 0;
+    files.failure = [&](const std::string& op, const std::string& file) {
+        return op == "open" && file == "NOREC.REC" && refused++ < 5 ? ENOENT : 0;
+    };
+    {
+        ScopedFileSystem installed(files);
+        add("Ana");
+    }
+    EXPECT_TRUE(window.errors.empty()) << window.errors.front();
+    EXPECT_TRUE(added("Ana"));
+    EXPECT_GE(refused, 5);
+    EXPECT_EQ(window.windowEnabledChanges, (std::vector<bool>{false, true}));
 }

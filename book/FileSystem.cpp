@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -114,7 +116,33 @@ ssize_t FileSystem::pwrite(int fd, const void* buffer, size_t count, off_t offse
 }
 
 int FileSystem::fsync(int fd) { return ::fsync(fd); }
-int FileSystem::fstat(int fd, struct stat* info) { return ::fstat(fd, info); }
+int FileSystem::fstat(int fd, struct stat* info)
+{
+    // A client of a share may answer from attributes it cached (SMB: for
+    // actimeo); a size a second old would make a change append over an
+    // entry another machine has just added. AT_STATX_FORCE_SYNC asks the
+    // server, and drops cached pages of a file that changed there; on a
+    // local file system it costs nothing.
+    struct statx fresh {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &fresh) < 0) {
+        return errno == ENOSYS ? ::fstat(fd, info) : -1;
+    }
+    *info = {};
+    info->st_dev = makedev(fresh.stx_dev_major, fresh.stx_dev_minor);
+    info->st_ino = fresh.stx_ino;
+    info->st_mode = fresh.stx_mode;
+    info->st_nlink = fresh.stx_nlink;
+    info->st_uid = fresh.stx_uid;
+    info->st_gid = fresh.stx_gid;
+    info->st_rdev = makedev(fresh.stx_rdev_major, fresh.stx_rdev_minor);
+    info->st_size = static_cast<off_t>(fresh.stx_size);
+    info->st_blksize = static_cast<blksize_t>(fresh.stx_blksize);
+    info->st_blocks = static_cast<blkcnt_t>(fresh.stx_blocks);
+    info->st_atim = {static_cast<time_t>(fresh.stx_atime.tv_sec), static_cast<long>(fresh.stx_atime.tv_nsec)};
+    info->st_mtim = {static_cast<time_t>(fresh.stx_mtime.tv_sec), static_cast<long>(fresh.stx_mtime.tv_nsec)};
+    info->st_ctim = {static_cast<time_t>(fresh.stx_ctime.tv_sec), static_cast<long>(fresh.stx_ctime.tv_nsec)};
+    return 0;
+}
 int FileSystem::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int FileSystem::futimens(int fd, const struct timespec times[2]) { return ::futimens(fd, times); }
 

@@ -26,9 +26,7 @@ void Book::open(bool forChange)
         // The files are opened first and looked at only when one is missing:
         // on a share every look costs a round trip. Reading needs no
         // free-slot file.
-        bool allThere = data_.openIfExists(forChange) && index_.openIfExists(forChange);
-        allThere = allThere && (!forChange || free_.openIfExists(true));
-        if (!allThere) {
+        if (!openAll(forChange)) {
             openOnAMissingFile(forChange);
         }
         if (forChange) {
@@ -45,7 +43,7 @@ void Book::openOnAMissingFile(bool forChange)
     TypedFile* files[] = {&data_, &index_, &free_};
     bool restored = false;
     bool rebuilt = false;
-    for (int attempt = 1;; ++attempt) {
+    for (int look = 1;; ++look) {
         closeQuietly();
         int existing = 0;
         bool anyWithData = false;
@@ -69,6 +67,20 @@ void Book::openOnAMissingFile(bool forChange)
             checkErrno(fileSystem().fsyncDirectory(directory_));
             return;
         }
+        if (existing == 3 && openAll(forChange)) {
+            return;
+        }
+        // Some shares show a file missing for a moment while another copy
+        // replaces it (SMB: a name pending deletion), or refuse to open it
+        // read-write (EINVAL) until they see the new one: a file is taken
+        // for lost only once it has stayed so for about a second.
+        if (look < MissingFileLooks) {
+            std::this_thread::sleep_for(MissingFilePause);
+            continue;
+        }
+        if (!forChange || existing == 3) {
+            throw EInOutError::fromErrno(existing == 3 ? lastOpenError_ : ENOENT);
+        }
         // A share that replaces a file by deleting it before the rename, and
         // failed between the two, leaves the file's new version in TEMP.TMP,
         // complete: the scratch file is renamed only once written and
@@ -76,33 +88,42 @@ void Book::openOnAMissingFile(bool forChange)
         // missing, TEMP.TMP goes in its place.
         const std::int64_t scratch = TypedFile::byteSize(path(ScratchFileName));
         const bool oneOfTwoLost = sizes[0] >= 0 && (sizes[1] < 0) != (sizes[2] < 0);
-        if (forChange && !restored && oneOfTwoLost && scratch >= 0) {
+        if (!restored && oneOfTwoLost && scratch >= 0) {
             restored = true;
             checkErrno(fileSystem().rename(path(ScratchFileName), sizes[1] < 0 ? index_.path() : free_.path()));
             checkErrno(fileSystem().fsyncDirectory(directory_));
+            look = 0;
             continue;
         }
         // An index or a free-slot file lost otherwise is made again from the
         // other two files, under the lock, after a copy of what is there.
-        if (forChange && !rebuilt && sizes[0] >= 0 && existing < 3 && scratch < 0) {
+        if (!rebuilt && sizes[0] >= 0 && existing < 3 && scratch < 0) {
             rebuilt = true;
             if (!repairBook(directory_, *lock_).dataFileMissing) {
+                look = 0;
                 continue;
             }
         }
         // With one of them missing while others hold entries the book is
-        // damaged, and creating it would lose it: "File not found". Some
-        // shares replace a file by deleting it before the rename, so a
-        // reader looks a few times before it says so.
-        const bool mayBeAReplacement = !forChange && attempt < MissingFileLooks;
-        if (data_.openIfExists(forChange) && index_.openIfExists(forChange) &&
-            (!forChange || free_.openIfExists(true))) {
-            return;
+        // damaged, and creating it would lose it: "File not found".
+        throw EInOutError::fromErrno(ENOENT);
+    }
+}
+
+bool Book::openAll(bool forChange)
+{
+    try {
+        lastOpenError_ = ENOENT;
+        return data_.openIfExists(forChange) && index_.openIfExists(forChange) &&
+               (!forChange || free_.openIfExists(true));
+    } catch (const EInOutError& error) {
+        // A share that has not yet seen another client's replacement.
+        if (error.code() == EINVAL) {
+            lastOpenError_ = EINVAL;
+            closeQuietly();
+            return false;
         }
-        if (!mayBeAReplacement) {
-            throw EInOutError::fromErrno(ENOENT);
-        }
-        std::this_thread::sleep_for(MissingFilePause);
+        throw;
     }
 }
 

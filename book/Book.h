@@ -115,8 +115,8 @@ private:
         std::int32_t slot;           // -1: none usable
     };
 
-    // How often, and how far apart, a reader looks for a missing file
-    // before it reports it: about a second in all.
+    // How often, and how far apart, a command looks for a missing file
+    // before it takes it for missing: about a second in all.
     static constexpr int MissingFileLooks = 10;
     static constexpr std::chrono::milliseconds MissingFilePause{100};
 
@@ -131,6 +131,9 @@ private:
     const std::vector<unsigned char>* smallIndex();
     void forgetIndex() { wholeIndex_.reset(); }
     void openOnAMissingFile(bool forChange);
+    // Opens the files a command needs; false when one is missing, or a share
+    // will not open it read-write yet (EINVAL).
+    bool openAll(bool forChange);
     void closeQuietly() noexcept;
     std::string path(const char* name) const { return directory_ + name; }
     void keepAlive();
@@ -150,4 +153,5 @@ private:
     TypedFile free_{4};
     std::optional<std::vector<unsigned char>> wholeIndex_;
     std::map<std::int32_t, TRegistro> records_;  // read in this command, by slot
+    int lastOpenError_ = 0;                      // why openAll last failed
 };

@@ -355,9 +355,10 @@ LockHolder LockHolder::self()
     return holder;
 }
 
-WriterLock::WriterLock(std::string path, int fd, std::string content, std::chrono::milliseconds refreshInterval)
+WriterLock::WriterLock(std::string path, int fd, std::string content, std::chrono::milliseconds refreshInterval,
+                       std::optional<FileIdentity> identity)
     : path_(std::move(path)), fd_(fd), content_(std::move(content)), refreshInterval_(refreshInterval),
-      lastRefresh_(std::chrono::steady_clock::now())
+      lastRefresh_(std::chrono::steady_clock::now()), identity_(identity)
 {
 }
 
@@ -385,15 +386,29 @@ std::unique_ptr<WriterLock> WriterLock::acquire(const std::string& directory, Lo
             // Readable by every user of the book whatever this one's umask:
             // others judge a lock left behind by what it says. A file system
             // without modes refuses, and its files are readable anyway.
-            fs.fchmod(fd, 0644);
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            if ((mask & 0644) != 0) {
+                fs.fchmod(fd, 0644);
+            }
+            // The holder's name goes to the disk (to the server) at once: a
+            // machine switched off in the middle of its change must leave a
+            // lock that says whose it was, and an NFS client would write it
+            // back only when the file is closed.
             const std::string content = self.toText();
-            if (fs.pwrite(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) {
+            if (fs.pwrite(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size()) ||
+                fs.fsync(fd) < 0) {
                 const int error = errno == 0 ? ENOSPC : errno;
                 fs.close(fd);
                 fs.unlink(path);
                 throw EInOutError::fromErrno(error);
             }
-            return std::unique_ptr<WriterLock>(new WriterLock(path, fd, content, timing.refreshInterval));
+            struct stat own {};
+            std::optional<FileIdentity> identity;
+            if (fs.fstat(fd, &own) == 0) {
+                identity = FileIdentity{own.st_dev, own.st_ino};
+            }
+            return std::unique_ptr<WriterLock>(new WriterLock(path, fd, content, timing.refreshInterval, identity));
         }
         if (errno != EEXIST) {
             // A network file system may report a create that lost the race
@@ -470,8 +485,6 @@ WriterLock::~WriterLock()
     // The lock file is this copy's while its name still leads to the file
     // this copy made: if another copy broke it, the file there now is
     // somebody else's lock. Told by identity, which costs no reading.
-    struct stat own {};
-    const bool identified = fs.fstat(fd_, &own) == 0;
     fs.close(fd_);
     // A network file system may refuse the delete while another client has
     // the file open to look at it: a few brief tries more. What still stays
@@ -479,9 +492,9 @@ WriterLock::~WriterLock()
     auto delay = std::chrono::milliseconds(10);
     for (int attempt = 1;; ++attempt, delay *= 2) {
         bool ours = false;
-        if (identified) {
+        if (identity_) {
             struct stat there {};
-            ours = fs.lstat(path_, &there) == 0 && there.st_dev == own.st_dev && there.st_ino == own.st_ino;
+            ours = fs.lstat(path_, &there) == 0 && there.st_dev == identity_->device && there.st_ino == identity_->inode;
         } else {
             std::optional<Observed> seen;
             try {

@@ -127,11 +127,20 @@ public:
     void refresh();
 
 private:
-    WriterLock(std::string path, int fd, std::string content, std::chrono::milliseconds refreshInterval);
+    // Which file the lock is, told apart from one another copy made at its
+    // name after breaking it.
+    struct FileIdentity {
+        dev_t device;
+        ino_t inode;
+    };
+
+    WriterLock(std::string path, int fd, std::string content, std::chrono::milliseconds refreshInterval,
+               std::optional<FileIdentity> identity);
 
     std::string path_;
     int fd_;
     std::string content_;
     std::chrono::milliseconds refreshInterval_;
     std::chrono::steady_clock::time_point lastRefresh_;
+    std::optional<FileIdentity> identity_;
 };

@@ -315,3 +315,45 @@ TEST_F(Change, DeleteAfterARefusedAddRemovesTheEntryTheNameEquals)
     agenda.buttonExcluiClick();
     EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno"}));
 }
+
+// An SMB client refuses for a moment to open read-write a file another
+// machine has just replaced (EINVAL), or shows it missing: a change looks
+// again for about a second before it fails, and never takes the index for
+// lost in that moment.
+TEST_F(Change, AShareThatDoesNotYetSeeAReplacedFileIsWaitedOut)
+{
+    struct Case {
+        const char* name;
+        int error;
+        int refusals;
+        const char* shown;  // nullptr: the Add works
+    };
+    const Case cases[] = {
+        {"EINVAL for a moment", EINVAL, 3, nullptr},
+        {"missing for a moment", ENOENT, 3, nullptr},
+        {"EINVAL for good", EINVAL, 1000, "I/O error 22"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({"Bruno", "Carla"});
+        window.errors.clear();
+        int refused = 0;
+        files.failure = [&](const std::string& op, const std::string& file) {
+            return op == "open" && file == "ZORVA.MDI" && refused++ < c.refusals ? c.error : 0;
+        };
+        callsWhile([&] { add("Ana"); });
+        files.failure = nullptr;
+        if (c.shown) {
+            EXPECT_EQ(window.errors, std::vector<std::string>{c.shown});
+            EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Bruno", "Carla"}));
+        } else {
+            EXPECT_TRUE(window.errors.empty());
+            EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno", "Carla"}));
+        }
+        int backups = 0;
+        for (const auto& entry : fs::directory_iterator(book.dir())) {
+            backups += entry.is_directory() ? 1 : 0;
+        }
+        EXPECT_EQ(backups, 0) << "nothing was rebuilt";
+    }
+}

@@ -540,3 +540,51 @@ TEST_F(SharedBookOnSshfs, ALiveHolderOnAnotherMachineIsNeverBrokenEarly)
               << linesStartingWith(lines, "pass").size() << " passes and "
               << linesStartingWith(lines, AskedBox).size() << " questions\n";
 }
+
+// The holder is kept stopped, not killed: its pid and start time are those
+// the lock names, as a process of the new boot might show them. Only the
+// boot id then tells a lock from before the reboot from a live one.
+TEST_F(SharedBookOnSshfs, OnlyANewBootIdTellsAMachinesLockFromBeforeItsRebootFromALiveOne)
+{
+    struct Case {
+        const char* book;
+        bool reboot;
+    };
+    int serial = 10;
+    for (const Case& row : {Case{"rebooted", true}, Case{"same-boot", false}}) {
+        SCOPED_TRACE(row.book);
+        std::filesystem::create_directories(exported() / row.book);
+        runScript(exported() / row.book, "add Ana\t1\n");
+        auto x = machine("maquina-x", ++serial, 1);
+        auto holding = holder(*x, mountA->dir() / row.book, 600000);
+        ASSERT_TRUE(holderOfLockIn(exported() / row.book));
+        holding->kill(SIGSTOP);
+        if (row.reboot) {
+            x->reboot("00000002-0000-4000-8000-0000000000" + std::to_string(serial));
+        }
+
+        auto adding = adder(*x, mountB->dir() / row.book, {"--stale-ms", "60000", "--ask-ms", "300"});
+        EXPECT_TRUE(adding->readToEnd(Millis(30000))) << adding->transcript();
+        EXPECT_EQ(describeStatus(adding->wait(Millis(10000))), "ok");
+        const auto& lines = adding->lines();
+        if (row.reboot) {
+            EXPECT_EQ(linesStartingWith(lines, "ack add Bruno").size(), 1u) << adding->transcript();
+            EXPECT_LE(linesStartingWith(lines, "pass").size(), 2u) << adding->transcript();
+            EXPECT_TRUE(linesStartingWith(lines, "box ").empty()) << adding->transcript();
+            expectBookHoldsAnaAndBruno(exported() / row.book);
+        } else {
+            // A live holder of this machine: the question offers only to
+            // wait or give up, and the driver's No gives up.
+            const auto asked = firstLineStartingWith(lines, AskedBox);
+            ASSERT_GE(asked, 0) << adding->transcript();
+            EXPECT_NE(lines[static_cast<std::size_t>(asked)].find("em execução neste computador"), std::string::npos)
+                << lines[static_cast<std::size_t>(asked)];
+            EXPECT_EQ(linesStartingWith(lines, "failed add Bruno").size(), 1u) << adding->transcript();
+            const auto still = holderOfLockIn(exported() / row.book);
+            ASSERT_TRUE(still);
+            EXPECT_EQ(still->bootId, x->bootId());
+        }
+        holding->kill(SIGKILL);
+        EXPECT_EQ(describeStatus(holding->wait(Hang)), "killed by signal Killed");
+    }
+}

@@ -6,6 +6,7 @@
 // Usage:
 //   agenda_driver DIR (--script FILE|- | --random SEED --ops N --prefix P [--reader])
 //                 [--stale-ms MS] [--poll-ms MS] [--ask-ms MS] [--until FILE]
+//                 [--tell-passes]
 //
 //   DIR            the book's directory; the store sees the program as the
 //                  executable DIR/agenda (which need not exist).
@@ -21,6 +22,7 @@
 //   --poll-ms MS   how often a waiting copy tries the lock again (default 10).
 //   --ask-ms MS    how long a waiting copy waits before it asks whether to
 //                  break the lock (default 3600000); it answers No.
+//   --tell-passes  tells each pass of a wait for the lock ("pass").
 //
 // Script commands (fields of add separated by a TAB):
 //   add NAME<TAB>PHONE  Add with these field texts
@@ -54,6 +56,7 @@
 //   check error TEXT   the error box of a Search the driver made to check a
 //                      delete (the book may have become empty meanwhile)
 //   waiting            this command found another copy's lock and waits
+//   pass               (--tell-passes) one more try of the lock while waiting
 //   enabled            the window was enabled again after waiting
 //   held | releasing | released   the hold command's steps
 //   done               the script or the random stream ended
@@ -118,6 +121,9 @@ public:
             waitingTold_ = true;
             emit("waiting");
         }
+        if (tellPasses) {
+            emit("pass");
+        }
         FakeWindow::ProcessaMensagens();
     }
     void HabilitaJanela(bool habilitada) override
@@ -132,6 +138,7 @@ public:
 
     // While the driver searches to check a change of its own.
     bool checking = false;
+    bool tellPasses = false;
 
 private:
     bool waitingTold_ = false;
@@ -146,6 +153,7 @@ struct Options {
     std::string prefix;
     bool reader = false;
     std::string until;
+    bool tellPasses = false;
     LockTiming timing;
 };
 
@@ -154,6 +162,7 @@ public:
     explicit Driver(const Options& options)
         : options_(options), window_(options.dir + "/agenda"), agenda_(window_, options.timing)
     {
+        window_.tellPasses = options.tellPasses;
     }
 
     // Random mode tells "ready" itself, once it has looked at the book.
@@ -183,12 +192,28 @@ public:
                 return false;
             }
         }
-        if (window_.boxes.size() != boxes) {
+        if (warnedSince(boxes)) {
             emit("failed add " + nome);  // some other warning: not acknowledged
             return false;
         }
         emit("ack add " + nome);
         return true;
+    }
+
+    // Whether a box came after the first boxes other than a question about
+    // another computer's lock, which the driver answers "wait" (of a holder
+    // running here its No gives the change up).
+    bool warnedSince(std::size_t boxes) const
+    {
+        for (std::size_t i = boxes; i < window_.boxes.size(); ++i) {
+            const MessageBoxShown& box = window_.boxes[i];
+            const bool askedToWait =
+                box.titulo == Mensagem::TituloAgendaEmUso && (box.flags & 0x0F) == Mb::YesNoCancel;
+            if (!askedToWait) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // Searches; returns whether the command ended without an error box.
@@ -451,7 +476,8 @@ private:
 {
     std::cerr << "agenda_driver: " << why << "\n"
               << "usage: agenda_driver DIR (--script FILE|- | --random SEED --ops N --prefix P [--reader])\n"
-              << "                     [--stale-ms MS] [--poll-ms MS] [--ask-ms MS] [--until FILE]\n";
+              << "                     [--stale-ms MS] [--poll-ms MS] [--ask-ms MS] [--until FILE]\n"
+              << "                     [--tell-passes]\n";
     std::exit(2);
 }
 
@@ -508,6 +534,8 @@ int main(int argc, char** argv)
             options.timing.pollInterval = std::chrono::milliseconds(number());
         } else if (flag == "--ask-ms") {
             options.timing.askAfter = std::chrono::milliseconds(number());
+        } else if (flag == "--tell-passes") {
+            options.tellPasses = true;
         } else {
             usage("unknown option " + flag);
         }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -22,7 +23,45 @@ extern char** environ;
 
 std::string driverPath() { return AGENDA_DRIVER_PATH; }
 
-Child::Child(const std::vector<std::string>& argv, bool withInput)
+namespace {
+
+// Forks a child that runs args in the namespaces of join, its output on out
+// and its input on in (/dev/null when in is -1). The PID namespace is the
+// one of this process's next fork, so it is set for that fork and set back
+// at once. Returns the child's pid, or -errno.
+pid_t forkInto(const Namespaces& join, char* const* args, int out, int in)
+{
+    const int own = open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
+    if (own < 0) {
+        return -errno;
+    }
+    if (setns(join.pid, CLONE_NEWPID) < 0) {
+        const int error = errno;
+        close(own);
+        return -error;
+    }
+    const pid_t pid = fork();
+    const int forkError = errno;
+    if (pid == 0) {
+        // Only calls that are safe after fork.
+        const int input = in >= 0 ? in : open("/dev/null", O_RDONLY);
+        dup2(out, STDOUT_FILENO);
+        dup2(input, STDIN_FILENO);
+        if (setns(join.uts, CLONE_NEWUTS) == 0 && setns(join.mount, CLONE_NEWNS) == 0) {
+            execvp(args[0], args);
+        }
+        _exit(127);
+    }
+    if (setns(own, CLONE_NEWPID) < 0) {
+        std::abort();  // every later child of the test would start on the machine
+    }
+    close(own);
+    return pid < 0 ? -forkError : pid;
+}
+
+}  // namespace
+
+Child::Child(const std::vector<std::string>& argv, bool withInput, const Namespaces* join)
 {
     // A child that closes its input early must not kill the test.
     signal(SIGPIPE, SIG_IGN);
@@ -44,7 +83,14 @@ Child::Child(const std::vector<std::string>& argv, bool withInput)
         args.push_back(const_cast<char*>(arg.c_str()));
     }
     args.push_back(nullptr);
-    const int error = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    int error = 0;
+    if (join == nullptr) {
+        error = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    } else {
+        pid_ = forkInto(*join, args.data(), out[1], withInput ? in[0] : -1);
+        error = pid_ < 0 ? -pid_ : 0;
+        pid_ = pid_ < 0 ? -1 : pid_;
+    }
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     out_ = out[0];

@@ -20,11 +20,20 @@ using SteadyClock = std::chrono::steady_clock;
 // The driver built beside the tests.
 std::string driverPath();
 
+// Open descriptors of a process's /proc/PID/ns/{pid,uts,mnt}: the
+// namespaces a child joins before it runs the program (a Machine's).
+struct Namespaces {
+    int pid = -1;
+    int uts = -1;
+    int mount = -1;
+};
+
 // A child process with its standard output in a pipe and, if asked, its
 // standard input; standard error goes to the test's.
 class Child {
 public:
-    Child(const std::vector<std::string>& argv, bool withInput = false);
+    // join: namespaces the child runs in, this process's when null.
+    Child(const std::vector<std::string>& argv, bool withInput = false, const Namespaces* join = nullptr);
     ~Child();  // kills (SIGKILL) and reaps a child still running
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

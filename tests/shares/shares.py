@@ -601,7 +601,7 @@ def check_book_against(harness, guests, verdict, killed=(), boxes_are_faults=Tru
     1 of each guest) acknowledged; reports the error boxes writers and readers
     saw."""
     ledger = Ledger()
-    writer_errors, reader_errors = [], []
+    writer_errors, reader_errors, allowed = [], [], []
     for guest in guests:
         for n in range(len(guest.commands)):
             lines = guest.lines[n]
@@ -614,6 +614,9 @@ def check_book_against(harness, guests, verdict, killed=(), boxes_are_faults=Tru
             else:
                 reader_errors += [line for line in lines if line.startswith("error ")
                                   and line not in READER_ERRORS_ALLOWED]
+                allowed += [line for line in lines if line in READER_ERRORS_ALLOWED]
+    for line, times in sorted(count(allowed).items()):
+        log("allowed: a reader was shown %r %d times" % (line, times))
     for what, errors in (("a writer", writer_errors), ("a reader", reader_errors)):
         for line, times in sorted(count(errors).items()):
             text = "%s was shown %r %d times" % (what, line, times)
@@ -698,6 +701,11 @@ def readers_overlap(guests, verdict):
             verdict.broke("%s's reader did not read throughout the writers' changes" % guest.name)
 
 
+# The other machine breaks a dead machine's lock after --stale-ms 8000: one
+# with no change acknowledged this long after the kill never will.
+NO_ACK_AFTER_KILL = 30
+
+
 def survivor_acks(guest):
     return sum(1 for n in (0, 1) for line in guest.lines[n] if line.startswith("ack "))
 
@@ -736,14 +744,18 @@ def scenario_kill(harness):
     if killed_at is None:
         verdict.broke("the doomed guest was never caught in a change\n" + victim.failure_context())
     first_ack_after_kill = None
+    waits_for_good = False
     while killed_at is not None and time.monotonic() < deadline and survivor.running():
         survivor.poll()
         if first_ack_after_kill is None and survivor_acks(survivor) > acks_before_kill:
             first_ack_after_kill = time.monotonic() - started - killed_at
         if 0 in survivor.exits and 1 in survivor.exits:
             break
+        if first_ack_after_kill is None and time.monotonic() - started - killed_at > NO_ACK_AFTER_KILL:
+            waits_for_good = True
+            break
         time.sleep(0.05)
-    ended = wait_all([survivor], deadline + 10)
+    ended = wait_all([survivor], time.monotonic() + 2 if waits_for_good else deadline + 10)
     log(victim.boot_report())
     log(survivor.boot_report())
     if "mounted" not in survivor.times:
@@ -774,6 +786,14 @@ def scenario_kill(harness):
 # it stale, and a waiting copy asks about it only after an hour.
 LONG_STALE = "--stale-ms 600000 --ask-ms 3600000"
 REBOOT_BREAK_SECONDS = 10  # "at once", with a share's round trips on a slow guest
+
+
+def lock_on_server(harness):
+    try:
+        with open(os.path.join(harness.export, "book", "NOREC.REC"), errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
 
 
 def write_guest_file(harness, name, text, mode=0o644):
@@ -828,11 +848,22 @@ exec /bin/agenda_driver /mnt/book --script {add} {stale}
     killed_at = time.monotonic()
     log("%s: machine A (boot %s) killed holding the lock %.1f s after it started" % (
         harness.args.filesystem, machine_a.boot_id, killed_at - machine_a.started))
+    lock_left = lock_on_server(harness)
+    log("the lock on the server after the kill: %r" % lock_left)
+    if lock_left is not None and "boot=" + machine_a.boot_id not in lock_left:
+        verdict.fault("the lock A held does not name A's boot on the server (%d bytes): its holder's identity "
+                      "never left the machine" % len(lock_left))
 
     rebooted = Guest(harness, machine_a.name, 1, [a_command % add_a], machine_id=machine_a.machine_id, boot=2)
     assert rebooted.boot_id != machine_a.boot_id
     rebooted.start()
-    watch([rebooted, waiter], lambda: not rebooted.running())
+    # Past this, only the ten-minute stale age could end its wait.
+    def ended_or_stuck():
+        begun = rebooted.first(0, "begin add")
+        return not rebooted.running() or (begun is not None and time.monotonic() - begun > 2 * REBOOT_BREAK_SECONDS)
+    watch([rebooted, waiter], ended_or_stuck)
+    if rebooted.running():
+        deadline = time.monotonic() + 2
     waiter.wait(deadline)
     rebooted.stop_if_running()
     lines_a, lines_b = rebooted.lines[0], waiter.lines[0]

@@ -739,6 +739,7 @@ def scenario_kill(harness):
             killed_at = time.monotonic() - started
             survivor.poll()
             acks_before_kill = survivor_acks(survivor)
+            done_before_kill = 0 in survivor.exits and 1 in survivor.exits
             break
         time.sleep(0.02)
     if killed_at is None:
@@ -772,7 +773,9 @@ def scenario_kill(harness):
         waits = sum(1 for n in (0, 1) for line in survivor.lines[n] if line == "waiting")
         log("%s: %s acknowledged %d changes after the kill (%d before), waited for the lock %d times" % (
             harness.args.filesystem, survivor.name, after, acks_before_kill, waits))
-        if after < 10:
+        if done_before_kill:
+            log("%s had made all its changes before the kill: this run shows no wait for a dead lock" % survivor.name)
+        elif after < 10:
             verdict.fault("%s acknowledged only %d changes after the kill" % (survivor.name, after))
     # What this test holds the program to is the book: sound, nothing
     # acknowledged lost, the other machine's changes done. Error boxes are

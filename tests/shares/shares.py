@@ -12,12 +12,15 @@ FILESYSTEM: smb3 (the kernel's cifs client), nfs3 or nfs41. SCENARIO:
           book sound
   kill    as ledger, but one guest is killed (its qemu, SIGKILL) in the middle
           of its changes; the other goes on; nothing acknowledged is lost
+  reboot  one guest holds the lock and is killed, then boots again (same host
+          name and machine id, a new boot id) and adds: its old lock is broken
+          at once; the other guest, waiting all along, goes on after it
 
 The test runs in network and mount namespaces of its own: a bridge with one
 tap per guest, the server (Samba or nfs-ganesha, rpcbind) on the bridge's
 address, /run a private tmpfs. Every process it starts is a child that dies
 with it and is stopped by its pid at the end. Exits 77 (skipped) when it
-cannot run here, with the reason.
+cannot run here, with the reason (fails instead in CI, CI=true).
 """
 
 import argparse
@@ -61,7 +64,12 @@ MOUNTS = {
 
 
 class Skip(Exception):
-    pass
+    """The test cannot run here for want of something: skipped, except in
+    CI (CI=true), whose machine is set up to have all of it, where it fails."""
+
+
+def in_continuous_integration():
+    return os.environ.get("CI") in ("true", "1")
 
 
 def log(text):
@@ -250,23 +258,31 @@ class Guest:
     id and boot id; the commands it runs; their output read back from its
     second serial port."""
 
-    def __init__(self, harness, name, number, commands, readers_stop_after=()):
+    def __init__(self, harness, name, number, commands, readers_stop_after=(), machine_id=None, boot=1,
+                 peers=None):
         self.name = name
         self.address = "10.77.0.%d" % (10 + number)
         self.tap = "ztap%d" % number
-        self.machine_id = uuid.uuid4().hex
+        # A machine booted again keeps its host name, machine id, address
+        # and tap; only its boot id is new.
+        self.machine_id = machine_id or uuid.uuid4().hex
         self.boot_id = str(uuid.uuid4())
-        self.console = os.path.join(harness.work, name + ".console")
-        self.out_path = os.path.join(harness.work, name + ".out")
+        files = name if boot == 1 else "%s.boot%d" % (name, boot)
+        self.console = os.path.join(harness.work, files + ".console")
+        self.out_path = os.path.join(harness.work, files + ".out")
+        self.qemu_log = os.path.join(harness.work, files + ".qemu")
         self.commands = commands
         self.lines = {n: [] for n in range(len(commands))}
+        self.stamps = {n: [] for n in range(len(commands))}  # (host time, line)
         self.exits = {}
         self.init_lines = []
         self.read_offset = 0
         self.partial = b""
         self.started = None
         self.times = {}
-        add_tap(self.tap)
+        if self.tap not in harness.taps:
+            add_tap(self.tap)
+            harness.taps.add(self.tap)
         fstype, source, options = harness.mount
         fields = {"server": BRIDGE_ADDRESS, "client": self.address, "export": harness.export}
         cmdline = ["console=ttyS0", "quiet", "panic=-1", "reboot=t",
@@ -278,6 +294,8 @@ class Guest:
             cmdline.append("zcmd%d=%s" % (n, command.replace(" ", "~")))
         if readers_stop_after:
             cmdline.append("zstop=" + "~".join(str(n) for n in readers_stop_after))
+        if peers:
+            cmdline.append("zpeers=%d" % peers)
         mac = "52:54:00:77:00:%02x" % (10 + number)
         self.argv = ["qemu-system-x86_64", "-accel", "tcg", "-cpu", "max", "-smp", "2", "-m", "512",
                      "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
@@ -291,7 +309,7 @@ class Guest:
     def start(self):
         open(self.out_path, "wb").close()
         self.started = time.monotonic()
-        self.process = self.harness.processes.start(self.argv, os.path.join(self.harness.work, self.name + ".qemu"))
+        self.process = self.harness.processes.start(self.argv, self.qemu_log)
 
     def poll(self):
         """Reads the lines that came since the last call."""
@@ -314,6 +332,11 @@ class Guest:
                     self.times["exit %s" % head] = time.monotonic() - self.started
                 else:
                     self.lines[int(head)].append(rest)
+                    self.stamps[int(head)].append((time.monotonic(), rest))
+
+    def first(self, n, prefix):
+        """The host's time of command n's first line starting with prefix."""
+        return next((at for at, line in self.stamps[n] if line.startswith(prefix)), None)
 
     def running(self):
         return self.process is not None and self.process.poll() is None
@@ -375,6 +398,7 @@ class Harness:
         os.makedirs(self.export)
         os.chmod(self.export, 0o777)
         self.processes = Processes()
+        self.taps = set()
         self.mount = MOUNTS[args.filesystem]
         self.vmlinux = self.initramfs = None
 
@@ -410,8 +434,8 @@ class Harness:
             with open(os.path.join(self.work, "smbstatus.txt"), "w") as f:
                 f.write(out.stdout + out.stderr)
 
-    def guests(self, commands_by_guest, readers_stop_after=()):
-        return [Guest(self, name, n + 1, commands, readers_stop_after)
+    def guests(self, commands_by_guest, readers_stop_after=(), peers=None):
+        return [Guest(self, name, n + 1, commands, readers_stop_after, peers=peers)
                 for n, (name, commands) in enumerate(commands_by_guest)]
 
 
@@ -577,7 +601,7 @@ def check_book_against(harness, guests, verdict, killed=(), boxes_are_faults=Tru
     1 of each guest) acknowledged; reports the error boxes writers and readers
     saw."""
     ledger = Ledger()
-    writer_errors, reader_errors = [], []
+    writer_errors, reader_errors, allowed = [], [], []
     for guest in guests:
         for n in range(len(guest.commands)):
             lines = guest.lines[n]
@@ -590,6 +614,9 @@ def check_book_against(harness, guests, verdict, killed=(), boxes_are_faults=Tru
             else:
                 reader_errors += [line for line in lines if line.startswith("error ")
                                   and line not in READER_ERRORS_ALLOWED]
+                allowed += [line for line in lines if line in READER_ERRORS_ALLOWED]
+    for line, times in sorted(count(allowed).items()):
+        log("allowed: a reader was shown %r %d times" % (line, times))
     for what, errors in (("a writer", writer_errors), ("a reader", reader_errors)):
         for line, times in sorted(count(errors).items()):
             text = "%s was shown %r %d times" % (what, line, times)
@@ -635,7 +662,8 @@ def scenario_ledger(harness, ops=16):
     for n, name in enumerate(("ledger-a", "ledger-b")):
         plan.append((name, [writer_command(100 + 2 * n, ops, "w%d0-" % n), writer_command(101 + 2 * n, ops, "w%d1-" % n),
                             reader_command(500 + n)]))
-    guests = harness.guests(plan, readers_stop_after=(0, 1))
+    # The readers stop once the writers of both machines are done.
+    guests = harness.guests(plan, readers_stop_after=(0, 1), peers=2)
     begun = time.monotonic()
     for guest in guests:
         guest.start()
@@ -648,12 +676,34 @@ def scenario_ledger(harness, ops=16):
         log(guest.boot_report())
         if "mounted" not in guest.times:
             verdict.broke("%s never mounted the share\n%s" % (guest.name, guest.failure_context()))
+    readers_overlap(guests, verdict)
     if not ended:
         verdict.fault("a guest's copies did not end in time: %s" % [
             (g.name, n, g.lines[n][-2:]) for g in guests for n in g.lines if n not in g.exits])
     check_book_against(harness, guests, verdict)
     log("%s: ledger run took %.1f s" % (harness.args.filesystem, time.monotonic() - begun))
     return verdict
+
+
+def readers_overlap(guests, verdict):
+    """Each machine's reader read the book while the writers of both
+    machines changed it: from the first half of their changes on until the
+    last one ended."""
+    begins = [at for g in guests for n in (0, 1) for at, line in g.stamps[n] if line.startswith("begin ")]
+    ends = [at for g in guests for n in (0, 1) for at, line in g.stamps[n] if line.startswith(("ack ", "failed "))]
+    if not begins or not ends:
+        return
+    for guest in guests:
+        reads = [at for at, line in guest.stamps[2] if not line.startswith(("ready", "done"))]
+        log("%s reader: %d lines, reading from %+.1f s to %+.1f s of the writers' first change and last end" % (
+            guest.name, len(reads), reads[0] - min(begins) if reads else 0, reads[-1] - max(ends) if reads else 0))
+        if not reads or reads[0] > (min(begins) + max(ends)) / 2 or reads[-1] < max(ends):
+            verdict.broke("%s's reader did not read throughout the writers' changes" % guest.name)
+
+
+# The other machine breaks a dead machine's lock after --stale-ms 8000: one
+# with no change acknowledged this long after the kill never will.
+NO_ACK_AFTER_KILL = 30
 
 
 def survivor_acks(guest):
@@ -689,19 +739,24 @@ def scenario_kill(harness):
             killed_at = time.monotonic() - started
             survivor.poll()
             acks_before_kill = survivor_acks(survivor)
+            done_before_kill = 0 in survivor.exits and 1 in survivor.exits
             break
         time.sleep(0.02)
     if killed_at is None:
         verdict.broke("the doomed guest was never caught in a change\n" + victim.failure_context())
     first_ack_after_kill = None
+    waits_for_good = False
     while killed_at is not None and time.monotonic() < deadline and survivor.running():
         survivor.poll()
         if first_ack_after_kill is None and survivor_acks(survivor) > acks_before_kill:
             first_ack_after_kill = time.monotonic() - started - killed_at
         if 0 in survivor.exits and 1 in survivor.exits:
             break
+        if first_ack_after_kill is None and time.monotonic() - started - killed_at > NO_ACK_AFTER_KILL:
+            waits_for_good = True
+            break
         time.sleep(0.05)
-    ended = wait_all([survivor], deadline + 10)
+    ended = wait_all([survivor], time.monotonic() + 2 if waits_for_good else deadline + 10)
     log(victim.boot_report())
     log(survivor.boot_report())
     if "mounted" not in survivor.times:
@@ -718,7 +773,9 @@ def scenario_kill(harness):
         waits = sum(1 for n in (0, 1) for line in survivor.lines[n] if line == "waiting")
         log("%s: %s acknowledged %d changes after the kill (%d before), waited for the lock %d times" % (
             harness.args.filesystem, survivor.name, after, acks_before_kill, waits))
-        if after < 10:
+        if done_before_kill:
+            log("%s had made all its changes before the kill: this run shows no wait for a dead lock" % survivor.name)
+        elif after < 10:
             verdict.fault("%s acknowledged only %d changes after the kill" % (survivor.name, after))
     # What this test holds the program to is the book: sound, nothing
     # acknowledged lost, the other machine's changes done. Error boxes are
@@ -728,7 +785,139 @@ def scenario_kill(harness):
     return verdict
 
 
-SCENARIOS = {"race": scenario_race, "ledger": scenario_ledger, "kill": scenario_kill}
+# A lock only the boot id rule can break: no age short of ten minutes makes
+# it stale, and a waiting copy asks about it only after an hour.
+LONG_STALE = "--stale-ms 600000 --ask-ms 3600000"
+REBOOT_BREAK_SECONDS = 10  # "at once", with a share's round trips on a slow guest
+
+
+def lock_on_server(harness):
+    try:
+        with open(os.path.join(harness.export, "book", "NOREC.REC"), errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def write_guest_file(harness, name, text, mode=0o644):
+    """A script the guests read from the share (beside the book, /mnt/NAME)."""
+    path = os.path.join(harness.export, name)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, mode)
+    return "/mnt/" + name
+
+
+def scenario_reboot(harness):
+    """Machine A takes the lock and dies (its qemu SIGKILLed); machine B waits
+    for it. A boots again, same host name and machine id, a new boot id, and
+    adds an entry: its old lock is broken at once, by the boot id alone.
+    Then B goes on."""
+    make_book(harness)
+    hold = write_guest_file(harness, "hold-a", "hold 600000\n")
+    add_a = write_guest_file(harness, "add-a", "add rebooted-a\t111\n")
+    add_b = write_guest_file(harness, "add-b", "add waiter-b\t222\n")
+    # B boots with A and starts its driver once A's lock is on the share
+    # (bounded: 90 s). A file the host made there itself the NFS server
+    # would see only when its cache of the directory expires.
+    start_b = write_guest_file(harness, "start-b.sh", """i=0
+while [ ! -e /mnt/book/NOREC.REC ] && [ $i -lt 450 ]; do sleep 0.2; i=$((i + 1)); done
+[ -e /mnt/book/NOREC.REC ] || { echo "never saw the lock"; exit 1; }
+exec /bin/agenda_driver /mnt/book --script {add} {stale}
+""".replace("{add}", add_b).replace("{stale}", LONG_STALE))
+    a_command = "/bin/agenda_driver /mnt/book --script %s " + LONG_STALE
+    machine_a, waiter = harness.guests([("machine-a", [a_command % hold]), ("machine-b", ["sh " + start_b])])
+    started = time.monotonic()
+    verdict = Verdict()
+    deadline = started + 100
+
+    def watch(guests, done):
+        while time.monotonic() < deadline and not done():
+            for guest in guests:
+                guest.poll()
+            if not any(g.running() for g in guests):
+                break
+            time.sleep(0.05)
+        return done()
+
+    machine_a.start()
+    waiter.start()
+    if not watch([machine_a, waiter], lambda: "held" in machine_a.lines[0]):
+        verdict.broke("machine A never held the lock: %s\n%s" % (machine_a.lines[0], machine_a.failure_context()))
+        return verdict
+    if not watch([machine_a, waiter], lambda: "waiting" in waiter.lines[0]):
+        verdict.fault("machine B never waited for A's lock: %s" % waiter.lines[0][-4:])
+    machine_a.kill()
+    killed_at = time.monotonic()
+    log("%s: machine A (boot %s) killed holding the lock %.1f s after it started" % (
+        harness.args.filesystem, machine_a.boot_id, killed_at - machine_a.started))
+    lock_left = lock_on_server(harness)
+    log("the lock on the server after the kill: %r" % lock_left)
+    if lock_left is not None and "boot=" + machine_a.boot_id not in lock_left:
+        verdict.fault("the lock A held does not name A's boot on the server (%d bytes): its holder's identity "
+                      "never left the machine" % len(lock_left))
+
+    rebooted = Guest(harness, machine_a.name, 1, [a_command % add_a], machine_id=machine_a.machine_id, boot=2)
+    assert rebooted.boot_id != machine_a.boot_id
+    rebooted.start()
+    # Past this, only the ten-minute stale age could end its wait.
+    def ended_or_stuck():
+        begun = rebooted.first(0, "begin add")
+        return not rebooted.running() or (begun is not None and time.monotonic() - begun > 2 * REBOOT_BREAK_SECONDS)
+    watch([rebooted, waiter], ended_or_stuck)
+    if rebooted.running():
+        deadline = time.monotonic() + 2
+    waiter.wait(deadline)
+    rebooted.stop_if_running()
+    lines_a, lines_b = rebooted.lines[0], waiter.lines[0]
+    log(machine_a.boot_report())
+    log(rebooted.boot_report())
+    log(waiter.boot_report())
+    log("rebooted A: %s" % lines_a)
+    log("waiting B: %s" % lines_b)
+    if "mounted" not in rebooted.times or "mounted" not in waiter.times:
+        verdict.broke("a guest never mounted the share\n%s\n%s" % (rebooted.failure_context(),
+                                                                  waiter.failure_context()))
+        return verdict
+    begun, acked = rebooted.first(0, "begin add"), rebooted.first(0, "ack add")
+    b_acked = waiter.first(0, "ack add")
+    log("%s: rebooted A's add acknowledged %s s after it began; B's add %s s after A's" % (
+        harness.args.filesystem, "%.1f" % (acked - begun) if acked and begun else "never",
+        "%.1f" % (b_acked - acked) if acked and b_acked else "never"))
+    if acked is None:
+        verdict.fault("rebooted A's add was not acknowledged: %s" % lines_a[-4:])
+    elif acked - begun > REBOOT_BREAK_SECONDS:
+        verdict.fault("rebooted A waited %.1f s for the lock its earlier boot left" % (acked - begun))
+    if b_acked is None:
+        verdict.fault("B's add was not acknowledged after A released the lock: %s" % lines_b[-4:])
+    elif acked is not None and b_acked < acked:
+        verdict.fault("B broke or passed a live machine's lock: its add came %.1f s before A's" % (acked - b_acked))
+    for guest, lines in ((rebooted, lines_a), (waiter, lines_b)):
+        for line in lines:
+            if line.startswith("error "):
+                verdict.fault("%s was shown %r" % (guest.name, line))
+        if "done" not in lines or guest.exits.get(0) != 0:
+            verdict.fault("%s's copy did not end (exit %s): %s" % (guest.name, guest.exits.get(0), lines[-3:]))
+    ledger = Ledger()
+    ledger.apply(lines_a)
+    ledger.apply(lines_b)
+    book = os.path.join(harness.export, "book")
+    report = dump_book(harness, book)
+    if not report["sound"]:
+        verdict.fault("the book is not sound: %s" % report["faults"])
+    if report["leaked"]:
+        verdict.fault("slots neither live nor free: %s" % report["leaked"])
+    for loss in ledger.reconcile(report["names"]):
+        verdict.fault(loss)
+    left = sorted(set(os.listdir(book)) - {"ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI"})
+    if left:
+        verdict.fault("files left in the book's directory: %s" % left)
+    log("%s: book at the end: %s; reboot run took %.1f s" % (
+        harness.args.filesystem, report["names"], time.monotonic() - started))
+    return verdict
+
+
+SCENARIOS = {"race": scenario_race, "ledger": scenario_ledger, "kill": scenario_kill, "reboot": scenario_reboot}
 
 
 def check_tools():
@@ -768,6 +957,9 @@ def main():
         if verdict.faults or verdict.trouble:
             harness.server_state()
     except Skip as reason:
+        if in_continuous_integration():
+            print("FAILED: CI=true, and this machine lacks what the test needs: %s" % reason, flush=True)
+            return 1
         print("SKIPPED: %s" % reason, flush=True)
         return SKIP
     finally:

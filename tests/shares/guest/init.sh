@@ -7,6 +7,10 @@
 #   zstop=N~M...                        once these commands have ended, the
 #                                       file /tmp/stop is made (it tells the
 #                                       readers to stop)
+#   zpeers=K                            with zstop: /tmp/stop waits, too, for
+#                                       K guests in all to have said so on
+#                                       the share (/mnt/.ended-HOST), so the
+#                                       readers go on while any guest writes
 # Every line a command prints goes to the second serial port as "N LINE"
 # (N: the command's number), then "N exit STATUS"; the init's own steps are
 # told there as "init ..." lines. Then the guest powers off.
@@ -62,6 +66,14 @@ if [ -n "$zstop" ]; then
         for n in $(echo "$zstop" | tr '~' ' '); do
             while [ ! -e /tmp/ended-$n ]; do sleep 1; done
         done
+        if [ -n "$zpeers" ]; then
+            : >"/mnt/.ended-$zhost"
+            tries=0
+            while [ "$(ls -a /mnt | grep -c '^\.ended-')" -lt "$zpeers" ] && [ $tries -lt 600 ]; do
+                sleep 0.2
+                tries=$((tries + 1))
+            done
+        fi
         : >/tmp/stop
     ) &
 fi

@@ -116,16 +116,24 @@ ssize_t FileSystem::pwrite(int fd, const void* buffer, size_t count, off_t offse
 }
 
 int FileSystem::fsync(int fd) { return ::fsync(fd); }
-int FileSystem::fstat(int fd, struct stat* info)
+namespace {
+
+// The status of name in directory (or of directory itself, a descriptor,
+// with AT_EMPTY_PATH) as the server has it now. A client of a share may
+// answer from attributes it cached (SMB: for actimeo); a size a second old
+// would make a change append over an entry another machine has just added,
+// and a name looked up before another machine replaced the file would keep
+// leading to the old one. AT_STATX_FORCE_SYNC asks the server, and drops
+// what the client cached of a file that changed there; on a local file
+// system it costs nothing.
+int freshStatus(int directory, const char* name, int flags, struct stat* info)
 {
-    // A client of a share may answer from attributes it cached (SMB: for
-    // actimeo); a size a second old would make a change append over an
-    // entry another machine has just added. AT_STATX_FORCE_SYNC asks the
-    // server, and drops cached pages of a file that changed there; on a
-    // local file system it costs nothing.
     struct statx fresh {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &fresh) < 0) {
-        return errno == ENOSYS ? ::fstat(fd, info) : -1;
+    if (::statx(directory, name, flags | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &fresh) < 0) {
+        if (errno != ENOSYS) {
+            return -1;
+        }
+        return ::fstatat(directory, name, info, flags);
     }
     *info = {};
     info->st_dev = makedev(fresh.stx_dev_major, fresh.stx_dev_minor);
@@ -143,14 +151,19 @@ int FileSystem::fstat(int fd, struct stat* info)
     info->st_ctim = {static_cast<time_t>(fresh.stx_ctime.tv_sec), static_cast<long>(fresh.stx_ctime.tv_nsec)};
     return 0;
 }
+
+}  // namespace
+
+int FileSystem::fstat(int fd, struct stat* info) { return freshStatus(fd, "", AT_EMPTY_PATH, info); }
 int FileSystem::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int FileSystem::futimens(int fd, const struct timespec times[2]) { return ::futimens(fd, times); }
 
 int FileSystem::lstat(const std::string& path, struct stat* info)
 {
     return inDirectoryOf(
-        path, [&](int directory, const char* name) { return ::fstatat(directory, name, info, AT_SYMLINK_NOFOLLOW); },
-        [&](const char* whole) { return ::lstat(whole, info); });
+        path,
+        [&](int directory, const char* name) { return freshStatus(directory, name, AT_SYMLINK_NOFOLLOW, info); },
+        [&](const char* whole) { return freshStatus(AT_FDCWD, whole, AT_SYMLINK_NOFOLLOW, info); });
 }
 
 int FileSystem::rename(const std::string& from, const std::string& to)

@@ -890,8 +890,11 @@ exec /bin/agenda_driver /mnt/book --script {add} {stale}
         verdict.fault("rebooted A waited %.1f s for the lock its earlier boot left" % (acked - begun))
     if b_acked is None:
         verdict.fault("B's add was not acknowledged after A released the lock: %s" % lines_b[-4:])
-    elif acked is not None and b_acked < acked:
-        verdict.fault("B broke or passed a live machine's lock: its add came %.1f s before A's" % (acked - b_acked))
+    elif begun is not None and b_acked < begun:
+        # Once rebooted A has broken its earlier boot's lock, whichever of
+        # the two creates the lock first goes first; before that, B may not.
+        verdict.fault("B broke or passed the powered-off machine's lock: its add came %.1f s before A' began"
+                      % (begun - b_acked))
     for guest, lines in ((rebooted, lines_a), (waiter, lines_b)):
         for line in lines:
             if line.startswith("error "):

@@ -8,7 +8,7 @@ ASAN_BUILD := build-asan
 JOBS       := $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build build-asan run test test-quick test-asan bench install uninstall screenshot format clean
+.PHONY: all deps build build-asan run test test-quick test-asan bench install uninstall screenshot format check-format clean
 
 all: build
 
@@ -99,6 +99,10 @@ screenshot: build
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+# Fails when a tracked C++ file is not as make format leaves it.
+check-format: deps
+	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 # The build trees go, but never a book: ZORVA.* files beside an executable
 # there (someone started it by hand) stay where they are.

@@ -43,9 +43,9 @@ public:
     explicit SingleInstance(const QString& address, QObject* parent = nullptr);
 
     enum class Claim {
-        First,       // this copy is the session's: it holds the lock and listens
+        First, // this copy is the session's: it holds the lock and listens
         AnotherRuns, // another copy holds the lock
-        Failed,      // neither could be done (errorString tells why); no lock is held
+        Failed, // neither could be done (errorString tells why); no lock is held
     };
     // Tries to become the session's copy.
     Claim claim();

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -23,12 +23,16 @@ std::string nameOf(std::int64_t number)
     return NameWord + std::string(digits);
 }
 
-bool sortsBefore(const std::string& a, const std::string& b) { return ComparaNomes(a, b) < 0; }
+bool sortsBefore(const std::string& a, const std::string& b)
+{
+    return ComparaNomes(a, b) < 0;
+}
 
 // Appends to a file in large writes.
 class BlockWriter {
 public:
-    explicit BlockWriter(const std::string& path) : path_(path)
+    explicit BlockWriter(const std::string& path)
+        : path_(path)
     {
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ < 0) {
@@ -85,7 +89,7 @@ void appendInt32(BlockWriter& file, std::int64_t value)
     file.append(bytes, sizeof bytes);
 }
 
-}  // namespace
+} // namespace
 
 BookNames::BookNames(std::int64_t entries)
 {
@@ -159,7 +163,7 @@ void writeSqliteBooks(const std::string& walPath, const std::string& rollbackPat
     // it, switched to the rollback journal, is the same book.
     std::filesystem::copy_file(walPath, rollbackPath, std::filesystem::copy_options::overwrite_existing);
     SqliteContender::switchJournal(rollbackPath, "DELETE");
-    for (const std::string& path : {walPath, rollbackPath}) {
+    for (const std::string& path : { walPath, rollbackPath }) {
         flushPath(path);
     }
     flushPath(walPath.substr(0, walPath.find_last_of('/') + 1));

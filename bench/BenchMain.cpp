@@ -31,7 +31,7 @@
 namespace {
 
 struct Options {
-    std::vector<std::int64_t> sizes{1'000, 10'000, 100'000, 1'000'000};
+    std::vector<std::int64_t> sizes { 1'000, 10'000, 100'000, 1'000'000 };
     bool quick = false;
     std::string resultsDirectory = "bench-results";
     std::string booksRoot = "/var/tmp";
@@ -59,7 +59,7 @@ Options parseOptions(int& argc, char** argv)
         auto value = [&](const std::string& flag) { return argument.substr(flag.size()); };
         if (argument == "--quick") {
             options.quick = true;
-            options.sizes = {1'000};
+            options.sizes = { 1'000 };
         } else if (argument.starts_with("--sizes=")) {
             options.sizes = parseSizes(value("--sizes="));
         } else if (argument.starts_with("--results=")) {
@@ -82,14 +82,13 @@ std::vector<Place> makePlaces(const Options& options)
 {
     std::vector<Place> places;
     if (std::filesystem::is_directory("/dev/shm")) {
-        places.push_back({"tmpfs", makeRunDirectory("/dev/shm"), Machine::storageOf("/dev/shm")});
+        places.push_back({ "tmpfs", makeRunDirectory("/dev/shm"), Machine::storageOf("/dev/shm") });
     }
-    places.push_back({"disk", makeRunDirectory(options.booksRoot), Machine::storageOf(options.booksRoot)});
+    places.push_back({ "disk", makeRunDirectory(options.booksRoot), Machine::storageOf(options.booksRoot) });
     return places;
 }
 
-template <typename Work>
-void timeOnce(benchmark::State& state, Work&& work)
+template <typename Work> void timeOnce(benchmark::State& state, Work&& work)
 {
     const auto start = std::chrono::steady_clock::now();
     work();
@@ -109,8 +108,7 @@ void timeAdds(benchmark::State& state, Contender& timed, Contender& restorer, co
     }
 }
 
-void timeDeletes(benchmark::State& state, Contender& timed, Contender& restorer, const BookNames& names,
-                 Random& random)
+void timeDeletes(benchmark::State& state, Contender& timed, Contender& restorer, const BookNames& names, Random& random)
 {
     for (auto _ : state) {
         const std::string name = names.randomNewName(random);
@@ -131,7 +129,7 @@ void timeSearches(benchmark::State& state, Contender& timed, const BookNames& na
 
 void timeNexts(benchmark::State& state, Contender& timed, const BookNames& names, Random& random)
 {
-    timed.search(names.randomPrefix(random));  // start somewhere in the book
+    timed.search(names.randomPrefix(random)); // start somewhere in the book
     for (auto _ : state) {
         timed.prepareNext();
         timeOnce(state, [&] { timed.next(); });
@@ -151,13 +149,18 @@ std::unique_ptr<Contender> makeContender(System system, const BookFiles& files, 
 {
     using Mode = SqliteContender::Mode;
     switch (system) {
-    case System::Ours: return std::make_unique<OurContender>(files.agendaDirectory);
-    case System::EntryByEntry: return std::make_unique<EntryByEntryContender>(files.agendaDirectory);
-    case System::SqliteKeptOpen: return std::make_unique<SqliteContender>(files.sqliteWalPath, Mode::KeptOpen);
+    case System::Ours:
+        return std::make_unique<OurContender>(files.agendaDirectory);
+    case System::EntryByEntry:
+        return std::make_unique<EntryByEntryContender>(files.agendaDirectory);
+    case System::SqliteKeptOpen:
+        return std::make_unique<SqliteContender>(files.sqliteWalPath, Mode::KeptOpen);
     case System::SqliteRollback:
         return std::make_unique<SqliteContender>(files.sqliteRollbackPath, Mode::Rollback);
-    case System::SqliteReopened: return std::make_unique<SqliteContender>(files.sqliteWalPath, Mode::Reopened);
-    case System::Floor: return std::make_unique<FloorContender>(files.agendaDirectory, names);
+    case System::SqliteReopened:
+        return std::make_unique<SqliteContender>(files.sqliteWalPath, Mode::Reopened);
+    case System::Floor:
+        return std::make_unique<FloorContender>(files.agendaDirectory, names);
     }
     throw std::invalid_argument("no such system");
 }
@@ -178,13 +181,23 @@ void runCase(benchmark::State& state, const Case& c, Books& books, FloorStrategi
             ours = makeContender(System::Ours, files, names);
             restorer = ours.get();
         }
-        Random random(std::hash<std::string>{}(c.name()));
+        Random random(std::hash<std::string> {}(c.name()));
         switch (c.command) {
-        case Command::Add: timeAdds(state, *timed, *restorer, names, random); break;
-        case Command::Delete: timeDeletes(state, *timed, *restorer, names, random); break;
-        case Command::Search: timeSearches(state, *timed, names, random); break;
-        case Command::Next: timeNexts(state, *timed, names, random); break;
-        case Command::StartUp: timeStartUps(state, *timed); break;
+        case Command::Add:
+            timeAdds(state, *timed, *restorer, names, random);
+            break;
+        case Command::Delete:
+            timeDeletes(state, *timed, *restorer, names, random);
+            break;
+        case Command::Search:
+            timeSearches(state, *timed, names, random);
+            break;
+        case Command::Next:
+            timeNexts(state, *timed, names, random);
+            break;
+        case Command::StartUp:
+            timeStartUps(state, *timed);
+            break;
         }
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
@@ -212,7 +225,7 @@ void registerCases(const Options& options, Books& books, FloorStrategies& strate
             for (Command command : AllCommands) {
                 for (System system : AllSystems) {
                     if (system != System::EntryByEntry || rewrites(command)) {
-                        registerCase({command, system, place.name, size}, books, strategies, options.quick);
+                        registerCase({ command, system, place.name, size }, books, strategies, options.quick);
                     }
                 }
             }
@@ -222,7 +235,10 @@ void registerCases(const Options& options, Books& books, FloorStrategies& strate
 
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
-    explicit CollectingReporter(Results& results) : results_(results) {}
+    explicit CollectingReporter(Results& results)
+        : results_(results)
+    {
+    }
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
@@ -239,7 +255,7 @@ private:
 
 std::vector<PeakMemory> measureMemory(const Options& options, Books& books)
 {
-    std::vector<std::int64_t> sizes{options.sizes.front()};
+    std::vector<std::int64_t> sizes { options.sizes.front() };
     if (options.sizes.back() != sizes.front()) {
         sizes.push_back(options.sizes.back());
     }
@@ -295,7 +311,7 @@ int runBenchmark(const Options& options)
     return report.rows.empty() ? 1 : 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

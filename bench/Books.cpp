@@ -51,12 +51,12 @@ const BookFiles& Books::files(std::int64_t size, const std::string& placeName)
     }
     const auto start = std::chrono::steady_clock::now();
     const std::string root = place(placeName).directory + std::to_string(size) + "/";
-    BookFiles files{root + "agenda/", root + "sqlite/agenda-wal.db", root + "sqlite/agenda-rollback.db"};
+    BookFiles files { root + "agenda/", root + "sqlite/agenda-wal.db", root + "sqlite/agenda-rollback.db" };
     std::filesystem::create_directories(files.agendaDirectory);
     std::filesystem::create_directories(root + "sqlite");
     writeAgendaBook(files.agendaDirectory, names(size));
     writeSqliteBooks(files.sqliteWalPath, files.sqliteRollbackPath, names(size));
     std::fprintf(stderr, "(made the books of %lld entries on %s in %.1f s)\n", static_cast<long long>(size),
-                 placeName.c_str(), std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        placeName.c_str(), std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return files_[key] = files;
 }

@@ -13,14 +13,17 @@
 #include <vector>
 
 struct BookFiles {
-    std::string agendaDirectory;  // ends in '/'
+    std::string agendaDirectory; // ends in '/'
     std::string sqliteWalPath;
     std::string sqliteRollbackPath;
 };
 
 class Books {
 public:
-    explicit Books(std::vector<Place> places) : places_(std::move(places)) {}
+    explicit Books(std::vector<Place> places)
+        : places_(std::move(places))
+    {
+    }
     ~Books();
     Books(const Books&) = delete;
     Books& operator=(const Books&) = delete;

@@ -8,7 +8,7 @@ constexpr size_t EntryBytes = 4;
 
 bool holdsEntries(std::string_view path)
 {
-    for (std::string_view name : {"ZORVA.MDI", "ZORVA.MEI", "TEMP.TMP"}) {
+    for (std::string_view name : { "ZORVA.MDI", "ZORVA.MEI", "TEMP.TMP" }) {
         if (path.ends_with(name)) {
             return true;
         }
@@ -18,8 +18,7 @@ bool holdsEntries(std::string_view path)
 
 // Runs transfer once per entry; stops early on an error or a short transfer,
 // returning what a single call would have.
-template <typename Transfer>
-ssize_t perEntry(size_t count, Transfer transfer)
+template <typename Transfer> ssize_t perEntry(size_t count, Transfer transfer)
 {
     size_t done = 0;
     while (done < count) {
@@ -33,7 +32,7 @@ ssize_t perEntry(size_t count, Transfer transfer)
     return static_cast<ssize_t>(done);
 }
 
-}  // namespace
+} // namespace
 
 int EntryByEntryFileSystem::open(const std::string& path, int flags, mode_t mode)
 {

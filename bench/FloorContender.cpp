@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +33,8 @@ void check(bool ok, const std::string& what)
 // A descriptor closed at the end of its scope.
 class Descriptor {
 public:
-    Descriptor(const std::string& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0666))
+    Descriptor(const std::string& path, int flags)
+        : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0666))
     {
         check(fd_ >= 0, "open " + path);
     }
@@ -43,7 +44,7 @@ public:
     int fd() const { return fd_; }
     off_t size() const
     {
-        struct stat info {};
+        struct stat info { };
         check(::fstat(fd_, &info) == 0, "fstat");
         return info.st_size;
     }
@@ -77,18 +78,18 @@ std::string readEntry(const Descriptor& index, const Descriptor& data, std::int6
     return record.Nome();
 }
 
-}  // namespace
+} // namespace
 
 FloorContender::FloorContender(const std::string& directory, const BookNames& names)
-    : directory_(directory), names_(names)
+    : directory_(directory)
+    , names_(names)
 {
     chooseStrategy();
 }
 
 std::string FloorContender::strategy() const
 {
-    return blockBytes_ == 0 ? "copy_file_range"
-                            : "pread/pwrite, " + std::to_string(blockBytes_ / 1024) + " KiB blocks";
+    return blockBytes_ == 0 ? "copy_file_range" : "pread/pwrite, " + std::to_string(blockBytes_ / 1024) + " KiB blocks";
 }
 
 void FloorContender::copy(int from, off_t fromOffset, int to, off_t toOffset, off_t count)
@@ -120,14 +121,16 @@ void FloorContender::chooseStrategy()
     const off_t bytes = index.size();
     double best = 1e300;
     std::size_t bestBlock = 0;
-    for (std::size_t block : {std::size_t{0}, std::size_t{64} << 10, std::size_t{256} << 10, std::size_t{1} << 20}) {
+    for (std::size_t block :
+        { std::size_t { 0 }, std::size_t { 64 } << 10, std::size_t { 256 } << 10, std::size_t { 1 } << 20 }) {
         blockBytes_ = block;
         double fastest = 1e300;
         for (int trial = 0; trial < 5; ++trial) {
             Descriptor scratch(path(Scratch), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
             const auto start = std::chrono::steady_clock::now();
             copy(index.fd(), 0, scratch.fd(), 0, bytes);
-            fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            fastest
+                = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
         if (fastest < best) {
             best = fastest;
@@ -148,8 +151,8 @@ std::int32_t FloorContender::takeFreeSlot()
     }
     unsigned char first[EntryBytes];
     check(::pread(file.fd(), first, EntryBytes, 0) == EntryBytes, "read free slot");
-    replaceFile(directory_, path(FreeSlots),
-                [&](int scratch) { copy(file.fd(), EntryBytes, scratch, 0, bytes - EntryBytes); });
+    replaceFile(
+        directory_, path(FreeSlots), [&](int scratch) { copy(file.fd(), EntryBytes, scratch, 0, bytes - EntryBytes); });
     return loadInt32LE(first);
 }
 

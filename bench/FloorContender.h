@@ -16,8 +16,8 @@
 #include "Contender.h"
 
 #include <cstdint>
-#include <sys/types.h>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class FloorContender : public Contender {
@@ -45,6 +45,6 @@ private:
     std::string directory_;
     const BookNames& names_;
     std::int64_t position_ = 0;
-    std::size_t blockBytes_ = 0;  // 0: copy_file_range
+    std::size_t blockBytes_ = 0; // 0: copy_file_range
     std::vector<unsigned char> buffer_;
 };

@@ -94,7 +94,7 @@ Handover oneHandover(const std::string& directory, std::chrono::milliseconds hol
     return handover;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<Handover> measureHandovers(const std::string& directory, int count, std::chrono::milliseconds hold)
 {

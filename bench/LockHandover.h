@@ -9,8 +9,8 @@
 #include <vector>
 
 struct Handover {
-    double delayMs = 0;     // from the holder's release to the waiter holding the lock
-    double cpuPercent = 0;  // the waiter's processor time over its wait, in % of one core
+    double delayMs = 0; // from the holder's release to the waiter holding the lock
+    double cpuPercent = 0; // the waiter's processor time over its wait, in % of one core
     double waitMs = 0;
 };
 

@@ -38,7 +38,7 @@ std::string rotationOf(const std::string& device)
     return flag == "1" ? ", reported rotational" : ", reported non-rotational";
 }
 
-}  // namespace
+} // namespace
 
 std::string Machine::storageOf(const std::string& directory)
 {
@@ -53,8 +53,8 @@ std::string Machine::storageOf(const std::string& directory)
         std::istringstream fields(line);
         std::string id, parent, numbers, root, mountPoint;
         fields >> id >> parent >> numbers >> root >> mountPoint;
-        const bool inside = path == mountPoint || mountPoint == "/" ||
-                            (path.starts_with(mountPoint) && path[mountPoint.size()] == '/');
+        const bool inside = path == mountPoint || mountPoint == "/"
+            || (path.starts_with(mountPoint) && path[mountPoint.size()] == '/');
         if (!inside || mountPoint.size() < best.size()) {
             continue;
         }

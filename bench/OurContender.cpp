@@ -5,7 +5,11 @@
 
 #include <stdexcept>
 
-OurContender::OurContender(const std::string& directory) : window_(directory + "zorva") { startUp(); }
+OurContender::OurContender(const std::string& directory)
+    : window_(directory + "zorva")
+{
+    startUp();
+}
 
 void OurContender::check()
 {

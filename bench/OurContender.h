@@ -34,7 +34,10 @@ private:
 
 class EntryByEntryContender : public Contender {
 public:
-    explicit EntryByEntryContender(const std::string& directory) : store_(directory) {}
+    explicit EntryByEntryContender(const std::string& directory)
+        : store_(directory)
+    {
+    }
 
     void add(const std::string& name) override;
     void prepareDelete(const std::string& name) override { store_.prepareDelete(name); }

@@ -24,9 +24,12 @@ std::int64_t peakResidentKiB()
     return -1;
 }
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
+std::string quoted(const std::string& text)
+{
+    return "'" + text + "'";
+}
 
-}  // namespace
+} // namespace
 
 int runMemoryProbe(const std::string& directory)
 {
@@ -56,7 +59,7 @@ PeakMemory measurePeakMemory(const std::string& directory)
     long long entries = 0;
     long long peak = 0;
     if (probe && std::fscanf(probe.get(), "%lld %lld", &entries, &peak) == 2) {
-        result = {entries, peak, true};
+        result = { entries, peak, true };
     }
     return result;
 }

@@ -8,7 +8,7 @@
 
 struct PeakMemory {
     std::int64_t entries = 0;
-    std::int64_t peakKiB = 0;  // VmHWM
+    std::int64_t peakKiB = 0; // VmHWM
     bool measured = false;
 };
 

@@ -8,11 +8,16 @@
 const char* nameOf(Command command)
 {
     switch (command) {
-    case Command::Add: return "Add";
-    case Command::Search: return "Search";
-    case Command::Delete: return "Delete";
-    case Command::Next: return "Next";
-    case Command::StartUp: return "StartUp";
+    case Command::Add:
+        return "Add";
+    case Command::Search:
+        return "Search";
+    case Command::Delete:
+        return "Delete";
+    case Command::Next:
+        return "Next";
+    case Command::StartUp:
+        return "StartUp";
     }
     return "?";
 }
@@ -20,12 +25,18 @@ const char* nameOf(Command command)
 const char* keyOf(System system)
 {
     switch (system) {
-    case System::Ours: return "ours";
-    case System::EntryByEntry: return "entry_by_entry";
-    case System::SqliteKeptOpen: return "sqlite_kept_open";
-    case System::SqliteRollback: return "sqlite_rollback";
-    case System::SqliteReopened: return "sqlite_reopened";
-    case System::Floor: return "floor";
+    case System::Ours:
+        return "ours";
+    case System::EntryByEntry:
+        return "entry_by_entry";
+    case System::SqliteKeptOpen:
+        return "sqlite_kept_open";
+    case System::SqliteRollback:
+        return "sqlite_rollback";
+    case System::SqliteReopened:
+        return "sqlite_reopened";
+    case System::Floor:
+        return "floor";
     }
     return "?";
 }
@@ -33,17 +44,26 @@ const char* keyOf(System system)
 const char* titleOf(System system)
 {
     switch (system) {
-    case System::Ours: return "ours";
-    case System::EntryByEntry: return "entry by entry";
-    case System::SqliteKeptOpen: return "SQLite, one connection kept open, WAL";
-    case System::SqliteRollback: return "SQLite, rollback journal";
-    case System::SqliteReopened: return "SQLite, reopened per command";
-    case System::Floor: return "floor";
+    case System::Ours:
+        return "ours";
+    case System::EntryByEntry:
+        return "entry by entry";
+    case System::SqliteKeptOpen:
+        return "SQLite, one connection kept open, WAL";
+    case System::SqliteRollback:
+        return "SQLite, rollback journal";
+    case System::SqliteReopened:
+        return "SQLite, reopened per command";
+    case System::Floor:
+        return "floor";
     }
     return "?";
 }
 
-bool rewrites(Command command) { return command == Command::Add || command == Command::Delete; }
+bool rewrites(Command command)
+{
+    return command == Command::Add || command == Command::Delete;
+}
 
 std::string Case::name() const
 {
@@ -60,7 +80,7 @@ std::optional<double> ratio(std::optional<double> a, std::optional<double> b)
     return *a / *b;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<double> Row::of(System system) const
 {
@@ -68,8 +88,14 @@ std::optional<double> Row::of(System system) const
     return found == seconds.end() ? std::nullopt : std::optional<double>(found->second);
 }
 
-std::optional<double> Row::overOurs(System system) const { return ratio(of(system), of(System::Ours)); }
-std::optional<double> Row::oursOverFloor() const { return ratio(of(System::Ours), of(System::Floor)); }
+std::optional<double> Row::overOurs(System system) const
+{
+    return ratio(of(system), of(System::Ours));
+}
+std::optional<double> Row::oursOverFloor() const
+{
+    return ratio(of(System::Ours), of(System::Floor));
+}
 
 void Results::record(const std::string& benchmarkName, double seconds)
 {
@@ -91,9 +117,9 @@ std::vector<Row> Results::rows(const std::vector<std::int64_t>& sizes, const std
     for (Command command : AllCommands) {
         for (const Place& place : places) {
             for (std::int64_t size : sizes) {
-                Row row{command, size, place.name, {}};
+                Row row { command, size, place.name, {} };
                 for (System system : AllSystems) {
-                    if (auto seconds = find({command, system, place.name, size})) {
+                    if (auto seconds = find({ command, system, place.name, size })) {
                         row.seconds[system] = *seconds;
                     }
                 }
@@ -158,7 +184,10 @@ std::string times(std::optional<double> value)
     return text;
 }
 
-std::string verdict(bool met) { return met ? "**met**" : "**missed**"; }
+std::string verdict(bool met)
+{
+    return met ? "**met**" : "**missed**";
+}
 
 const Row* rowOf(const std::vector<Row>& rows, Command command, std::int64_t size, const std::string& place)
 {
@@ -179,10 +208,9 @@ void writeTable(std::ostream& out, const std::vector<Row>& rows)
     for (const Row& row : rows) {
         out << "| " << nameOf(row.command) << " | " << withThousands(row.size) << " | " << row.place << " | "
             << duration(row.of(System::Ours)) << " | " << times(row.overOurs(System::EntryByEntry)) << " | "
-            << duration(row.of(System::SqliteKeptOpen)) << " | " << times(row.overOurs(System::SqliteKeptOpen))
-            << " | " << times(row.overOurs(System::SqliteRollback)) << " | "
-            << times(row.overOurs(System::SqliteReopened)) << " | " << duration(row.of(System::Floor)) << " | "
-            << times(row.oursOverFloor()) << " |\n";
+            << duration(row.of(System::SqliteKeptOpen)) << " | " << times(row.overOurs(System::SqliteKeptOpen)) << " | "
+            << times(row.overOurs(System::SqliteRollback)) << " | " << times(row.overOurs(System::SqliteReopened))
+            << " | " << duration(row.of(System::Floor)) << " | " << times(row.oursOverFloor()) << " |\n";
     }
 }
 
@@ -191,8 +219,8 @@ void writeRewriteGoals(std::ostream& out, const Report& report)
     out << "- Add and Delete at 100,000 and 1,000,000 entries: at least 50× faster than entry by entry "
            "and within 1.5× of the floor.\n";
     bool any = false;
-    for (Command command : {Command::Add, Command::Delete}) {
-        for (std::int64_t size : {100'000, 1'000'000}) {
+    for (Command command : { Command::Add, Command::Delete }) {
+        for (std::int64_t size : { 100'000, 1'000'000 }) {
             for (const Place& place : report.places) {
                 const Row* row = rowOf(report.rows, command, size, place.name);
                 if (row == nullptr || !row->overOurs(System::EntryByEntry) || !row->oursOverFloor()) {
@@ -201,9 +229,8 @@ void writeRewriteGoals(std::ostream& out, const Report& report)
                 any = true;
                 const double lead = *row->overOurs(System::EntryByEntry);
                 out << "  - " << nameOf(command) << ", " << withThousands(size) << ", " << place.name << ": "
-                    << times(lead) << " entry by entry (" << verdict(lead >= 50) << "), "
-                    << times(row->oursOverFloor()) << " the floor (" << verdict(*row->oursOverFloor() <= 1.5)
-                    << ")\n";
+                    << times(lead) << " entry by entry (" << verdict(lead >= 50) << "), " << times(row->oursOverFloor())
+                    << " the floor (" << verdict(*row->oursOverFloor() <= 1.5) << ")\n";
             }
         }
     }
@@ -311,8 +338,8 @@ void writeMemory(std::ostream& out, const Report& report)
     }
     if (report.memory.size() == 2 && report.memory[0].measured && report.memory[1].measured) {
         const std::int64_t growth = report.memory[1].peakKiB - report.memory[0].peakKiB;
-        out << "- difference: " << growth << " KiB (goal: at most one 256 KiB copy buffer: "
-            << verdict(growth <= 256) << ")\n";
+        out << "- difference: " << growth << " KiB (goal: at most one 256 KiB copy buffer: " << verdict(growth <= 256)
+            << ")\n";
     }
 }
 
@@ -330,15 +357,15 @@ void writeLock(std::ostream& out, const Report& report)
     const double worstShare = *std::max_element(shares.begin(), shares.end());
     char text[800];
     std::snprintf(text, sizeof text,
-                  "\n### Writer lock\n\n%zu hand-overs between two processes (default LockTiming, lock on the "
-                  "disk): the waiter used a median %.3f %% of a core while waiting (worst %.3f %%; goal under 2 %%: "
-                  "%s) and held the lock a median %.1f ms after the release (worst %.1f ms; goal within 50 ms: %s).\n",
-                  report.handovers.size(), median(shares), worstShare, verdict(worstShare < 2).c_str(), median(delays),
-                  worstDelay, verdict(worstDelay <= 50).c_str());
+        "\n### Writer lock\n\n%zu hand-overs between two processes (default LockTiming, lock on the "
+        "disk): the waiter used a median %.3f %% of a core while waiting (worst %.3f %%; goal under 2 %%: "
+        "%s) and held the lock a median %.1f ms after the release (worst %.1f ms; goal within 50 ms: %s).\n",
+        report.handovers.size(), median(shares), worstShare, verdict(worstShare < 2).c_str(), median(delays),
+        worstDelay, verdict(worstDelay <= 50).c_str());
     out << text;
 }
 
-}  // namespace
+} // namespace
 
 void writeCsv(const std::string& path, const std::vector<Row>& rows, const ShareReport& share)
 {

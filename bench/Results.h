@@ -18,10 +18,10 @@
 enum class Command { Add, Search, Delete, Next, StartUp };
 enum class System { Ours, EntryByEntry, SqliteKeptOpen, SqliteRollback, SqliteReopened, Floor };
 
-inline constexpr Command AllCommands[] = {Command::Add, Command::Search, Command::Delete, Command::Next,
-                                          Command::StartUp};
-inline constexpr System AllSystems[] = {System::Ours,           System::EntryByEntry,   System::SqliteKeptOpen,
-                                        System::SqliteRollback, System::SqliteReopened, System::Floor};
+inline constexpr Command AllCommands[]
+    = { Command::Add, Command::Search, Command::Delete, Command::Next, Command::StartUp };
+inline constexpr System AllSystems[] = { System::Ours, System::EntryByEntry, System::SqliteKeptOpen,
+    System::SqliteRollback, System::SqliteReopened, System::Floor };
 
 const char* nameOf(Command command);
 // The short name in benchmark names and CSV columns ("sqlite_kept_open").
@@ -32,9 +32,9 @@ const char* titleOf(System system);
 bool rewrites(Command command);
 
 struct Place {
-    std::string name;       // "tmpfs", "disk"
-    std::string directory;  // where its books are made
-    std::string storage;    // file system and device, for the report
+    std::string name; // "tmpfs", "disk"
+    std::string directory; // where its books are made
+    std::string storage; // file system and device, for the report
 };
 
 // One benchmark: its name is "command/system/place/size".
@@ -50,7 +50,7 @@ struct Row {
     Command command;
     std::int64_t size;
     std::string place;
-    std::map<System, double> seconds;  // per command, of each system measured
+    std::map<System, double> seconds; // per command, of each system measured
     std::optional<double> of(System system) const;
     // The other system's time over ours.
     std::optional<double> overOurs(System system) const;
@@ -64,7 +64,7 @@ public:
     std::vector<Row> rows(const std::vector<std::int64_t>& sizes, const std::vector<Place>& places) const;
 
 private:
-    std::map<std::string, double> seconds_;  // by Case::name()
+    std::map<std::string, double> seconds_; // by Case::name()
 };
 
 struct Report {
@@ -74,7 +74,7 @@ struct Report {
     std::vector<PeakMemory> memory;
     std::vector<Handover> handovers;
     ShareReport share;
-    std::map<std::string, std::string> floorStrategies;  // "disk, 1,000,000" → "copy_file_range"
+    std::map<std::string, std::string> floorStrategies; // "disk, 1,000,000" → "copy_file_range"
     std::string date;
     double wallMinutes = 0;
 };

@@ -20,9 +20,12 @@ struct ShareCommand {
 };
 
 constexpr ShareCommand ShareCommands[] = {
-    {"StartUp", "Start-up", 5, 5},        {"Next", "Next", 5, 5},
-    {"Search", "Search", 13, 17},         {"AddNewSlot", "Add, new slot", 33, 41},
-    {"AddReusedSlot", "Add, reused slot", 37, 45}, {"Delete", "Delete", 15, 15},
+    { "StartUp", "Start-up", 5, 5 },
+    { "Next", "Next", 5, 5 },
+    { "Search", "Search", 13, 17 },
+    { "AddNewSlot", "Add, new slot", 33, 41 },
+    { "AddReusedSlot", "Add, reused slot", 37, 45 },
+    { "Delete", "Delete", 15, 15 },
 };
 
 std::optional<long> minimumOf(const std::string& command, std::int64_t size)
@@ -108,13 +111,12 @@ std::optional<std::pair<WaitedCall, double>> parseCall(const std::string& line)
     static const std::regex workingDirectory(R"(AT_FDCWD<[^>]*>)");
     const std::string arguments = std::regex_replace(match[2].str(), workingDirectory, "AT_FDCWD");
     std::string separator = " ";
-    for (auto it = std::sregex_iterator(arguments.begin(), arguments.end(), path); it != std::sregex_iterator();
-         ++it) {
+    for (auto it = std::sregex_iterator(arguments.begin(), arguments.end(), path); it != std::sregex_iterator(); ++it) {
         const std::string found = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
         description += separator + basenameOf(found);
         separator = " → ";
     }
-    return std::make_pair(WaitedCall{description, 0}, std::stod(match[3]));
+    return std::make_pair(WaitedCall { description, 0 }, std::stod(match[3]));
 }
 
 // The waited calls between each command's marks in a trace.
@@ -125,7 +127,7 @@ std::map<std::string, std::vector<WaitedCall>> readTrace(const std::filesystem::
     static const std::regex resumed(R"(^<\.\.\. [a-z_0-9]+ resumed>\s*)");
     const std::string mark = "/.agenda-bench-mark/";
     std::map<std::string, std::vector<WaitedCall>> calls;
-    std::map<std::string, std::string> pending;  // by process: the start of an unfinished call
+    std::map<std::string, std::string> pending; // by process: the start of an unfinished call
     std::string inside;
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) {
@@ -184,7 +186,7 @@ std::optional<Key> keyOf(const std::string& name, const std::string& prefix, con
     if (!std::regex_match(name, match, pattern)) {
         return std::nullopt;
     }
-    return Key{std::stoll(match[1]), std::stoi(match[2])};
+    return Key { std::stoll(match[1]), std::stoi(match[2]) };
 }
 
 std::string text(const char* format, double value)
@@ -226,7 +228,7 @@ std::string listOf(const std::vector<WaitedCall>& calls)
     std::string list;
     for (std::size_t i = 0; i < calls.size();) {
         std::size_t bestLength = 1, bestCount = 1;
-        for (std::size_t length : {std::size_t{1}, std::size_t{2}}) {
+        for (std::size_t length : { std::size_t { 1 }, std::size_t { 2 } }) {
             std::size_t count = 1;
             while (i + (count + 1) * length <= calls.size() && sameCalls(calls, i, i + count * length, length)) {
                 ++count;
@@ -249,7 +251,7 @@ std::string listOf(const std::vector<WaitedCall>& calls)
     return list.empty() ? "none" : list;
 }
 
-}  // namespace
+} // namespace
 
 std::string shareTitleOf(const std::string& command)
 {
@@ -308,26 +310,26 @@ ShareReport readShareResults(const std::string& directory)
             // Counted at this latency, or (at 0 ms, where a round trip is too
             // short to tell from the work) at the largest one traced.
             for (auto it = counted.rbegin(); it != counted.rend(); ++it) {
-                const bool usable = it->first.size == key.size &&
-                                    (it->first.latencyMs == key.latencyMs || key.latencyMs == 0);
+                const bool usable
+                    = it->first.size == key.size && (it->first.latencyMs == key.latencyMs || key.latencyMs == 0);
                 if (usable && it->second.count(command)) {
                     row.roundTrips = totalOf(it->second.at(command));
                     row.countedAtMs = it->first.latencyMs;
                     break;
                 }
             }
-            const auto base = timed.find({key.size, 0});
-            if (key.latencyMs > 0 && base != timed.end() && base->second.times.count(command) && output.rtt &&
-                base->second.rtt && *output.rtt > *base->second.rtt) {
-                row.timeOverRtt = (row.medianSeconds - medianOf(base->second.times.at(command))) /
-                                  (*output.rtt - *base->second.rtt);
+            const auto base = timed.find({ key.size, 0 });
+            if (key.latencyMs > 0 && base != timed.end() && base->second.times.count(command) && output.rtt
+                && base->second.rtt && *output.rtt > *base->second.rtt) {
+                row.timeOverRtt = (row.medianSeconds - medianOf(base->second.times.at(command)))
+                    / (*output.rtt - *base->second.rtt);
             }
             report.rows.push_back(row);
         }
     }
     std::sort(report.rows.begin(), report.rows.end(), [](const ShareRow& a, const ShareRow& b) {
-        return std::make_tuple(orderOf(a.command), a.size, a.latencyMs) <
-               std::make_tuple(orderOf(b.command), b.size, b.latencyMs);
+        return std::make_tuple(orderOf(a.command), a.size, a.latencyMs)
+            < std::make_tuple(orderOf(b.command), b.size, b.latencyMs);
     });
     if (!counted.empty()) {
         int largest = 0;
@@ -337,7 +339,7 @@ ShareReport readShareResults(const std::string& directory)
         for (const auto& [key, calls] : counted) {
             if (key.latencyMs == largest) {
                 for (const auto& [command, list] : calls) {
-                    report.calls[{command, key.size}] = list;
+                    report.calls[{ command, key.size }] = list;
                 }
             }
         }
@@ -387,14 +389,13 @@ void writeShareGoal(std::ostream& out, const ShareReport& share)
             any = true;
             const double ratio = static_cast<double>(*row.roundTrips) / static_cast<double>(*row.minimum);
             if (ratio > 1.25) {
-                misses << "  - " << shareTitleOf(row.command) << ", " << thousands(row.size) << ", "
-                       << row.latencyMs << " ms: " << *row.roundTrips << " for " << *row.minimum << " ("
-                       << text("%.2f×", ratio) << ")\n";
+                misses << "  - " << shareTitleOf(row.command) << ", " << thousands(row.size) << ", " << row.latencyMs
+                       << " ms: " << *row.roundTrips << " for " << *row.minimum << " (" << text("%.2f×", ratio)
+                       << ")\n";
             }
         }
     }
     out << (!any ? "not counted in this run\n" : misses.str().empty() ? "**met**\n" : "**missed**\n") << misses.str();
-
 }
 
 void writeShareMarkdown(std::ostream& out, const ShareReport& share)
@@ -420,8 +421,8 @@ void writeShareMarkdown(std::ostream& out, const ShareReport& share)
         << "| Command | Entries | Latency | Time | Round trips | Time ÷ RTT | Minimum | Ratio to minimum |\n"
         << "|---|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const ShareRow& row : share.rows) {
-        out << "| " << shareTitleOf(row.command) << " | " << thousands(row.size) << " | " << row.latencyMs
-            << " ms | " << duration(row.medianSeconds) << " (" << row.runs << " runs) | "
+        out << "| " << shareTitleOf(row.command) << " | " << thousands(row.size) << " | " << row.latencyMs << " ms | "
+            << duration(row.medianSeconds) << " (" << row.runs << " runs) | "
             << (row.roundTrips ? std::to_string(*row.roundTrips) : "—") << " | "
             << (row.timeOverRtt ? text("%.1f", *row.timeOverRtt) : "—") << " | "
             << (row.minimum ? std::to_string(*row.minimum) : "—") << " | ";

@@ -15,26 +15,26 @@
 #include <vector>
 
 struct WaitedCall {
-    std::string call;  // "openat ZORVA.MDI", "renameat2 TEMP.TMP → ZORVA.MDI"
+    std::string call; // "openat ZORVA.MDI", "renameat2 TEMP.TMP → ZORVA.MDI"
     long roundTrips = 0;
 };
 
 struct ShareRow {
-    std::string command;  // as agenda_share_run names it: "AddNewSlot"
+    std::string command; // as agenda_share_run names it: "AddNewSlot"
     std::int64_t size = 0;
     int latencyMs = 0;
     double medianSeconds = 0;
     int runs = 0;
-    std::optional<long> roundTrips;     // counted from the trace
-    int countedAtMs = 0;                // the latency of that trace
-    std::optional<double> timeOverRtt;  // (time − time at 0 ms) ÷ (RTT − RTT at 0 ms)
-    std::optional<long> minimum;        // what the file formats need
+    std::optional<long> roundTrips; // counted from the trace
+    int countedAtMs = 0; // the latency of that trace
+    std::optional<double> timeOverRtt; // (time − time at 0 ms) ÷ (RTT − RTT at 0 ms)
+    std::optional<long> minimum; // what the file formats need
 };
 
 struct ShareReport {
     bool ran = false;
-    std::string skipped;                    // why not, when it did not run
-    std::map<int, double> roundTripSeconds;  // measured, by latency
+    std::string skipped; // why not, when it did not run
+    std::map<int, double> roundTripSeconds; // measured, by latency
     std::vector<ShareRow> rows;
     // The calls of the traced run at the largest latency, by command and size.
     std::map<std::pair<std::string, std::int64_t>, std::vector<WaitedCall>> calls;

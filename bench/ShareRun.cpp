@@ -75,7 +75,10 @@ Options parse(int argc, char** argv)
     return options;
 }
 
-double seconds(std::chrono::steady_clock::duration span) { return std::chrono::duration<double>(span).count(); }
+double seconds(std::chrono::steady_clock::duration span)
+{
+    return std::chrono::duration<double>(span).count();
+}
 
 double medianOf(std::vector<double> values)
 {
@@ -93,7 +96,7 @@ double measureRoundTrip(const std::string& book)
     }
     std::vector<double> times;
     for (int i = 0; i < 21; ++i) {
-        struct stat info {};
+        struct stat info { };
         const auto start = std::chrono::steady_clock::now();
         ::fstat(fd, &info);
         times.push_back(seconds(std::chrono::steady_clock::now() - start));
@@ -104,7 +107,7 @@ double measureRoundTrip(const std::string& book)
 
 off_t sizeOf(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(path.c_str(), &info) != 0) {
         throw std::runtime_error("cannot stat " + path);
     }
@@ -120,8 +123,8 @@ void dropTheFreeSlot(const std::string& local)
     if (sizeOf(freeSlots) != 4 || sizeOf(data) % static_cast<off_t>(sizeof(TRegistro)) != 0) {
         throw std::runtime_error("the book does not have exactly one free slot");
     }
-    if (::truncate(freeSlots.c_str(), 0) != 0 ||
-        ::truncate(data.c_str(), sizeOf(data) - static_cast<off_t>(sizeof(TRegistro))) != 0) {
+    if (::truncate(freeSlots.c_str(), 0) != 0
+        || ::truncate(data.c_str(), sizeOf(data) - static_cast<off_t>(sizeof(TRegistro))) != 0) {
         throw std::runtime_error("cannot drop the free slot");
     }
 }
@@ -129,19 +132,30 @@ void dropTheFreeSlot(const std::string& local)
 class Runner {
 public:
     explicit Runner(const Options& options)
-        : options_(options), names_(options.entries), mounted_(options.book), local_(options.local)
+        : options_(options)
+        , names_(options.entries)
+        , mounted_(options.book)
+        , local_(options.local)
     {
     }
 
     void runAll()
     {
         run("StartUp", {}, [&] { mounted_.startUp(); });
-        mounted_.search(names_.randomPrefix(random_));  // Next starts somewhere in the book
-        run("Next", [&] { mounted_.prepareNext(); }, [&] { mounted_.next(); });
-        run("Search", [&] { prefix_ = names_.randomPrefix(random_); }, [&] { mounted_.search(prefix_); });
-        run("AddNewSlot", [&] { newName(); dropTheFreeSlot(options_.local); }, [&] { mounted_.add(name_); },
-            [&] { deleteLocally(); });
-        run("AddReusedSlot", [&] { newName(); }, [&] { mounted_.add(name_); }, [&] { deleteLocally(); });
+        mounted_.search(names_.randomPrefix(random_)); // Next starts somewhere in the book
+        run(
+            "Next", [&] { mounted_.prepareNext(); }, [&] { mounted_.next(); });
+        run(
+            "Search", [&] { prefix_ = names_.randomPrefix(random_); }, [&] { mounted_.search(prefix_); });
+        run(
+            "AddNewSlot",
+            [&] {
+                newName();
+                dropTheFreeSlot(options_.local);
+            },
+            [&] { mounted_.add(name_); }, [&] { deleteLocally(); });
+        run(
+            "AddReusedSlot", [&] { newName(); }, [&] { mounted_.add(name_); }, [&] { deleteLocally(); });
         run(
             "Delete",
             [&] {
@@ -191,14 +205,14 @@ private:
 
     const Options& options_;
     BookNames names_;
-    Random random_{20240601};
+    Random random_ { 20240601 };
     OurContender mounted_;
     OurContender local_;
     std::string name_;
     std::string prefix_;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -13,10 +13,10 @@ namespace {
 int compareNames(void*, int lengthA, const void* a, int lengthB, const void* b)
 {
     return ComparaNomes(std::string_view(static_cast<const char*>(a), static_cast<std::size_t>(lengthA)),
-                        std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(lengthB)));
+        std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(lengthB)));
 }
 
-}  // namespace
+} // namespace
 
 class SqliteConnection {
 public:
@@ -98,28 +98,33 @@ private:
 
 constexpr int ReadWrite = SQLITE_OPEN_READWRITE;
 
-}  // namespace
+} // namespace
 
-SqliteContender::SqliteContender(std::string path, Mode mode) : path_(std::move(path)), mode_(mode) { startUp(); }
+SqliteContender::SqliteContender(std::string path, Mode mode)
+    : path_(std::move(path))
+    , mode_(mode)
+{
+    startUp();
+}
 
 SqliteContender::~SqliteContender() = default;
 
-void SqliteContender::create(const std::string& path, const std::vector<std::string>& sortedNames,
-                             const char* journalMode)
+void SqliteContender::create(
+    const std::string& path, const std::vector<std::string>& sortedNames, const char* journalMode)
 {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    for (const char* suffix : { "", "-wal", "-shm", "-journal" }) {
         std::filesystem::remove(path + suffix);
     }
     SqliteConnection db(path, ReadWrite | SQLITE_OPEN_CREATE);
     db.exec((std::string("PRAGMA journal_mode=") + journalMode).c_str());
-    db.exec("PRAGMA synchronous=OFF");  // the build only; flushed once at its end
+    db.exec("PRAGMA synchronous=OFF"); // the build only; flushed once at its end
     db.exec("CREATE TABLE agenda(nome TEXT NOT NULL COLLATE agenda, fone TEXT NOT NULL)");
     db.exec("CREATE UNIQUE INDEX agenda_nome ON agenda(nome)");
     db.exec("BEGIN");
     Statement insert(db, "INSERT INTO agenda(nome, fone) VALUES(?1, ?2)", {});
     for (const std::string& name : sortedNames) {
         const std::string phone = BookNames::phoneOf(name);
-        insert.bind({name, phone});
+        insert.bind({ name, phone });
         insert.step();
     }
     db.exec("COMMIT");
@@ -148,14 +153,14 @@ void SqliteContender::endCommand()
 
 void SqliteContender::add(const std::string& name)
 {
-    Statement(connection(), "INSERT INTO agenda(nome, fone) VALUES(?1, ?2)", {name, BookNames::phoneOf(name)}).step();
+    Statement(connection(), "INSERT INTO agenda(nome, fone) VALUES(?1, ?2)", { name, BookNames::phoneOf(name) }).step();
     endCommand();
 }
 
 void SqliteContender::remove(const std::string& name)
 {
     SqliteConnection& db = connection();
-    Statement(db, "DELETE FROM agenda WHERE nome = ?1", {name}).step();
+    Statement(db, "DELETE FROM agenda WHERE nome = ?1", { name }).step();
     const int changes = sqlite3_changes(db.handle());
     endCommand();
     if (changes != 1) {
@@ -166,7 +171,8 @@ void SqliteContender::remove(const std::string& name)
 void SqliteContender::search(const std::string& prefix)
 {
     {
-        Statement found(connection(), "SELECT nome, fone FROM agenda WHERE nome >= ?1 ORDER BY nome LIMIT 1", {prefix});
+        Statement found(
+            connection(), "SELECT nome, fone FROM agenda WHERE nome >= ?1 ORDER BY nome LIMIT 1", { prefix });
         if (!found.step()) {
             throw std::runtime_error("sqlite: nothing from " + prefix);
         }
@@ -185,8 +191,8 @@ void SqliteContender::prepareNext()
 void SqliteContender::next()
 {
     {
-        Statement following(connection(), "SELECT nome, fone FROM agenda WHERE nome > ?1 ORDER BY nome LIMIT 1",
-                            {shown_});
+        Statement following(
+            connection(), "SELECT nome, fone FROM agenda WHERE nome > ?1 ORDER BY nome LIMIT 1", { shown_ });
         shown_ = following.step() ? following.text(0) : std::string();
     }
     endCommand();

@@ -27,8 +27,7 @@ public:
     ~SqliteContender() override;
     // A new database at path holding these names, each with its phone, in
     // the journal mode given ("WAL", "DELETE").
-    static void create(const std::string& path, const std::vector<std::string>& sortedNames,
-                       const char* journalMode);
+    static void create(const std::string& path, const std::vector<std::string>& sortedNames, const char* journalMode);
     static void switchJournal(const std::string& path, const char* journalMode);
 
     void add(const std::string& name) override;

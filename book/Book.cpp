@@ -11,11 +11,23 @@
 #include <climits>
 #include <thread>
 
-Book::Book(const std::string& directory) : directory_(directory) { open(false); }
+Book::Book(const std::string& directory)
+    : directory_(directory)
+{
+    open(false);
+}
 
-Book::Book(const std::string& directory, WriterLock& lock) : directory_(directory), lock_(&lock) { open(true); }
+Book::Book(const std::string& directory, WriterLock& lock)
+    : directory_(directory)
+    , lock_(&lock)
+{
+    open(true);
+}
 
-Book::~Book() { closeQuietly(); }
+Book::~Book()
+{
+    closeQuietly();
+}
 
 void Book::open(bool forChange)
 {
@@ -40,7 +52,7 @@ void Book::open(bool forChange)
 
 void Book::openOnAMissingFile(bool forChange)
 {
-    TypedFile* files[] = {&data_, &index_, &free_};
+    TypedFile* files[] = { &data_, &index_, &free_ };
     bool restored = false;
     bool rebuilt = false;
     for (int look = 1;; ++look) {
@@ -114,16 +126,16 @@ bool Book::openAll(bool forChange)
 {
     try {
         lastOpenError_ = ENOENT;
-        return data_.openIfExists(forChange) && index_.openIfExists(forChange) &&
-               (!forChange || free_.openIfExists(true));
+        return data_.openIfExists(forChange) && index_.openIfExists(forChange)
+            && (!forChange || free_.openIfExists(true));
     } catch (const EInOutError& error) {
         // A share that has not yet seen another client's replacement: a
         // fresh look at the names makes it forget the old files.
         if (error.code() == EINVAL) {
             lastOpenError_ = EINVAL;
             closeQuietly();
-            struct stat ignored {};
-            for (TypedFile* file : {&data_, &index_, &free_}) {
+            struct stat ignored { };
+            for (TypedFile* file : { &data_, &index_, &free_ }) {
                 fileSystem().lstat(file->path(), &ignored);
             }
             return false;
@@ -137,7 +149,7 @@ void Book::close()
     // All three are closed even when one close fails; the first failure is
     // reported.
     std::optional<EInOutError> firstFailure;
-    for (TypedFile* file : {&data_, &index_, &free_}) {
+    for (TypedFile* file : { &data_, &index_, &free_ }) {
         try {
             file->close();
         } catch (const EInOutError& error) {
@@ -199,7 +211,7 @@ void Book::read(const std::string& directory, const std::function<void(Book&)>& 
 std::vector<std::string> Book::missingFiles(const std::string& directory)
 {
     std::vector<std::string> missing;
-    for (const char* name : {DataFileName, IndexFileName, FreeFileName}) {
+    for (const char* name : { DataFileName, IndexFileName, FreeFileName }) {
         if (TypedFile::byteSize(directory + name) < 0) {
             missing.push_back(name);
         }
@@ -209,7 +221,7 @@ std::vector<std::string> Book::missingFiles(const std::string& directory)
 
 std::int32_t Book::count()
 {
-    smallIndex();  // which tells the size of a small index without asking for it
+    smallIndex(); // which tells the size of a small index without asking for it
     const std::int64_t entries = index_.size();
     return entries > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(entries);
 }

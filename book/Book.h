@@ -50,10 +50,10 @@ struct BookEntry {
 // Where the book's halving search for a name ended: the entry probed last,
 // and how the name sorts against it.
 struct Probe {
-    std::int32_t count = 0;   // entries in the book when the search ran
-    std::int32_t middle = 0;  // the position probed last
-    std::int16_t order = 0;   // ComparaNomes(name, that entry's name); 0 when count is 0
-    BookEntry entry;          // the entry probed last (none when count is 0)
+    std::int32_t count = 0; // entries in the book when the search ran
+    std::int32_t middle = 0; // the position probed last
+    std::int16_t order = 0; // ComparaNomes(name, that entry's name); 0 when count is 0
+    BookEntry entry; // the entry probed last (none when count is 0)
 };
 
 class Book {
@@ -111,14 +111,14 @@ public:
 
 private:
     struct FreeSlot {
-        std::int64_t entriesToDrop;  // from the front of the free-slot file, the slot included
-        std::int32_t slot;           // -1: none usable
+        std::int64_t entriesToDrop; // from the front of the free-slot file, the slot included
+        std::int32_t slot; // -1: none usable
     };
 
     // How often, and how far apart, a command looks for a missing file
     // before it takes it for missing: about a second in all.
     static constexpr int MissingFileLooks = 10;
-    static constexpr std::chrono::milliseconds MissingFilePause{100};
+    static constexpr std::chrono::milliseconds MissingFilePause { 100 };
 
     // A small index is read whole at its first use, in one call: on a share
     // the halving search then waits for the data file's probes only.
@@ -148,10 +148,10 @@ private:
 
     std::string directory_;
     WriterLock* lock_ = nullptr;
-    TypedFile data_{sizeof(TRegistro)};
-    TypedFile index_{4};
-    TypedFile free_{4};
+    TypedFile data_ { sizeof(TRegistro) };
+    TypedFile index_ { 4 };
+    TypedFile free_ { 4 };
     std::optional<std::vector<unsigned char>> wholeIndex_;
-    std::map<std::int32_t, TRegistro> records_;  // read in this command, by slot
-    int lastOpenError_ = 0;                      // why openAll last failed
+    std::map<std::int32_t, TRegistro> records_; // read in this command, by slot
+    int lastOpenError_ = 0; // why openAll last failed
 };

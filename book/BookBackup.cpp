@@ -20,7 +20,10 @@ constexpr std::size_t CopyBlockBytes = 256 * 1024;
 // Closes a descriptor on every path out of a copy.
 class Descriptor {
 public:
-    explicit Descriptor(int fd) : fd_(fd) {}
+    explicit Descriptor(int fd)
+        : fd_(fd)
+    {
+    }
     ~Descriptor()
     {
         if (fd_ >= 0) {
@@ -70,8 +73,8 @@ struct CopyProgress {
 };
 
 // Copies one file; false when there is none to copy.
-bool copyFile(const std::string& from, const std::string& to, CopyProgress& progress,
-              const std::function<void()>& keepAlive)
+bool copyFile(
+    const std::string& from, const std::string& to, CopyProgress& progress, const std::function<void()>& keepAlive)
 {
     FileSystem& fs = fileSystem();
     Descriptor source(fs.open(from, O_RDONLY | O_NOFOLLOW, 0));
@@ -81,7 +84,7 @@ bool copyFile(const std::string& from, const std::string& to, CopyProgress& prog
         }
         throw EInOutError::fromErrno(errno);
     }
-    struct stat info {};
+    struct stat info { };
     checkErrno(fs.fstat(source.get(), &info));
     Descriptor target(fs.open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, info.st_mode & 07777));
     checkErrno(target.get());
@@ -93,8 +96,8 @@ bool copyFile(const std::string& from, const std::string& to, CopyProgress& prog
             break;
         }
         for (ssize_t written = 0; written < n;) {
-            const ssize_t w = fs.pwrite(target.get(), buffer.data() + written, static_cast<std::size_t>(n - written),
-                                        offset + written);
+            const ssize_t w = fs.pwrite(
+                target.get(), buffer.data() + written, static_cast<std::size_t>(n - written), offset + written);
             checkErrno(w);
             if (w == 0) {
                 throw EInOutError::fromErrno(ENOSPC);
@@ -113,15 +116,15 @@ bool copyFile(const std::string& from, const std::string& to, CopyProgress& prog
     return true;
 }
 
-}  // namespace
+} // namespace
 
-BackupResult copyBookFiles(const std::string& directory, const std::string& destination,
-                           const ProgressReport& progress, const std::function<void()>& keepAlive)
+BackupResult copyBookFiles(const std::string& directory, const std::string& destination, const ProgressReport& progress,
+    const std::function<void()>& keepAlive)
 {
     BackupResult result;
     result.destination = withSlash(destination);
-    const char* names[] = {Book::DataFileName, Book::IndexFileName, Book::FreeFileName};
-    CopyProgress copied{progress, 0, 0};
+    const char* names[] = { Book::DataFileName, Book::IndexFileName, Book::FreeFileName };
+    CopyProgress copied { progress, 0, 0 };
     for (const char* name : names) {
         copied.total += std::max<std::int64_t>(0, TypedFile::byteSize(directory + name));
     }
@@ -142,15 +145,15 @@ BackupResult copyBookFiles(const std::string& directory, const std::string& dest
     return result;
 }
 
-BackupResult backupBook(const std::string& directory, WriterLock& lock, const std::string& destination,
-                        const ProgressReport& progress)
+BackupResult backupBook(
+    const std::string& directory, WriterLock& lock, const std::string& destination, const ProgressReport& progress)
 {
     return copyBookFiles(directory, destination, progress, [&lock] { lock.refresh(); });
 }
 
 std::string newBackupDirectory(const std::string& directory, std::time_t when)
 {
-    std::tm local{};
+    std::tm local {};
     char stamp[32] = "00000000-000000";
     if (localtime_r(&when, &local) != nullptr) {
         std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);

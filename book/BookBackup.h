@@ -19,9 +19,9 @@
 class WriterLock;
 
 struct BackupResult {
-    std::string destination;           // ending in '/'
-    std::vector<std::string> copied;   // file names
-    std::vector<std::string> missing;  // book files that were not there
+    std::string destination; // ending in '/'
+    std::vector<std::string> copied; // file names
+    std::vector<std::string> missing; // book files that were not there
     std::int64_t bytes = 0;
 };
 
@@ -29,11 +29,11 @@ struct BackupResult {
 // directory made here: one that exists already is refused ("File exists").
 // Raises EInOutError.
 BackupResult copyBookFiles(const std::string& directory, const std::string& destination,
-                           const ProgressReport& progress = {}, const std::function<void()>& keepAlive = {});
+    const ProgressReport& progress = {}, const std::function<void()>& keepAlive = {});
 
 // The same, under lock.
 BackupResult backupBook(const std::string& directory, WriterLock& lock, const std::string& destination,
-                        const ProgressReport& progress = {});
+    const ProgressReport& progress = {});
 
 // A new directory beside the book's files for a copy taken at when:
 // directory + "ZORVA-backup-YYYYMMDD-HHMMSS/", with "-2", "-3", ... when one

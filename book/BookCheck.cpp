@@ -50,7 +50,9 @@ std::optional<std::string> readSmallFile(const std::string& path)
 
 class Checker {
 public:
-    Checker(const std::string& directory, const ProgressReport& progress) : directory_(directory), progress_(progress)
+    Checker(const std::string& directory, const ProgressReport& progress)
+        : directory_(directory)
+        , progress_(progress)
     {
     }
 
@@ -82,13 +84,16 @@ private:
     void checkFile(const char* name, bool present, std::int64_t extraBytes)
     {
         if (!present) {
-            add({.kind = BookFaultKind::MissingFile, .file = name});
+            add({ .kind = BookFaultKind::MissingFile, .file = name });
         } else if (extraBytes != 0) {
-            add({.kind = BookFaultKind::PartialRecord, .file = name, .extraBytes = extraBytes});
+            add({ .kind = BookFaultKind::PartialRecord, .file = name, .extraBytes = extraBytes });
         }
     }
 
-    bool inside(std::int32_t slot) const { return slot >= 0 && static_cast<std::size_t>(slot) < indexPositionOf_.size(); }
+    bool inside(std::int32_t slot) const
+    {
+        return slot >= 0 && static_cast<std::size_t>(slot) < indexPositionOf_.size();
+    }
 
     void checkIndex(const std::vector<std::int32_t>& entries, const std::vector<std::string>& names)
     {
@@ -97,13 +102,16 @@ private:
             const std::int32_t slot = entries[position];
             const auto at = static_cast<std::int64_t>(position);
             if (!inside(slot)) {
-                add({.kind = BookFaultKind::IndexOutside, .file = Book::IndexFileName, .position = at, .slot = slot});
+                add({ .kind = BookFaultKind::IndexOutside, .file = Book::IndexFileName, .position = at, .slot = slot });
                 continue;
             }
             std::int64_t& first = indexPositionOf_[static_cast<std::size_t>(slot)];
             if (first >= 0) {
-                add({.kind = BookFaultKind::SlotTwiceInIndex, .file = Book::IndexFileName, .position = at,
-                     .otherPosition = first, .slot = slot});
+                add({ .kind = BookFaultKind::SlotTwiceInIndex,
+                    .file = Book::IndexFileName,
+                    .position = at,
+                    .otherPosition = first,
+                    .slot = slot });
             } else {
                 first = at;
             }
@@ -111,9 +119,12 @@ private:
             if (previous != nullptr) {
                 const int order = ComparaNomes(*previous, name);
                 if (order >= 0) {
-                    add({.kind = order > 0 ? BookFaultKind::IndexOutOfOrder : BookFaultKind::IndexEqualNames,
-                         .file = Book::IndexFileName, .position = at, .slot = slot, .name = name,
-                         .previousName = *previous});
+                    add({ .kind = order > 0 ? BookFaultKind::IndexOutOfOrder : BookFaultKind::IndexEqualNames,
+                        .file = Book::IndexFileName,
+                        .position = at,
+                        .slot = slot,
+                        .name = name,
+                        .previousName = *previous });
                 }
             }
             previous = &name;
@@ -126,17 +137,23 @@ private:
             const std::int32_t slot = entries[position];
             const auto at = static_cast<std::int64_t>(position);
             if (!inside(slot)) {
-                add({.kind = BookFaultKind::FreeOutside, .file = Book::FreeFileName, .position = at, .slot = slot});
+                add({ .kind = BookFaultKind::FreeOutside, .file = Book::FreeFileName, .position = at, .slot = slot });
                 continue;
             }
             const std::int64_t live = indexPositionOf_[static_cast<std::size_t>(slot)];
             std::int64_t& first = freePositionOf_[static_cast<std::size_t>(slot)];
             if (live >= 0) {
-                add({.kind = BookFaultKind::SlotLiveAndFree, .file = Book::FreeFileName, .position = at,
-                     .otherPosition = live, .slot = slot});
+                add({ .kind = BookFaultKind::SlotLiveAndFree,
+                    .file = Book::FreeFileName,
+                    .position = at,
+                    .otherPosition = live,
+                    .slot = slot });
             } else if (first >= 0) {
-                add({.kind = BookFaultKind::SlotTwiceFree, .file = Book::FreeFileName, .position = at,
-                     .otherPosition = first, .slot = slot});
+                add({ .kind = BookFaultKind::SlotTwiceFree,
+                    .file = Book::FreeFileName,
+                    .position = at,
+                    .otherPosition = first,
+                    .slot = slot });
             }
             if (first < 0) {
                 first = at;
@@ -148,19 +165,19 @@ private:
     {
         for (std::size_t slot = 0; slot < indexPositionOf_.size(); ++slot) {
             if (indexPositionOf_[slot] < 0 && freePositionOf_[slot] < 0) {
-                add({.kind = BookFaultKind::SlotLost, .slot = static_cast<std::int32_t>(slot)});
+                add({ .kind = BookFaultKind::SlotLost, .slot = static_cast<std::int32_t>(slot) });
             }
         }
     }
 
     void checkLeftovers()
     {
-        struct stat info {};
+        struct stat info { };
         if (fileSystem().lstat(directory_ + Book::ScratchFileName, &info) == 0) {
-            add({.kind = BookFaultKind::ScratchLeft, .file = Book::ScratchFileName});
+            add({ .kind = BookFaultKind::ScratchLeft, .file = Book::ScratchFileName });
         }
         if (fileSystem().lstat(directory_ + WriterLock::FileName, &info) == 0) {
-            BookFault fault{.kind = BookFaultKind::LockLeft, .file = WriterLock::FileName};
+            BookFault fault { .kind = BookFaultKind::LockLeft, .file = WriterLock::FileName };
             if (auto text = readSmallFile(directory_ + WriterLock::FileName)) {
                 fault.holder = LockHolder::fromText(*text);
             }
@@ -171,11 +188,11 @@ private:
     std::string directory_;
     const ProgressReport& progress_;
     BookCheckResult result_;
-    std::vector<std::int64_t> indexPositionOf_;  // by slot: its first index position, or -1
-    std::vector<std::int64_t> freePositionOf_;   // by slot: its first free-slot position, or -1
+    std::vector<std::int64_t> indexPositionOf_; // by slot: its first index position, or -1
+    std::vector<std::int64_t> freePositionOf_; // by slot: its first free-slot position, or -1
 };
 
-}  // namespace
+} // namespace
 
 RecordFileContents readSlotFile(const std::string& path)
 {
@@ -197,8 +214,8 @@ RecordFileContents readSlotFile(const std::string& path)
     return contents;
 }
 
-DataFileNames readDataFileNames(const std::string& path, const ProgressReport& progress,
-                                const std::function<void()>& keepAlive)
+DataFileNames readDataFileNames(
+    const std::string& path, const ProgressReport& progress, const std::function<void()>& keepAlive)
 {
     DataFileNames contents;
     TypedFile file(sizeof(TRegistro));

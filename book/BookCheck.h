@@ -22,35 +22,35 @@
 #include <vector>
 
 enum class BookFaultKind {
-    MissingFile,        // file
-    PartialRecord,      // file; extraBytes past its last whole record
-    IndexOutside,       // position in the index, slot
-    IndexOutOfOrder,    // position (its name sorts before the one at position - 1), slot
-    IndexEqualNames,    // position (its name equals the one at position - 1 by the collation), slot
-    SlotTwiceInIndex,   // position of the second entry, otherPosition of the first, slot
-    FreeOutside,        // position in the free-slot file, slot
-    SlotLiveAndFree,    // position in the free-slot file, otherPosition in the index, slot
-    SlotTwiceFree,      // position of the second entry, otherPosition of the first, slot
-    SlotLost,           // slot: neither live nor free
-    ScratchLeft,        // TEMP.TMP exists
-    LockLeft,           // NOREC.REC exists; holder when its text says who
+    MissingFile, // file
+    PartialRecord, // file; extraBytes past its last whole record
+    IndexOutside, // position in the index, slot
+    IndexOutOfOrder, // position (its name sorts before the one at position - 1), slot
+    IndexEqualNames, // position (its name equals the one at position - 1 by the collation), slot
+    SlotTwiceInIndex, // position of the second entry, otherPosition of the first, slot
+    FreeOutside, // position in the free-slot file, slot
+    SlotLiveAndFree, // position in the free-slot file, otherPosition in the index, slot
+    SlotTwiceFree, // position of the second entry, otherPosition of the first, slot
+    SlotLost, // slot: neither live nor free
+    ScratchLeft, // TEMP.TMP exists
+    LockLeft, // NOREC.REC exists; holder when its text says who
 };
 
 struct BookFault {
-    BookFaultKind kind{};
-    std::string file{};                 // the file's name, for the faults of one file
-    std::int64_t position = -1;       // an entry's position in the index or the free-slot file
-    std::int64_t otherPosition = -1;  // the entry it clashes with
+    BookFaultKind kind {};
+    std::string file {}; // the file's name, for the faults of one file
+    std::int64_t position = -1; // an entry's position in the index or the free-slot file
+    std::int64_t otherPosition = -1; // the entry it clashes with
     std::int32_t slot = -1;
     std::int64_t extraBytes = 0;
-    std::string name{};                 // the entry's name (Windows-1252), for order faults
-    std::string previousName{};         // the name before it in the index
-    std::optional<LockHolder> holder{};
+    std::string name {}; // the entry's name (Windows-1252), for order faults
+    std::string previousName {}; // the name before it in the index
+    std::optional<LockHolder> holder {};
 };
 
 struct BookCheckResult {
     std::vector<BookFault> faults;
-    std::int64_t slots = 0;         // whole records in the data file
+    std::int64_t slots = 0; // whole records in the data file
     std::int64_t indexEntries = 0;
     std::int64_t freeEntries = 0;
 
@@ -65,8 +65,8 @@ BookCheckResult checkBookStructure(const std::string& directory, const ProgressR
 // files read whole into memory.
 struct RecordFileContents {
     bool present = false;
-    std::int64_t extraBytes = 0;  // past the last whole record
-    std::vector<std::int32_t> entries;  // for the index and the free-slot file
+    std::int64_t extraBytes = 0; // past the last whole record
+    std::vector<std::int32_t> entries; // for the index and the free-slot file
 };
 RecordFileContents readSlotFile(const std::string& path);
 
@@ -77,5 +77,5 @@ struct DataFileNames {
     std::int64_t extraBytes = 0;
     std::vector<std::string> names;
 };
-DataFileNames readDataFileNames(const std::string& path, const ProgressReport& progress = {},
-                                const std::function<void()>& keepAlive = {});
+DataFileNames readDataFileNames(
+    const std::string& path, const ProgressReport& progress = {}, const std::function<void()>& keepAlive = {});

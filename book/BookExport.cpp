@@ -25,8 +25,8 @@ struct FileIdentity {
 
 FileIdentity identityOf(const struct stat& info)
 {
-    return {info.st_dev, info.st_ino, info.st_size,
-            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+    return { info.st_dev, info.st_ino, info.st_size,
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec };
 }
 
 struct Attempt {
@@ -42,7 +42,7 @@ Attempt readOnce(const std::string& directory, const ProgressReport& progress)
     index.openReadOnly();
     // The descriptor stays open until the end, so that the inode read cannot
     // be another index's by then.
-    struct stat info {};
+    struct stat info { };
     checkErrno(fileSystem().fstat(index.descriptor(), &info));
     const FileIdentity before = identityOf(info);
     std::vector<std::int32_t> slots;
@@ -75,7 +75,7 @@ Attempt readOnce(const std::string& directory, const ProgressReport& progress)
             TRegistro record;
             std::memcpy(&record, block + i * static_cast<std::int64_t>(sizeof record), sizeof record);
             for (std::size_t place : placesOf[static_cast<std::size_t>(slot)]) {
-                entries[place] = {record.Nome(), record.Fone()};
+                entries[place] = { record.Nome(), record.Fone() };
                 filled[place] = true;
             }
         }
@@ -87,12 +87,12 @@ Attempt readOnce(const std::string& directory, const ProgressReport& progress)
             attempt.snapshot.entries.push_back(std::move(entries[i]));
         }
     }
-    struct stat now {};
+    struct stat now { };
     attempt.unchanged = fileSystem().lstat(index.path(), &now) == 0 && identityOf(now) == before;
     return attempt;
 }
 
-}  // namespace
+} // namespace
 
 BookSnapshot readBookSnapshot(const std::string& directory, int attempts, const ProgressReport& progress)
 {

@@ -16,9 +16,9 @@
 #include <vector>
 
 struct BookSnapshot {
-    std::vector<BookContact> entries;  // in index order
-    std::int64_t outside = 0;          // index entries naming no record (a damaged book), left out
-    int attempts = 0;                  // reads made; consistent is false when all of them saw a change
+    std::vector<BookContact> entries; // in index order
+    std::int64_t outside = 0; // index entries naming no record (a damaged book), left out
+    int attempts = 0; // reads made; consistent is false when all of them saw a change
     bool consistent = false;
 };
 

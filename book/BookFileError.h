@@ -14,15 +14,18 @@
 class EBookFileError : public EInOutError {
 public:
     enum class Reason {
-        OwnedByAnother,     // another user's file that this user may not remove
-        DirectoryNotEmpty,  // a directory with files in it where a file should be
-        GroupNotKept,       // the rewritten file could not keep the old file's group
-        DataFileTooLong,    // more records than 32-bit slot numbers reach: damaged
+        OwnedByAnother, // another user's file that this user may not remove
+        DirectoryNotEmpty, // a directory with files in it where a file should be
+        GroupNotKept, // the rewritten file could not keep the old file's group
+        DataFileTooLong, // more records than 32-bit slot numbers reach: damaged
     };
 
     EBookFileError(Reason reason, int errnoValue, std::string fileName, uid_t owner = 0, gid_t group = 0)
-        : EInOutError(errnoValue, textFor(reason, errnoValue, fileName, owner, group)), reason_(reason),
-          fileName_(std::move(fileName)), owner_(owner), group_(group)
+        : EInOutError(errnoValue, textFor(reason, errnoValue, fileName, owner, group))
+        , reason_(reason)
+        , fileName_(std::move(fileName))
+        , owner_(owner)
+        , group_(group)
     {
     }
 
@@ -41,8 +44,8 @@ private:
         case Reason::DirectoryNotEmpty:
             return ioErrorText(errnoValue) + " (" + fileName + " is a directory that is not empty)";
         case Reason::GroupNotKept:
-            return ioErrorText(errnoValue) + " (" + fileName + " would lose its group, gid " + std::to_string(group) +
-                   ")";
+            return ioErrorText(errnoValue) + " (" + fileName + " would lose its group, gid " + std::to_string(group)
+                + ")";
         case Reason::DataFileTooLong:
             return "Invalid file format (" + fileName + " is longer than slot numbers reach)";
         }

@@ -16,13 +16,16 @@
 
 namespace {
 
-bool before(const std::string& a, const std::string& b) { return ComparaNomes(a, b) < 0; }
+bool before(const std::string& a, const std::string& b)
+{
+    return ComparaNomes(a, b) < 0;
+}
 
 // The batch indexes of the entries, stably sorted by name.
 std::vector<std::size_t> byName(const std::vector<BookContact>& batch, std::vector<std::size_t> indexes)
 {
     std::stable_sort(indexes.begin(), indexes.end(),
-                     [&](std::size_t a, std::size_t b) { return before(batch[a].name, batch[b].name); });
+        [&](std::size_t a, std::size_t b) { return before(batch[a].name, batch[b].name); });
     return indexes;
 }
 
@@ -57,8 +60,11 @@ void writeEntries(TypedFile& file, const std::vector<std::int32_t>& entries, std
 class Import {
 public:
     Import(const std::string& directory, WriterLock& lock, const std::vector<BookContact>& batch,
-           const ProgressReport& progress)
-        : directory_(directory), lock_(lock), batch_(batch), progress_(progress)
+        const ProgressReport& progress)
+        : directory_(directory)
+        , lock_(lock)
+        , batch_(batch)
+        , progress_(progress)
     {
     }
 
@@ -87,9 +93,8 @@ public:
         result.slots = takeSlots(result.added.size());
         writeRecords(result);
         if (freeEntriesTaken_ > 0) {
-            rewriteThroughScratch(free_, directory_ + Book::ScratchFileName, [&](TypedFile& scratch) {
-                writeEntries(scratch, freeEntries_, freeEntriesTaken_);
-            });
+            rewriteThroughScratch(free_, directory_ + Book::ScratchFileName,
+                [&](TypedFile& scratch) { writeEntries(scratch, freeEntries_, freeEntriesTaken_); });
         }
         writeMergedIndex(result);
         data_.close();
@@ -153,7 +158,7 @@ private:
     void writeMergedIndex(const ImportResult& result)
     {
         std::vector<std::size_t> added(result.added.size());
-        std::iota(added.begin(), added.end(), std::size_t{0});
+        std::iota(added.begin(), added.end(), std::size_t { 0 });
         std::stable_sort(added.begin(), added.end(), [&](std::size_t a, std::size_t b) {
             return before(batch_[result.added[a]].name, batch_[result.added[b]].name);
         });
@@ -162,8 +167,8 @@ private:
         std::size_t next = 0;
         for (std::int32_t slot : indexEntries_) {
             // An entry outside the data file (a damaged index) stays where it is.
-            while (inside(slot) && next < added.size() &&
-                   before(batch_[result.added[added[next]]].name, names_[static_cast<std::size_t>(slot)])) {
+            while (inside(slot) && next < added.size()
+                && before(batch_[result.added[added[next]]].name, names_[static_cast<std::size_t>(slot)])) {
                 merged.push_back(result.slots[added[next++]]);
             }
             merged.push_back(slot);
@@ -171,53 +176,53 @@ private:
         while (next < added.size()) {
             merged.push_back(result.slots[added[next++]]);
         }
-        rewriteThroughScratch(index_, directory_ + Book::ScratchFileName,
-                              [&](TypedFile& scratch) { writeEntries(scratch, merged); });
+        rewriteThroughScratch(
+            index_, directory_ + Book::ScratchFileName, [&](TypedFile& scratch) { writeEntries(scratch, merged); });
     }
 
     std::string directory_;
     WriterLock& lock_;
     const std::vector<BookContact>& batch_;
     const ProgressReport& progress_;
-    TypedFile data_{sizeof(TRegistro)};
-    TypedFile index_{4};
-    TypedFile free_{4};
-    std::vector<std::string> names_;  // by slot
+    TypedFile data_ { sizeof(TRegistro) };
+    TypedFile index_ { 4 };
+    TypedFile free_ { 4 };
+    std::vector<std::string> names_; // by slot
     std::vector<std::int32_t> indexEntries_;
     std::vector<std::int32_t> freeEntries_;
-    std::size_t freeEntriesTaken_ = 0;  // from the front of the free-slot file
+    std::size_t freeEntriesTaken_ = 0; // from the front of the free-slot file
 };
 
-}  // namespace
+} // namespace
 
 ImportResult planImport(const std::vector<std::string>& bookNames, const std::vector<BookContact>& batch)
 {
     std::vector<std::size_t> all(batch.size());
-    std::iota(all.begin(), all.end(), std::size_t{0});
+    std::iota(all.begin(), all.end(), std::size_t { 0 });
     ImportResult result;
-    std::optional<std::size_t> kept;  // the last name kept, in name order
+    std::optional<std::size_t> kept; // the last name kept, in name order
     for (std::size_t candidate : byName(batch, all)) {
         const std::string& name = batch[candidate].name;
         if (kept && ComparaNomes(batch[*kept].name, name) == 0) {
-            result.skipped.push_back({candidate, SkipReason::EarlierInBatch, batch[*kept].name});
+            result.skipped.push_back({ candidate, SkipReason::EarlierInBatch, batch[*kept].name });
             continue;
         }
         kept = candidate;
         auto found = std::lower_bound(bookNames.begin(), bookNames.end(), name, before);
         if (found != bookNames.end() && ComparaNomes(*found, name) == 0) {
-            result.skipped.push_back({candidate, SkipReason::InBook, *found});
+            result.skipped.push_back({ candidate, SkipReason::InBook, *found });
         } else {
             result.added.push_back(candidate);
         }
     }
     std::sort(result.added.begin(), result.added.end());
     std::sort(result.skipped.begin(), result.skipped.end(),
-              [](const SkippedContact& a, const SkippedContact& b) { return a.batchIndex < b.batchIndex; });
+        [](const SkippedContact& a, const SkippedContact& b) { return a.batchIndex < b.batchIndex; });
     return result;
 }
 
 ImportResult importContacts(const std::string& directory, WriterLock& lock, const std::vector<BookContact>& batch,
-                            const ProgressReport& progress)
+    const ProgressReport& progress)
 {
     ImportResult result;
     // Opening the book for a change gives back lost slots, removes a leftover

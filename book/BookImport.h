@@ -35,13 +35,13 @@ enum class SkipReason { InBook, EarlierInBatch };
 struct SkippedContact {
     std::size_t batchIndex;
     SkipReason reason;
-    std::string equalTo;  // the name in the book or earlier in the batch it equals
+    std::string equalTo; // the name in the book or earlier in the batch it equals
 };
 
 struct ImportResult {
-    std::vector<std::size_t> added;  // batch indexes of the entries added, in batch order
-    std::vector<SkippedContact> skipped;  // in batch order
-    std::vector<std::int32_t> slots;  // beside added: the slot each went to (empty for a plan)
+    std::vector<std::size_t> added; // batch indexes of the entries added, in batch order
+    std::vector<SkippedContact> skipped; // in batch order
+    std::vector<std::int32_t> slots; // beside added: the slot each went to (empty for a plan)
 };
 
 // Which entries of batch would be added to a book of these names (in index
@@ -50,4 +50,4 @@ ImportResult planImport(const std::vector<std::string>& bookNames, const std::ve
 
 // Adds batch to the book in directory (ending in '/'). Raises EInOutError.
 ImportResult importContacts(const std::string& directory, WriterLock& lock, const std::vector<BookContact>& batch,
-                            const ProgressReport& progress = {});
+    const ProgressReport& progress = {});

@@ -34,7 +34,7 @@ bool blockHolds(const unsigned char* entries, std::int64_t count, std::int32_t s
     return false;
 }
 
-}  // namespace
+} // namespace
 
 Book::FreeSlot Book::findFreeSlot(const std::vector<bool>* live)
 {
@@ -42,14 +42,14 @@ Book::FreeSlot Book::findFreeSlot(const std::vector<bool>* live)
     // ones; those entries are passed over here and dropped with the one that
     // is taken, in a single rewrite.
     const std::int64_t slots = data_.size();
-    FreeSlot found{free_.size(), -1};
+    FreeSlot found { free_.size(), -1 };
     std::int64_t read = 0;
     readInBlocks(free_, [&](const unsigned char* entries, std::int64_t n) {
         for (std::int64_t i = 0; i < n; ++i) {
             const std::int32_t slot = loadInt32LE(entries + i * 4);
             const bool inside = slot >= 0 && slot < slots;
             if (inside && !(live && (*live)[static_cast<std::size_t>(slot)])) {
-                found = {read + i + 1, slot};
+                found = { read + i + 1, slot };
                 return false;
             }
         }
@@ -168,11 +168,13 @@ std::int32_t Book::insertAt(std::int32_t position, const TRegistro& record)
             isLive = isLive || (toCheck && blockHolds(entries, n, slot));
         };
         index_.seek(0);
-        copyRecords(index_, newIndex.scratch(), position, [this] { keepAlive(); }, check);
+        copyRecords(
+            index_, newIndex.scratch(), position, [this] { keepAlive(); }, check);
         newIndex.scratch().writeInt32(slot);
-        copyRecords(index_, newIndex.scratch(), total - position, [this] { keepAlive(); }, check);
+        copyRecords(
+            index_, newIndex.scratch(), total - position, [this] { keepAlive(); }, check);
         if (isLive) {
-            live = liveSlots();  // the scratch file goes; the slot stays dropped
+            live = liveSlots(); // the scratch file goes; the slot stays dropped
             continue;
         }
         writeRecord(slot, record);

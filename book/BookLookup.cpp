@@ -26,7 +26,7 @@ Probe Book::locate(const std::string& name)
         } else if (order < 0) {
             high = low + step;
         } else {
-            break;  // equal in the collation, different in bytes
+            break; // equal in the collation, different in bytes
         }
         step = (high - low) / 2;
         probe.entry = entryAt(low + step);

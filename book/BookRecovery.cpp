@@ -26,7 +26,10 @@ namespace {
 
 // The most slots believed lost: as many again as the book accounts for, and
 // a million more (an import cut short in a small book).
-std::int64_t mostSlotsLost(std::int64_t accounted) { return accounted + (std::int64_t{1} << 20); }
+std::int64_t mostSlotsLost(std::int64_t accounted)
+{
+    return accounted + (std::int64_t { 1 } << 20);
+}
 
 // Marks the slots a file of record numbers names; false when the file names
 // a slot outside the data file or one already marked (a damaged book, which
@@ -75,7 +78,7 @@ void appendUnmarked(const std::vector<bool>& used, TypedFile& free)
     }
 }
 
-}  // namespace
+} // namespace
 
 void Book::giveBackLostSlots()
 {
@@ -87,10 +90,10 @@ void Book::giveBackLostSlots()
     }
     const std::int64_t accounted = index_.size() + free_.size();
     if (slots <= accounted) {
-        return;  // every slot is live or free, as far as sizes tell (or the book is damaged)
+        return; // every slot is live or free, as far as sizes tell (or the book is damaged)
     }
     if (slots - accounted > mostSlotsLost(accounted)) {
-        return;  // longer than any change cut short leaves it: damaged
+        return; // longer than any change cut short leaves it: damaged
     }
     std::vector<bool> used(static_cast<std::size_t>(slots), false);
     if (!markSlots(index_, used) || !markSlots(free_, used)) {

@@ -58,7 +58,7 @@ void writeEntries(TypedFile& file, const std::vector<std::int32_t>& entries)
 
 mode_t bookFileMode(const std::string& directory)
 {
-    struct stat info {};
+    struct stat info { };
     if (fileSystem().lstat(directory + Book::DataFileName, &info) == 0) {
         return info.st_mode & 07777;
     }
@@ -67,15 +67,15 @@ mode_t bookFileMode(const std::string& directory)
 
 // Puts a file of these entries at name: through TEMP.TMP, renamed over the
 // file there (if any), the directory flushed.
-void replaceSlotFile(const std::string& directory, const char* name, const std::vector<std::int32_t>& entries,
-                     mode_t mode)
+void replaceSlotFile(
+    const std::string& directory, const char* name, const std::vector<std::int32_t>& entries, mode_t mode)
 {
     TypedFile target(4);
     target.assign(directory + name);
     if (TypedFile::byteSize(target.path()) >= 0) {
         target.open();
-        rewriteThroughScratch(target, directory + Book::ScratchFileName,
-                              [&](TypedFile& scratch) { writeEntries(scratch, entries); });
+        rewriteThroughScratch(
+            target, directory + Book::ScratchFileName, [&](TypedFile& scratch) { writeEntries(scratch, entries); });
         target.close();
         return;
     }
@@ -113,7 +113,9 @@ void cutPartialRecord(const std::string& directory, WriterLock& lock)
 class Repair {
 public:
     Repair(const std::string& directory, WriterLock& lock, const ProgressReport& progress)
-        : directory_(directory), lock_(lock), progress_(progress)
+        : directory_(directory)
+        , lock_(lock)
+        , progress_(progress)
     {
     }
 
@@ -131,7 +133,7 @@ public:
             }
         }
         if (scratchLeft) {
-            note({.kind = RepairKind::ScratchRemoved, .file = Book::ScratchFileName});
+            note({ .kind = RepairKind::ScratchRemoved, .file = Book::ScratchFileName });
         }
         plan();
         if (!result_.changes.empty()) {
@@ -150,9 +152,9 @@ private:
     void plan()
     {
         if (!data_.present) {
-            note({.kind = RepairKind::FileCreated, .file = Book::DataFileName});
+            note({ .kind = RepairKind::FileCreated, .file = Book::DataFileName });
         } else if (data_.extraBytes != 0) {
-            note({.kind = RepairKind::PartialRecordCut, .file = Book::DataFileName, .extraBytes = data_.extraBytes});
+            note({ .kind = RepairKind::PartialRecordCut, .file = Book::DataFileName, .extraBytes = data_.extraBytes });
         }
         live_.assign(slots(), false);
         freeSlots_.assign(slots(), false);
@@ -175,18 +177,23 @@ private:
     {
         const auto& entries = index_.contents.entries;
         if (index_.contents.extraBytes != 0) {
-            note({.kind = RepairKind::PartialRecordCut, .file = Book::IndexFileName,
-                  .extraBytes = index_.contents.extraBytes});
+            note({ .kind = RepairKind::PartialRecordCut,
+                .file = Book::IndexFileName,
+                .extraBytes = index_.contents.extraBytes });
             indexChanged_ = true;
         }
         for (std::size_t position = 0; position < entries.size(); ++position) {
             const std::int32_t slot = entries[position];
             const auto at = static_cast<std::int64_t>(position);
             if (!inside(slot)) {
-                note({.kind = RepairKind::IndexEntryOutside, .file = Book::IndexFileName, .position = at, .slot = slot});
+                note({ .kind = RepairKind::IndexEntryOutside,
+                    .file = Book::IndexFileName,
+                    .position = at,
+                    .slot = slot });
                 indexChanged_ = true;
             } else if (live_[static_cast<std::size_t>(slot)]) {
-                note({.kind = RepairKind::IndexEntryTwice, .file = Book::IndexFileName, .position = at, .slot = slot});
+                note(
+                    { .kind = RepairKind::IndexEntryTwice, .file = Book::IndexFileName, .position = at, .slot = slot });
                 indexChanged_ = true;
             } else {
                 live_[static_cast<std::size_t>(slot)] = true;
@@ -201,9 +208,8 @@ private:
     void sortIndex(bool rebuilt)
     {
         const auto before = newIndex_;
-        std::stable_sort(newIndex_.begin(), newIndex_.end(), [this](std::int32_t a, std::int32_t b) {
-            return ComparaNomes(nameOf(a), nameOf(b)) < 0;
-        });
+        std::stable_sort(newIndex_.begin(), newIndex_.end(),
+            [this](std::int32_t a, std::int32_t b) { return ComparaNomes(nameOf(a), nameOf(b)) < 0; });
         if (rebuilt || newIndex_ == before) {
             return;
         }
@@ -211,7 +217,7 @@ private:
         for (std::size_t i = 0; i < before.size(); ++i) {
             moved += before[i] != newIndex_[i] ? 1 : 0;
         }
-        note({.kind = RepairKind::IndexSorted, .file = Book::IndexFileName, .count = moved});
+        note({ .kind = RepairKind::IndexSorted, .file = Book::IndexFileName, .count = moved });
         indexChanged_ = true;
     }
 
@@ -221,8 +227,9 @@ private:
     {
         const auto& entries = free_.contents.entries;
         if (free_.contents.extraBytes != 0) {
-            note({.kind = RepairKind::PartialRecordCut, .file = Book::FreeFileName,
-                  .extraBytes = free_.contents.extraBytes});
+            note({ .kind = RepairKind::PartialRecordCut,
+                .file = Book::FreeFileName,
+                .extraBytes = free_.contents.extraBytes });
             freeChanged_ = true;
         }
         for (std::size_t position = 0; position < entries.size(); ++position) {
@@ -240,7 +247,7 @@ private:
                 newFree_.push_back(slot);
                 continue;
             }
-            note({.kind = dropped, .file = Book::FreeFileName, .position = at, .slot = slot});
+            note({ .kind = dropped, .file = Book::FreeFileName, .position = at, .slot = slot });
             freeChanged_ = true;
         }
     }
@@ -255,8 +262,10 @@ private:
         }
         sortIndex(true);
         indexChanged_ = true;
-        note({.kind = RepairKind::IndexRebuilt, .file = Book::IndexFileName,
-              .count = static_cast<std::int64_t>(newIndex_.size()), .reason = index_.reason()});
+        note({ .kind = RepairKind::IndexRebuilt,
+            .file = Book::IndexFileName,
+            .count = static_cast<std::int64_t>(newIndex_.size()),
+            .reason = index_.reason() });
     }
 
     void rebuildFree()
@@ -268,8 +277,10 @@ private:
             }
         }
         freeChanged_ = true;
-        note({.kind = RepairKind::FreeRebuilt, .file = Book::FreeFileName,
-              .count = static_cast<std::int64_t>(newFree_.size()), .reason = free_.reason()});
+        note({ .kind = RepairKind::FreeRebuilt,
+            .file = Book::FreeFileName,
+            .count = static_cast<std::int64_t>(newFree_.size()),
+            .reason = free_.reason() });
     }
 
     void giveBackLostSlots()
@@ -278,8 +289,9 @@ private:
             if (!live_[slot] && !freeSlots_[slot]) {
                 freeSlots_[slot] = true;
                 newFree_.push_back(static_cast<std::int32_t>(slot));
-                note({.kind = RepairKind::LostSlotGivenBack, .file = Book::FreeFileName,
-                      .slot = static_cast<std::int32_t>(slot)});
+                note({ .kind = RepairKind::LostSlotGivenBack,
+                    .file = Book::FreeFileName,
+                    .slot = static_cast<std::int32_t>(slot) });
                 freeChanged_ = true;
             }
         }
@@ -317,9 +329,12 @@ private:
             const std::string& previous = nameOf(newIndex_[position - 1]);
             const std::string& name = nameOf(newIndex_[position]);
             if (ComparaNomes(previous, name) == 0) {
-                result_.left.push_back({.kind = BookFaultKind::IndexEqualNames, .file = Book::IndexFileName,
-                                        .position = static_cast<std::int64_t>(position),
-                                        .slot = newIndex_[position], .name = name, .previousName = previous});
+                result_.left.push_back({ .kind = BookFaultKind::IndexEqualNames,
+                    .file = Book::IndexFileName,
+                    .position = static_cast<std::int64_t>(position),
+                    .slot = newIndex_[position],
+                    .name = name,
+                    .previousName = previous });
             }
         }
     }
@@ -339,7 +354,7 @@ private:
     RepairResult result_;
 };
 
-}  // namespace
+} // namespace
 
 RepairResult repairBook(const std::string& directory, WriterLock& lock, const ProgressReport& progress)
 {

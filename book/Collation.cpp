@@ -10,12 +10,60 @@ namespace {
 // vowels with diaeresis and y with diaeresis, y with acute, c with cedilla,
 // five vowels with circumflex, n with tilde.
 constexpr std::array<unsigned char, 26> TabelaAcentos = {
-    0xE0, 0xE8, 0xEC, 0xF2, 0xF9, 0xE1, 0xE9, 0xED, 0xF3, 0xFA, 0xE3, 0xF5, 0xE4,
-    0xEB, 0xEF, 0xF6, 0xFC, 0xFF, 0xFD, 0xE7, 0xE2, 0xEA, 0xEE, 0xF4, 0xFB, 0xF1,
+    0xE0,
+    0xE8,
+    0xEC,
+    0xF2,
+    0xF9,
+    0xE1,
+    0xE9,
+    0xED,
+    0xF3,
+    0xFA,
+    0xE3,
+    0xF5,
+    0xE4,
+    0xEB,
+    0xEF,
+    0xF6,
+    0xFC,
+    0xFF,
+    0xFD,
+    0xE7,
+    0xE2,
+    0xEA,
+    0xEE,
+    0xF4,
+    0xFB,
+    0xF1,
 };
 constexpr std::array<char, 26> TabelaBase = {
-    'a', 'e', 'i', 'o', 'u', 'a', 'e', 'i', 'o', 'u', 'a', 'o', 'a',
-    'e', 'i', 'o', 'u', 'y', 'y', 'c', 'a', 'e', 'i', 'o', 'u', 'n',
+    'a',
+    'e',
+    'i',
+    'o',
+    'u',
+    'a',
+    'e',
+    'i',
+    'o',
+    'u',
+    'a',
+    'o',
+    'a',
+    'e',
+    'i',
+    'o',
+    'u',
+    'y',
+    'y',
+    'c',
+    'a',
+    'e',
+    'i',
+    'o',
+    'u',
+    'n',
 };
 
 unsigned char lowerAnsi(unsigned char c)
@@ -24,11 +72,16 @@ unsigned char lowerAnsi(unsigned char c)
         return static_cast<unsigned char>(c + 0x20);
     }
     switch (c) {
-    case 0x8A: return 0x9A;  // S with caron
-    case 0x8C: return 0x9C;  // OE
-    case 0x8E: return 0x9E;  // Z with caron
-    case 0x9F: return 0xFF;  // Y with diaeresis
-    default: return c;
+    case 0x8A:
+        return 0x9A; // S with caron
+    case 0x8C:
+        return 0x9C; // OE
+    case 0x8E:
+        return 0x9E; // Z with caron
+    case 0x9F:
+        return 0xFF; // Y with diaeresis
+    default:
+        return c;
     }
 }
 
@@ -49,7 +102,7 @@ int compareBytes(std::string_view a, std::string_view b)
     return a.size() < b.size() ? -1 : 1;
 }
 
-}  // namespace
+} // namespace
 
 void AnsiLowerBuff(std::string& texto)
 {

@@ -20,7 +20,11 @@ public:
     // A book file that is a link, a FIFO, a directory or a device.
     static EInOutError notARegularFile(const std::string& path);
 
-    EInOutError(int code, const std::string& text) : std::runtime_error(text), code_(code) {}
+    EInOutError(int code, const std::string& text)
+        : std::runtime_error(text)
+        , code_(code)
+    {
+    }
 
     // The errno value, or ReadBeyondEnd or NotARegularFile.
     int code() const noexcept { return code_; }

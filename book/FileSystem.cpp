@@ -21,9 +21,9 @@ Split split(const std::string& path)
 {
     const auto slash = path.find_last_of('/');
     if (slash == std::string::npos) {
-        return {"", path};
+        return { "", path };
     }
-    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+    return { path.substr(0, slash + 1), path.substr(slash + 1) };
 }
 
 // The one directory kept open. Only absolute directories are kept: a
@@ -85,7 +85,7 @@ auto inDirectoryOf(const std::string& path, RelativeCall relative, PathCall whol
     return result;
 }
 
-}  // namespace
+} // namespace
 
 int FileSystem::open(const std::string& path, int flags, mode_t mode)
 {
@@ -95,7 +95,10 @@ int FileSystem::open(const std::string& path, int flags, mode_t mode)
         [&](const char* whole) { return ::open(whole, flags, mode); });
 }
 
-int FileSystem::close(int fd) { return ::close(fd); }
+int FileSystem::close(int fd)
+{
+    return ::close(fd);
+}
 
 ssize_t FileSystem::pread(int fd, void* buffer, size_t count, off_t offset)
 {
@@ -115,7 +118,10 @@ ssize_t FileSystem::pwrite(int fd, const void* buffer, size_t count, off_t offse
     return result;
 }
 
-int FileSystem::fsync(int fd) { return ::fsync(fd); }
+int FileSystem::fsync(int fd)
+{
+    return ::fsync(fd);
+}
 namespace {
 
 // The status of name in directory (or of directory itself, a descriptor,
@@ -128,7 +134,7 @@ namespace {
 // system it costs nothing.
 int freshStatus(int directory, const char* name, int flags, struct stat* info)
 {
-    struct statx fresh {};
+    struct statx fresh { };
     if (::statx(directory, name, flags | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &fresh) < 0) {
         if (errno != ENOSYS) {
             return -1;
@@ -146,23 +152,31 @@ int freshStatus(int directory, const char* name, int flags, struct stat* info)
     info->st_size = static_cast<off_t>(fresh.stx_size);
     info->st_blksize = static_cast<blksize_t>(fresh.stx_blksize);
     info->st_blocks = static_cast<blkcnt_t>(fresh.stx_blocks);
-    info->st_atim = {static_cast<time_t>(fresh.stx_atime.tv_sec), static_cast<long>(fresh.stx_atime.tv_nsec)};
-    info->st_mtim = {static_cast<time_t>(fresh.stx_mtime.tv_sec), static_cast<long>(fresh.stx_mtime.tv_nsec)};
-    info->st_ctim = {static_cast<time_t>(fresh.stx_ctime.tv_sec), static_cast<long>(fresh.stx_ctime.tv_nsec)};
+    info->st_atim = { static_cast<time_t>(fresh.stx_atime.tv_sec), static_cast<long>(fresh.stx_atime.tv_nsec) };
+    info->st_mtim = { static_cast<time_t>(fresh.stx_mtime.tv_sec), static_cast<long>(fresh.stx_mtime.tv_nsec) };
+    info->st_ctim = { static_cast<time_t>(fresh.stx_ctime.tv_sec), static_cast<long>(fresh.stx_ctime.tv_nsec) };
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int FileSystem::fstat(int fd, struct stat* info) { return freshStatus(fd, "", AT_EMPTY_PATH, info); }
-int FileSystem::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
-int FileSystem::futimens(int fd, const struct timespec times[2]) { return ::futimens(fd, times); }
+int FileSystem::fstat(int fd, struct stat* info)
+{
+    return freshStatus(fd, "", AT_EMPTY_PATH, info);
+}
+int FileSystem::fchmod(int fd, mode_t mode)
+{
+    return ::fchmod(fd, mode);
+}
+int FileSystem::futimens(int fd, const struct timespec times[2])
+{
+    return ::futimens(fd, times);
+}
 
 int FileSystem::lstat(const std::string& path, struct stat* info)
 {
     return inDirectoryOf(
-        path,
-        [&](int directory, const char* name) { return freshStatus(directory, name, AT_SYMLINK_NOFOLLOW, info); },
+        path, [&](int directory, const char* name) { return freshStatus(directory, name, AT_SYMLINK_NOFOLLOW, info); },
         [&](const char* whole) { return freshStatus(AT_FDCWD, whole, AT_SYMLINK_NOFOLLOW, info); });
 }
 
@@ -220,10 +234,26 @@ int FileSystem::fsyncDirectory(const std::string& directory)
     return result;
 }
 
-int FileSystem::fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
-int FileSystem::rmdir(const std::string& path) { return ::rmdir(path.c_str()); }
+int FileSystem::fchown(int fd, uid_t owner, gid_t group)
+{
+    return ::fchown(fd, owner, group);
+}
+int FileSystem::rmdir(const std::string& path)
+{
+    return ::rmdir(path.c_str());
+}
 
-FileSystem& fileSystem() { return *current; }
+FileSystem& fileSystem()
+{
+    return *current;
+}
 
-ScopedFileSystem::ScopedFileSystem(FileSystem& replacement) : previous_(current) { current = &replacement; }
-ScopedFileSystem::~ScopedFileSystem() { current = previous_; }
+ScopedFileSystem::ScopedFileSystem(FileSystem& replacement)
+    : previous_(current)
+{
+    current = &replacement;
+}
+ScopedFileSystem::~ScopedFileSystem()
+{
+    current = previous_;
+}

@@ -21,7 +21,10 @@ mode_t umaskTakes(mode_t mode)
     return mode & mask;
 }
 
-std::string fileNameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+std::string fileNameOf(const std::string& path)
+{
+    return path.substr(path.find_last_of('/') + 1);
+}
 
 // Gives the new file the old one's group. A new file takes the creator's
 // group in a directory without the setgid bit, and a book shared by a group
@@ -32,7 +35,7 @@ std::string fileNameOf(const std::string& path) { return path.substr(path.find_l
 bool keepGroup(int fd, const struct stat& old, const std::string& targetPath)
 {
     FileSystem& fs = fileSystem();
-    struct stat made {};
+    struct stat made { };
     checkErrno(fs.fstat(fd, &made));
     if (made.st_gid == old.st_gid) {
         return false;
@@ -44,8 +47,8 @@ bool keepGroup(int fd, const struct stat& old, const std::string& targetPath)
     const mode_t groupBits = (old.st_mode >> 3) & 07;
     const mode_t otherBits = old.st_mode & 07;
     if ((groupBits & ~otherBits) != 0) {
-        throw EBookFileError(EBookFileError::Reason::GroupNotKept, error, fileNameOf(targetPath), old.st_uid,
-                             old.st_gid);
+        throw EBookFileError(
+            EBookFileError::Reason::GroupNotKept, error, fileNameOf(targetPath), old.st_uid, old.st_gid);
     }
     return false;
 }
@@ -59,7 +62,7 @@ enum class AfterFailedRename { OldFileKept, NewFilePlaced, NeitherPlaced };
 AfterFailedRename placeAfterFailedRename(const std::string& scratch, const std::string& target)
 {
     FileSystem& fs = fileSystem();
-    struct stat info {};
+    struct stat info { };
     if (fs.lstat(target, &info) == 0 || errno != ENOENT) {
         return AfterFailedRename::OldFileKept;
     }
@@ -73,9 +76,12 @@ AfterFailedRename placeAfterFailedRename(const std::string& scratch, const std::
     return AfterFailedRename::NeitherPlaced;
 }
 
-}  // namespace
+} // namespace
 
-std::string directoryOf(const std::string& path) { return path.substr(0, path.find_last_of('/') + 1); }
+std::string directoryOf(const std::string& path)
+{
+    return path.substr(0, path.find_last_of('/') + 1);
+}
 
 void removeLeftoverScratch(const std::string& path)
 {
@@ -84,7 +90,7 @@ void removeLeftoverScratch(const std::string& path)
         return;
     }
     int error = errno;
-    struct stat info {};
+    struct stat info { };
     if (fs.lstat(path, &info) < 0) {
         if (errno == ENOENT) {
             return;
@@ -108,7 +114,8 @@ void removeLeftoverScratch(const std::string& path)
 }
 
 ScratchRewrite::ScratchRewrite(TypedFile& target, const std::string& scratchPath)
-    : target_(target), scratch_(target.recordSize())
+    : target_(target)
+    , scratch_(target.recordSize())
 {
     const struct stat old = target.status();
     const mode_t mode = old.st_mode & 07777;
@@ -157,15 +164,16 @@ void ScratchRewrite::commit()
     target_.reopenWhenUsed(written);
 }
 
-void rewriteThroughScratch(TypedFile& target, const std::string& scratchPath, const std::function<void(TypedFile&)>& fill)
+void rewriteThroughScratch(
+    TypedFile& target, const std::string& scratchPath, const std::function<void(TypedFile&)>& fill)
 {
     ScratchRewrite rewrite(target, scratchPath);
     fill(rewrite.scratch());
     rewrite.commit();
 }
 
-void copyRecords(TypedFile& from, TypedFile& to, std::int64_t count, const KeepAlive& keepAlive,
-                    const BlockInspector& inspect)
+void copyRecords(
+    TypedFile& from, TypedFile& to, std::int64_t count, const KeepAlive& keepAlive, const BlockInspector& inspect)
 {
     const auto perBlock = static_cast<std::int64_t>(CopyBlockBytes / from.recordSize());
     std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min(count, perBlock)) * from.recordSize());

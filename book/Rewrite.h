@@ -51,15 +51,15 @@ private:
 
 // Replaces target (open, under the writer lock) by what fill writes into the
 // scratch file at scratchPath; target is open again afterwards.
-void rewriteThroughScratch(TypedFile& target, const std::string& scratchPath,
-                           const std::function<void(TypedFile&)>& fill);
+void rewriteThroughScratch(
+    TypedFile& target, const std::string& scratchPath, const std::function<void(TypedFile&)>& fill);
 
 // Copies count records from the position of from to the position of to, in
 // large blocks, calling keepAlive between them. inspect, when given, sees
 // each block (its bytes and its number of records) before it is written.
 using BlockInspector = std::function<void(const unsigned char* records, std::int64_t count)>;
-void copyRecords(TypedFile& from, TypedFile& to, std::int64_t count, const KeepAlive& keepAlive,
-                 const BlockInspector& inspect = {});
+void copyRecords(
+    TypedFile& from, TypedFile& to, std::int64_t count, const KeepAlive& keepAlive, const BlockInspector& inspect = {});
 
 // Reads file from its first record to its end in the same large blocks,
 // handing each block to inspect, which returns false to stop there; calls

@@ -22,7 +22,8 @@ std::string unescape(const std::string& field)
     for (std::size_t i = 0; i < field.size(); ++i) {
         if (field[i] == '\\' && i + 3 < field.size()) {
             const std::string digits = field.substr(i + 1, 3);
-            if (digits.size() == 3 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
+            if (digits.size() == 3
+                && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
                 out += static_cast<char>(std::stoi(digits, nullptr, 8));
                 i += 3;
                 continue;
@@ -38,11 +39,11 @@ bool holds(const std::string& mountPoint, const std::string& directory)
     if (mountPoint == "/") {
         return true;
     }
-    return directory.compare(0, mountPoint.size(), mountPoint) == 0 &&
-           (directory.size() == mountPoint.size() || directory[mountPoint.size()] == '/');
+    return directory.compare(0, mountPoint.size(), mountPoint) == 0
+        && (directory.size() == mountPoint.size() || directory[mountPoint.size()] == '/');
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> unsafeShareClient(const std::string& directory, const std::string& mountinfo)
 {
@@ -53,7 +54,8 @@ std::optional<std::string> unsafeShareClient(const std::string& directory, const
     std::string bestType;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
-        std::vector<std::string> words{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+        std::vector<std::string> words { std::istream_iterator<std::string>(fields),
+            std::istream_iterator<std::string>() };
         const auto separator = std::find(words.begin(), words.end(), "-");
         if (words.size() < 5 || separator == words.end() || separator + 1 == words.end()) {
             continue;
@@ -79,6 +81,6 @@ std::optional<std::string> unsafeShareClient(const std::string& directory)
     if (!in) {
         return std::nullopt;
     }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string text { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
     return unsafeShareClient(directory, text);
 }

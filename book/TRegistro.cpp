@@ -18,7 +18,13 @@ void storeShortString(std::string_view text, std::uint8_t& length, char (&chars)
     std::memcpy(chars, text.data(), count);
 }
 
-}  // namespace
+} // namespace
 
-void TRegistro::setNome(std::string_view text) { storeShortString(text, NomeLength, NomeChars); }
-void TRegistro::setFone(std::string_view text) { storeShortString(text, FoneLength, FoneChars); }
+void TRegistro::setNome(std::string_view text)
+{
+    storeShortString(text, NomeLength, NomeChars);
+}
+void TRegistro::setFone(std::string_view text)
+{
+    storeShortString(text, FoneLength, FoneChars);
+}

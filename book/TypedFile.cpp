@@ -3,9 +3,9 @@
 #include "EInOutError.h"
 #include "FileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <algorithm>
 #include <limits>
 
 void storeInt32LE(std::int32_t value, unsigned char* bytes)
@@ -48,7 +48,7 @@ void TypedFile::openWith(int flags, mode_t mode, bool checked)
 
 void TypedFile::askStatus()
 {
-    struct stat info {};
+    struct stat info { };
     checkErrno(fileSystem().fstat(fd_, &info));
     if (!S_ISREG(info.st_mode)) {
         throw EInOutError::notARegularFile(path_);
@@ -60,9 +60,18 @@ void TypedFile::askStatus()
     }
 }
 
-void TypedFile::open() { openWith(O_RDWR, 0); }
-void TypedFile::openReadOnly() { openWith(O_RDONLY, 0, false); }
-void TypedFile::openCreating() { openWith(O_RDWR | O_CREAT, 0666); }
+void TypedFile::open()
+{
+    openWith(O_RDWR, 0);
+}
+void TypedFile::openReadOnly()
+{
+    openWith(O_RDONLY, 0, false);
+}
+void TypedFile::openCreating()
+{
+    openWith(O_RDWR | O_CREAT, 0666);
+}
 void TypedFile::createExclusive(mode_t mode)
 {
     // New and exclusive: a regular file of this process's, and empty.
@@ -98,7 +107,7 @@ void TypedFile::ensureOpen()
         const std::int64_t known = bytes_;
         const std::int64_t position = position_;
         reopenPending_ = false;
-        openWith(O_RDWR, 0, false);  // the file this process has just put there
+        openWith(O_RDWR, 0, false); // the file this process has just put there
         bytes_ = known;
         position_ = position;
     }
@@ -175,7 +184,10 @@ std::int64_t TypedFile::readStart(void* buffer, std::int64_t maxBytes)
     return got;
 }
 
-std::int64_t TypedFile::size() { return byteSize() / static_cast<std::int64_t>(recordSize_); }
+std::int64_t TypedFile::size()
+{
+    return byteSize() / static_cast<std::int64_t>(recordSize_);
+}
 
 void TypedFile::read(void* records, std::int64_t count)
 {
@@ -247,7 +259,7 @@ void TypedFile::writeInt32(std::int32_t value)
 
 std::int64_t TypedFile::byteSize(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (fileSystem().lstat(path, &info) == 0) {
         return info.st_size;
     }
@@ -257,7 +269,10 @@ std::int64_t TypedFile::byteSize(const std::string& path)
     throw EInOutError::fromErrno(errno);
 }
 
-void TypedFile::remove(const std::string& path) { checkErrno(fileSystem().unlink(path)); }
+void TypedFile::remove(const std::string& path)
+{
+    checkErrno(fileSystem().unlink(path));
+}
 
 void TypedFile::rename(const std::string& from, const std::string& to)
 {

@@ -17,7 +17,10 @@
 
 class TypedFile {
 public:
-    explicit TypedFile(std::size_t recordSize) : recordSize_(recordSize) {}
+    explicit TypedFile(std::size_t recordSize)
+        : recordSize_(recordSize)
+    {
+    }
     ~TypedFile() { closeQuietly(); }
     TypedFile(const TypedFile&) = delete;
     TypedFile& operator=(const TypedFile&) = delete;
@@ -94,9 +97,9 @@ private:
     int fd_ = -1;
     bool reopenPending_ = false;
     std::int64_t position_ = 0;
-    std::int64_t bytes_ = -1;  // -1: not asked yet
+    std::int64_t bytes_ = -1; // -1: not asked yet
     bool statusKnown_ = false;
-    struct stat status_ {};
+    struct stat status_ { };
 };
 
 // 32-bit little-endian integers, whatever the host's byte order.

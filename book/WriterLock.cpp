@@ -91,9 +91,8 @@ struct Observed {
 
     bool sameAs(const Observed& other) const
     {
-        return device == other.device && inode == other.inode && type == other.type &&
-               mtimeNanos == other.mtimeNanos && size == other.size && readable == other.readable &&
-               content == other.content;
+        return device == other.device && inode == other.inode && type == other.type && mtimeNanos == other.mtimeNanos
+            && size == other.size && readable == other.readable && content == other.content;
     }
 };
 
@@ -110,11 +109,10 @@ void readContent(const std::string& path, Observed& seen)
     FileSystem& fs = fileSystem();
     const int fd = fs.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
     if (fd < 0) {
-        return;  // gone, or this user may not read it: its holder is unknown
+        return; // gone, or this user may not read it: its holder is unknown
     }
-    struct stat info {};
-    if (fs.fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == seen.device &&
-        info.st_ino == seen.inode) {
+    struct stat info { };
+    if (fs.fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == seen.device && info.st_ino == seen.inode) {
         char buffer[1024];
         const ssize_t n = fs.pread(fd, buffer, sizeof buffer, 0);
         if (n >= 0) {
@@ -131,7 +129,7 @@ void readContent(const std::string& path, Observed& seen)
 // that some client keeps opening cannot be deleted by its holder.
 std::optional<Observed> observe(const std::string& path, const std::optional<Observed>& before = std::nullopt)
 {
-    struct stat info {};
+    struct stat info { };
     if (fileSystem().lstat(path, &info) < 0) {
         if (errno == ENOENT) {
             return std::nullopt;
@@ -145,9 +143,8 @@ std::optional<Observed> observe(const std::string& path, const std::optional<Obs
     seen.owner = info.st_uid;
     seen.mtimeNanos = nanosOf(info.st_mtim);
     seen.size = info.st_size;
-    const bool unchanged = before && before->device == seen.device && before->inode == seen.inode &&
-                           before->type == seen.type && before->mtimeNanos == seen.mtimeNanos &&
-                           before->size == seen.size;
+    const bool unchanged = before && before->device == seen.device && before->inode == seen.inode
+        && before->type == seen.type && before->mtimeNanos == seen.mtimeNanos && before->size == seen.size;
     if (unchanged) {
         seen.readable = before->readable;
         seen.content = before->content;
@@ -161,13 +158,13 @@ enum class HolderState { ProvenDead, RunningHere, Unknown };
 
 HolderState stateOf(const LockHolder& holder, const LockHolder& self)
 {
-    const bool sameHost = !holder.host.empty() && holder.host == self.host &&
-                          holder.machineId == self.machineId && holder.pidNamespace == self.pidNamespace;
+    const bool sameHost = !holder.host.empty() && holder.host == self.host && holder.machineId == self.machineId
+        && holder.pidNamespace == self.pidNamespace;
     if (!sameHost) {
         return HolderState::Unknown;
     }
     if (holder.bootId != self.bootId) {
-        return HolderState::ProvenDead;  // taken before this host last booted
+        return HolderState::ProvenDead; // taken before this host last booted
     }
     if (holder.pid <= 0) {
         return HolderState::Unknown;
@@ -188,7 +185,10 @@ HolderState stateOf(const LockHolder& holder, const LockHolder& self)
     return holder.pid == self.pid ? HolderState::ProvenDead : HolderState::RunningHere;
 }
 
-std::string fileNameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+std::string fileNameOf(const std::string& path)
+{
+    return path.substr(path.find_last_of('/') + 1);
+}
 
 LockHolderReport reportOn(const Observed& seen, const std::optional<LockHolder>& holder, bool runningHere)
 {
@@ -263,7 +263,7 @@ void breakLock(const std::string& path, const Observed& judged, const std::strin
 
 // How long a lock's name may stay pending deletion on SMB (a create of it
 // failing with ENOENT) before that counts as the error it says.
-constexpr std::chrono::seconds MaxDeletePending{30};
+constexpr std::chrono::seconds MaxDeletePending { 30 };
 
 // How many times a release tries to delete the lock file (waiting 10, 20,
 // 40 and 80 ms between tries).
@@ -273,7 +273,11 @@ constexpr int ReleaseAttempts = 5;
 // path out of the wait.
 class Waiting {
 public:
-    explicit Waiting(LockWaiter& waiter) : waiter_(waiter) { waiter_.waitingBegins(); }
+    explicit Waiting(LockWaiter& waiter)
+        : waiter_(waiter)
+    {
+        waiter_.waitingBegins();
+    }
     ~Waiting() { waiter_.waitingEnds(); }
     Waiting(const Waiting&) = delete;
     Waiting& operator=(const Waiting&) = delete;
@@ -282,7 +286,7 @@ private:
     LockWaiter& waiter_;
 };
 
-}  // namespace
+} // namespace
 
 std::string LockHolder::toText() const
 {
@@ -315,14 +319,22 @@ std::optional<LockHolder> LockHolder::fromText(const std::string& text)
             }
             std::string key = line.substr(0, equals);
             std::string value = line.substr(equals + 1);
-            if (key == "host") holder.host = value;
-            else if (key == "machine") holder.machineId = value;
-            else if (key == "boot") holder.bootId = value;
-            else if (key == "pidns") holder.pidNamespace = value;
-            else if (key == "pid") holder.pid = parsePid(value);
-            else if (key == "start") holder.processStart = std::stoull(value);
-            else if (key == "since") holder.since = std::stoll(value);
-            else if (key == "nonce") holder.nonce = value;
+            if (key == "host")
+                holder.host = value;
+            else if (key == "machine")
+                holder.machineId = value;
+            else if (key == "boot")
+                holder.bootId = value;
+            else if (key == "pidns")
+                holder.pidNamespace = value;
+            else if (key == "pid")
+                holder.pid = parsePid(value);
+            else if (key == "start")
+                holder.processStart = std::stoull(value);
+            else if (key == "since")
+                holder.since = std::stoll(value);
+            else if (key == "nonce")
+                holder.nonce = value;
         }
     } catch (const std::exception&) {
         return std::nullopt;
@@ -356,21 +368,25 @@ LockHolder LockHolder::self()
 }
 
 WriterLock::WriterLock(std::string path, int fd, std::string content, std::chrono::milliseconds refreshInterval,
-                       std::optional<FileIdentity> identity)
-    : path_(std::move(path)), fd_(fd), content_(std::move(content)), refreshInterval_(refreshInterval),
-      lastRefresh_(std::chrono::steady_clock::now()), identity_(identity)
+    std::optional<FileIdentity> identity)
+    : path_(std::move(path))
+    , fd_(fd)
+    , content_(std::move(content))
+    , refreshInterval_(refreshInterval)
+    , lastRefresh_(std::chrono::steady_clock::now())
+    , identity_(identity)
 {
 }
 
-std::unique_ptr<WriterLock> WriterLock::acquire(const std::string& directory, LockWaiter& waiter,
-                                                const LockTiming& timing)
+std::unique_ptr<WriterLock> WriterLock::acquire(
+    const std::string& directory, LockWaiter& waiter, const LockTiming& timing)
 {
     using Clock = std::chrono::steady_clock;
     FileSystem& fs = fileSystem();
     const std::string path = directory + FileName;
     const LockHolder self = LockHolder::self();
     std::optional<Waiting> waiting;
-    std::optional<Observed> watched;  // the other copy's lock, unchanged since watchedSince
+    std::optional<Observed> watched; // the other copy's lock, unchanged since watchedSince
     Clock::time_point watchedSince;
     Clock::time_point askAt = Clock::now() + timing.askAfter;
     // Since when the lock's name has been pending deletion; min(): it is not.
@@ -396,17 +412,17 @@ std::unique_ptr<WriterLock> WriterLock::acquire(const std::string& directory, Lo
             // lock that says whose it was, and an NFS client would write it
             // back only when the file is closed.
             const std::string content = self.toText();
-            if (fs.pwrite(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size()) ||
-                fs.fsync(fd) < 0) {
+            if (fs.pwrite(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())
+                || fs.fsync(fd) < 0) {
                 const int error = errno == 0 ? ENOSPC : errno;
                 fs.close(fd);
                 fs.unlink(path);
                 throw EInOutError::fromErrno(error);
             }
-            struct stat own {};
+            struct stat own { };
             std::optional<FileIdentity> identity;
             if (fs.fstat(fd, &own) == 0) {
-                identity = FileIdentity{own.st_dev, own.st_ino};
+                identity = FileIdentity { own.st_dev, own.st_ino };
             }
             return std::unique_ptr<WriterLock>(new WriterLock(path, fd, content, timing.refreshInterval, identity));
         }
@@ -418,7 +434,7 @@ std::unique_ptr<WriterLock> WriterLock::acquire(const std::string& directory, Lo
             // "delete pending" for a moment, and a create of its name fails
             // with ENOENT: in a directory that is there, that too means wait.
             const int error = errno;
-            struct stat info {};
+            struct stat info { };
             if (fs.lstat(path, &info) < 0) {
                 const bool pending = error == ENOENT && fs.lstat(directory, &info) == 0 && S_ISDIR(info.st_mode);
                 const auto now = Clock::now();
@@ -448,7 +464,7 @@ std::unique_ptr<WriterLock> WriterLock::acquire(const std::string& directory, Lo
         auto seen = observe(path, watched);
         const auto now = Clock::now();
         if (!seen) {
-            pause();  // released meanwhile: try again
+            pause(); // released meanwhile: try again
             continue;
         }
         if (!watched || !watched->sameAs(*seen)) {
@@ -457,8 +473,8 @@ std::unique_ptr<WriterLock> WriterLock::acquire(const std::string& directory, Lo
         }
         const auto holder = seen->readable ? LockHolder::fromText(seen->content) : std::nullopt;
         const HolderState state = holder ? stateOf(*holder, self) : HolderState::Unknown;
-        const bool stale = state == HolderState::ProvenDead ||
-                           (state == HolderState::Unknown && now - watchedSince >= timing.staleAge);
+        const bool stale = state == HolderState::ProvenDead
+            || (state == HolderState::Unknown && now - watchedSince >= timing.staleAge);
         if (stale) {
             breakLock(path, *seen, self.nonce, waiter);
             continue;
@@ -493,8 +509,9 @@ WriterLock::~WriterLock()
     for (int attempt = 1;; ++attempt, delay *= 2) {
         bool ours = false;
         if (identity_) {
-            struct stat there {};
-            ours = fs.lstat(path_, &there) == 0 && there.st_dev == identity_->device && there.st_ino == identity_->inode;
+            struct stat there { };
+            ours
+                = fs.lstat(path_, &there) == 0 && there.st_dev == identity_->device && there.st_ino == identity_->inode;
         } else {
             std::optional<Observed> seen;
             try {

@@ -48,17 +48,17 @@
 #include <sys/types.h>
 
 struct LockTiming {
-    std::chrono::milliseconds pollInterval{20};
+    std::chrono::milliseconds pollInterval { 20 };
     // How long a lock that cannot be proven dead must stay unchanged before
     // it is broken without asking.
-    std::chrono::milliseconds staleAge{std::chrono::minutes(10)};
+    std::chrono::milliseconds staleAge { std::chrono::minutes(10) };
     // How long to wait before the user is told who holds the lock and may
     // break it.
-    std::chrono::milliseconds askAfter{std::chrono::seconds(15)};
+    std::chrono::milliseconds askAfter { std::chrono::seconds(15) };
     // How often the holder refreshes the file's time during a long change.
     // Every refresh waits for the server of a share; a sign of life every
     // half minute is plenty against a stale age of minutes.
-    std::chrono::milliseconds refreshInterval{std::chrono::seconds(30)};
+    std::chrono::milliseconds refreshInterval { std::chrono::seconds(30) };
 };
 
 // Who holds a lock, as its file says.
@@ -68,8 +68,8 @@ struct LockHolder {
     std::string bootId;
     std::string pidNamespace;
     pid_t pid = 0;
-    std::uint64_t processStart = 0;  // the holder's start time, in clock ticks since boot
-    std::int64_t since = 0;          // when it took the lock, seconds since the epoch
+    std::uint64_t processStart = 0; // the holder's start time, in clock ticks since boot
+    std::int64_t since = 0; // when it took the lock, seconds since the epoch
     std::string nonce;
 
     std::string toText() const;
@@ -80,11 +80,11 @@ struct LockHolder {
 
 // What the waiting copy is told of a lock's holder.
 struct LockHolderReport {
-    bool known = false;  // the lock file says who holds it
+    bool known = false; // the lock file says who holds it
     std::string host;
     pid_t pid = 0;
-    std::int64_t since = 0;    // seconds since the epoch: when it was taken, or the file's time
-    bool runningHere = false;  // proven alive on this machine: it is never broken
+    std::int64_t since = 0; // seconds since the epoch: when it was taken, or the file's time
+    bool runningHere = false; // proven alive on this machine: it is never broken
 };
 
 enum class LockAnswer { Release, Wait, GiveUp };
@@ -105,7 +105,7 @@ public:
     virtual bool shouldGiveUp() { return false; }
     // A broken lock was a directory with files in it: it was left in the
     // directory under this name, for the owner or the administrator.
-    virtual void brokenLockLeftBehind(const std::string& /*fileName*/) {}
+    virtual void brokenLockLeftBehind(const std::string& /*fileName*/) { }
 };
 
 class WriterLock {
@@ -117,8 +117,8 @@ public:
     // waiting. Raises EInOutError when the lock file cannot be created, and
     // EBookFileError when a lock to be broken belongs to another user who
     // alone may remove it.
-    static std::unique_ptr<WriterLock> acquire(const std::string& directory, LockWaiter& waiter,
-                                               const LockTiming& timing = {});
+    static std::unique_ptr<WriterLock> acquire(
+        const std::string& directory, LockWaiter& waiter, const LockTiming& timing = {});
     ~WriterLock();
     WriterLock(const WriterLock&) = delete;
     WriterLock& operator=(const WriterLock&) = delete;
@@ -135,7 +135,7 @@ private:
     };
 
     WriterLock(std::string path, int fd, std::string content, std::chrono::milliseconds refreshInterval,
-               std::optional<FileIdentity> identity);
+        std::optional<FileIdentity> identity);
 
     std::string path_;
     int fd_;

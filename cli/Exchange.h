@@ -16,7 +16,7 @@
 struct Contact {
     std::string name;
     std::string phone;
-    std::size_t line = 0;  // where it was read, from 1 (0 when not read from a file)
+    std::size_t line = 0; // where it was read, from 1 (0 when not read from a file)
 };
 
 enum class ExchangeFormat { Csv, VCard };
@@ -24,7 +24,11 @@ enum class ExchangeFormat { Csv, VCard };
 // A file that cannot be read as contacts; what() says why, in Portuguese.
 class ExchangeError : public std::runtime_error {
 public:
-    ExchangeError(std::size_t line, const std::string& text) : std::runtime_error(text), line_(line) {}
+    ExchangeError(std::size_t line, const std::string& text)
+        : std::runtime_error(text)
+        , line_(line)
+    {
+    }
     std::size_t line() const { return line_; }
 
 private:

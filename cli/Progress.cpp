@@ -8,14 +8,19 @@ namespace {
 
 constexpr int BarWidth = 30;
 
-}  // namespace
+} // namespace
 
 ProgressBar::ProgressBar(std::string label)
-    : label_(std::move(label)), terminal_(isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now())
+    : label_(std::move(label))
+    , terminal_(isatty(STDERR_FILENO) == 1)
+    , start_(std::chrono::steady_clock::now())
 {
 }
 
-ProgressBar::~ProgressBar() { clear(); }
+ProgressBar::~ProgressBar()
+{
+    clear();
+}
 
 void ProgressBar::update(std::int64_t done, std::int64_t total)
 {
@@ -28,8 +33,9 @@ void ProgressBar::update(std::int64_t done, std::int64_t total)
     drawn_ = true;
     const std::int64_t percent = done >= total ? 100 : done * 100 / total;
     const int filled = static_cast<int>(percent * BarWidth / 100);
-    std::fprintf(stderr, "\r%s [%s%s] %3d%%", label_.c_str(), std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                 std::string(static_cast<std::size_t>(BarWidth - filled), ' ').c_str(), static_cast<int>(percent));
+    std::fprintf(stderr, "\r%s [%s%s] %3d%%", label_.c_str(),
+        std::string(static_cast<std::size_t>(filled), '#').c_str(),
+        std::string(static_cast<std::size_t>(BarWidth - filled), ' ').c_str(), static_cast<int>(percent));
     std::fflush(stderr);
 }
 

@@ -40,31 +40,30 @@ constexpr int Feito = 0;
 constexpr int Problemas = 1;
 constexpr int ErroDeUso = 2;
 
-constexpr const char* Ajuda =
-    "Uso: zorva-book COMANDO DIR [OPÇÃO]...\n"
-    "Cuida da agenda telefônica guardada no diretório DIR.\n"
-    "\n"
-    "Comandos:\n"
-    "  check DIR                  lista as falhas da estrutura da agenda (só lê)\n"
-    "  repair DIR                 corrige o que se pode corrigir sem perder nenhum\n"
-    "                             registro, depois de copiar os arquivos para\n"
-    "                             DIR/ZORVA-backup-AAAAMMDD-HHMMSS/\n"
-    "  backup DIR DEST            copia a agenda para o diretório novo DEST\n"
-    "  export DIR --format FORMATO [--output ARQUIVO]\n"
-    "                             escreve todos os registros, na ordem da agenda\n"
-    "  import DIR ARQUIVO...      inclui os contatos dos arquivos de uma só vez\n"
-    "\n"
-    "Opções:\n"
-    "  -w, --wait=SEGUNDOS   quanto esperar por outra cópia que altera a agenda\n"
-    "                        (repair, backup, import; 60 se não for dado)\n"
-    "  -f, --format=FORMATO  csv ou vcard (export)\n"
-    "  -o, --output=ARQUIVO  onde escrever (export; a saída padrão se não for dado)\n"
-    "  -n, --dry-run         diz o que seria incluído, sem mudar a agenda (import)\n"
-    "  -h, --help            mostra esta ajuda e sai\n"
-    "  -V, --version         mostra a versão e sai\n"
-    "\n"
-    "Saída: 0 feito; 1 falhas encontradas, contatos recusados ou erro ao ler ou\n"
-    "gravar; 2 uso errado.\n";
+constexpr const char* Ajuda = "Uso: zorva-book COMANDO DIR [OPÇÃO]...\n"
+                              "Cuida da agenda telefônica guardada no diretório DIR.\n"
+                              "\n"
+                              "Comandos:\n"
+                              "  check DIR                  lista as falhas da estrutura da agenda (só lê)\n"
+                              "  repair DIR                 corrige o que se pode corrigir sem perder nenhum\n"
+                              "                             registro, depois de copiar os arquivos para\n"
+                              "                             DIR/ZORVA-backup-AAAAMMDD-HHMMSS/\n"
+                              "  backup DIR DEST            copia a agenda para o diretório novo DEST\n"
+                              "  export DIR --format FORMATO [--output ARQUIVO]\n"
+                              "                             escreve todos os registros, na ordem da agenda\n"
+                              "  import DIR ARQUIVO...      inclui os contatos dos arquivos de uma só vez\n"
+                              "\n"
+                              "Opções:\n"
+                              "  -w, --wait=SEGUNDOS   quanto esperar por outra cópia que altera a agenda\n"
+                              "                        (repair, backup, import; 60 se não for dado)\n"
+                              "  -f, --format=FORMATO  csv ou vcard (export)\n"
+                              "  -o, --output=ARQUIVO  onde escrever (export; a saída padrão se não for dado)\n"
+                              "  -n, --dry-run         diz o que seria incluído, sem mudar a agenda (import)\n"
+                              "  -h, --help            mostra esta ajuda e sai\n"
+                              "  -V, --version         mostra a versão e sai\n"
+                              "\n"
+                              "Saída: 0 feito; 1 falhas encontradas, contatos recusados ou erro ao ler ou\n"
+                              "gravar; 2 uso errado.\n";
 
 struct Opcoes {
     std::string comando;
@@ -81,7 +80,10 @@ struct UsoErrado {
     std::string texto;
 };
 
-void mensagem(const std::string& texto) { std::fprintf(stderr, "%s: %s\n", Programa, texto.c_str()); }
+void mensagem(const std::string& texto)
+{
+    std::fprintf(stderr, "%s: %s\n", Programa, texto.c_str());
+}
 
 std::string comBarra(std::string dir)
 {
@@ -97,7 +99,7 @@ int numeroDeSegundos(const char* texto)
     errno = 0;
     const long valor = std::strtol(texto, &fim, 10);
     if (errno != 0 || fim == texto || *fim != '\0' || valor < 0 || valor > 86400 * 365) {
-        throw UsoErrado{"tempo de espera inválido: '" + std::string(texto) + "'"};
+        throw UsoErrado { "tempo de espera inválido: '" + std::string(texto) + "'" };
     }
     return static_cast<int>(valor);
 }
@@ -110,17 +112,16 @@ ExchangeFormat formatoDe(const std::string& texto)
     if (texto == "vcard") {
         return ExchangeFormat::VCard;
     }
-    throw UsoErrado{"formato desconhecido: '" + texto + "' (use csv ou vcard)"};
+    throw UsoErrado { "formato desconhecido: '" + texto + "' (use csv ou vcard)" };
 }
 
 // Returns nothing after --help or --version, which end the program at once.
 std::optional<Opcoes> leOpcoes(int argc, char** argv, int& status)
 {
-    static const option longas[] = {
-        {"wait", required_argument, nullptr, 'w'},   {"format", required_argument, nullptr, 'f'},
-        {"output", required_argument, nullptr, 'o'}, {"dry-run", no_argument, nullptr, 'n'},
-        {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0}};
+    static const option longas[] = { { "wait", required_argument, nullptr, 'w' },
+        { "format", required_argument, nullptr, 'f' }, { "output", required_argument, nullptr, 'o' },
+        { "dry-run", no_argument, nullptr, 'n' }, { "help", no_argument, nullptr, 'h' },
+        { "version", no_argument, nullptr, 'V' }, { nullptr, 0, nullptr, 0 } };
     Opcoes opcoes;
     opterr = 0;
     int c;
@@ -148,13 +149,13 @@ std::optional<Opcoes> leOpcoes(int argc, char** argv, int& status)
             status = Feito;
             return std::nullopt;
         case ':':
-            throw UsoErrado{"a opção '" + std::string(argv[optind - 1]) + "' precisa de um valor"};
+            throw UsoErrado { "a opção '" + std::string(argv[optind - 1]) + "' precisa de um valor" };
         default:
-            throw UsoErrado{"opção inválida: '" + std::string(argv[optind - 1]) + "'"};
+            throw UsoErrado { "opção inválida: '" + std::string(argv[optind - 1]) + "'" };
         }
     }
     if (optind >= argc) {
-        throw UsoErrado{"falta o comando"};
+        throw UsoErrado { "falta o comando" };
     }
     opcoes.comando = argv[optind++];
     opcoes.operandos.assign(argv + optind, argv + argc);
@@ -164,21 +165,21 @@ std::optional<Opcoes> leOpcoes(int argc, char** argv, int& status)
 void exigeOperandos(const Opcoes& o, std::size_t minimo, std::size_t maximo, const char* quais)
 {
     if (o.operandos.size() < minimo || o.operandos.size() > maximo) {
-        throw UsoErrado{o.comando + " espera " + quais};
+        throw UsoErrado { o.comando + " espera " + quais };
     }
 }
 
 void recusaOpcoes(const Opcoes& o, bool espera, bool exportacao, bool simulacao)
 {
     if ((!espera && o.esperaDada) || (!exportacao && (o.formato || o.saida)) || (!simulacao && o.simulacao)) {
-        throw UsoErrado{"opção que não serve ao comando " + o.comando};
+        throw UsoErrado { "opção que não serve ao comando " + o.comando };
     }
 }
 
 // A directory that is there; the book's files are looked at by each command.
 std::optional<std::string> diretorioDaAgenda(const std::string& dir)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(dir.c_str(), &info) < 0 || !S_ISDIR(info.st_mode)) {
         mensagem(dir + ": não é um diretório");
         return std::nullopt;
@@ -192,18 +193,21 @@ std::optional<std::string> diretorioDaAgenda(const std::string& dir)
 // not changed for a long time).
 class EsperaNoTerminal : public LockWaiter {
 public:
-    explicit EsperaNoTerminal(int segundos) : segundos_(segundos) {}
+    explicit EsperaNoTerminal(int segundos)
+        : segundos_(segundos)
+    {
+    }
 
-    void waitingBegins() override {}
-    void waitingEnds() override {}
+    void waitingBegins() override { }
+    void waitingEnds() override { }
     // Called only between two tries: a lock left by a copy that is gone is
     // broken at once, without a pause, and without this message.
     void letEventsRun() override
     {
         if (!avisou_) {
             avisou_ = true;
-            mensagem("a agenda está sendo alterada por outra cópia do programa; esperando até " +
-                     std::to_string(segundos_) + " segundos...");
+            mensagem("a agenda está sendo alterada por outra cópia do programa; esperando até "
+                + std::to_string(segundos_) + " segundos...");
         }
     }
     LockAnswer askWhetherToRelease(const LockHolderReport& dono) override
@@ -253,8 +257,8 @@ int verifica(const Opcoes& o)
     }
     listaFalhas(resultado);
     std::printf("%lld entradas, %lld registros livres, %lld registros; %zu falhas\n",
-                static_cast<long long>(resultado.indexEntries), static_cast<long long>(resultado.freeEntries),
-                static_cast<long long>(resultado.slots), resultado.faults.size());
+        static_cast<long long>(resultado.indexEntries), static_cast<long long>(resultado.freeEntries),
+        static_cast<long long>(resultado.slots), resultado.faults.size());
     return resultado.sound() ? Feito : Problemas;
 }
 
@@ -315,7 +319,7 @@ int copia(const Opcoes& o)
         return Problemas;
     }
     const std::string destino = comBarra(o.operandos[1]);
-    struct stat info {};
+    struct stat info { };
     if (::lstat(o.operandos[1].c_str(), &info) == 0) {
         mensagem(o.operandos[1] + ": já existe; a cópia vai para um diretório novo");
         return Problemas;
@@ -333,7 +337,7 @@ int copia(const Opcoes& o)
         mensagem("a agenda não tem o arquivo " + ausente);
     }
     std::printf("agenda copiada para %s (%lld bytes)\n", resultado.destination.c_str(),
-                static_cast<long long>(resultado.bytes));
+        static_cast<long long>(resultado.bytes));
     const BookCheckResult copiaVerificada = checkBookStructure(destino);
     if (!copiaVerificada.sound()) {
         std::printf("a cópia tem as falhas da agenda:\n");
@@ -354,7 +358,7 @@ int exporta(const Opcoes& o)
     exigeOperandos(o, 1, 1, "DIR");
     recusaOpcoes(o, false, true, false);
     if (!o.formato) {
-        throw UsoErrado{"export precisa de --format csv ou --format vcard"};
+        throw UsoErrado { "export precisa de --format csv ou --format vcard" };
     }
     const auto dir = diretorioDaAgenda(o.operandos[0]);
     if (!dir) {
@@ -362,14 +366,14 @@ int exporta(const Opcoes& o)
     }
     const BookSnapshot agenda = leAgenda(*dir);
     if (!agenda.consistent) {
-        mensagem("a agenda mudou a cada uma das " + std::to_string(agenda.attempts) +
-                 " leituras; tente de novo quando houver menos alterações");
+        mensagem("a agenda mudou a cada uma das " + std::to_string(agenda.attempts)
+            + " leituras; tente de novo quando houver menos alterações");
         return Problemas;
     }
     std::vector<Contact> contatos;
     contatos.reserve(agenda.entries.size());
     for (const BookContact& entrada : agenda.entries) {
-        contatos.push_back({entrada.name, entrada.phone});
+        contatos.push_back({ entrada.name, entrada.phone });
     }
     const std::string bytes = writeContacts(contatos, *o.formato);
     if (o.saida && *o.saida != "-") {
@@ -388,8 +392,9 @@ int exporta(const Opcoes& o)
         }
     }
     if (agenda.outside > 0) {
-        mensagem(std::to_string(agenda.outside) + " entradas do índice apontam para fora do arquivo de dados e "
-                 "ficaram de fora (zorva-book check)");
+        mensagem(std::to_string(agenda.outside)
+            + " entradas do índice apontam para fora do arquivo de dados e "
+              "ficaram de fora (zorva-book check)");
         return Problemas;
     }
     return Feito;
@@ -398,7 +403,7 @@ int exporta(const Opcoes& o)
 // A contact read, with where it came from.
 struct Lido {
     BookContact contato;
-    std::string origem;  // FILE:LINE
+    std::string origem; // FILE:LINE
 };
 
 // Reads the files; refused contacts are told and counted.
@@ -428,7 +433,7 @@ std::optional<std::vector<Lido>> leContatos(const std::vector<std::string>& arqu
                 mensagem(origem + ": recusado: o nome e o telefone têm no máximo 255 caracteres");
                 ++recusados;
             } else {
-                lidos.push_back({{std::move(c.name), std::move(c.phone)}, origem});
+                lidos.push_back({ { std::move(c.name), std::move(c.phone) }, origem });
             }
         }
     }
@@ -438,7 +443,7 @@ std::optional<std::vector<Lido>> leContatos(const std::vector<std::string>& arqu
 int importa(const Opcoes& o)
 {
     if (o.operandos.size() < 2) {
-        throw UsoErrado{"import espera DIR ARQUIVO..."};
+        throw UsoErrado { "import espera DIR ARQUIVO..." };
     }
     recusaOpcoes(o, true, false, true);
     const auto dir = diretorioDaAgenda(o.operandos[0]);
@@ -446,7 +451,7 @@ int importa(const Opcoes& o)
         return Problemas;
     }
     std::size_t recusados = 0;
-    const auto lidos = leContatos({o.operandos.begin() + 1, o.operandos.end()}, recusados);
+    const auto lidos = leContatos({ o.operandos.begin() + 1, o.operandos.end() }, recusados);
     if (!lidos) {
         return Problemas;
     }
@@ -473,28 +478,34 @@ int importa(const Opcoes& o)
     }
     for (const SkippedContact& pulado : resultado.skipped) {
         const Lido& l = (*lidos)[pulado.batchIndex];
-        const std::string motivo = pulado.reason == SkipReason::InBook ? "já está na agenda como "
-                                                                       : "repete, na ordem da agenda, o contato anterior ";
-        mensagem(l.origem + ": recusado: '" + paraUtf8(l.contato.name) + "' " + motivo + "'" +
-                 paraUtf8(pulado.equalTo) + "'");
+        const std::string motivo = pulado.reason == SkipReason::InBook
+            ? "já está na agenda como "
+            : "repete, na ordem da agenda, o contato anterior ";
+        mensagem(l.origem + ": recusado: '" + paraUtf8(l.contato.name) + "' " + motivo + "'" + paraUtf8(pulado.equalTo)
+            + "'");
     }
     recusados += resultado.skipped.size();
     std::printf("%zu contatos %s, %zu recusados\n", resultado.added.size(),
-                o.simulacao ? "seriam incluídos (nada foi mudado)" : "incluídos", recusados);
+        o.simulacao ? "seriam incluídos (nada foi mudado)" : "incluídos", recusados);
     return recusados == 0 ? Feito : Problemas;
 }
 
 int executa(const Opcoes& o)
 {
-    if (o.comando == "check") return verifica(o);
-    if (o.comando == "repair") return repara(o);
-    if (o.comando == "backup") return copia(o);
-    if (o.comando == "export") return exporta(o);
-    if (o.comando == "import") return importa(o);
-    throw UsoErrado{"comando desconhecido: '" + o.comando + "'"};
+    if (o.comando == "check")
+        return verifica(o);
+    if (o.comando == "repair")
+        return repara(o);
+    if (o.comando == "backup")
+        return copia(o);
+    if (o.comando == "export")
+        return exporta(o);
+    if (o.comando == "import")
+        return importa(o);
+    throw UsoErrado { "comando desconhecido: '" + o.comando + "'" };
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

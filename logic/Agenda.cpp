@@ -15,7 +15,10 @@
 
 namespace {
 
-Vista::Mostrado Mostrado(const BookEntry& entrada) { return {entrada.slot, entrada.record.Nome()}; }
+Vista::Mostrado Mostrado(const BookEntry& entrada)
+{
+    return { entrada.slot, entrada.record.Nome() };
+}
 
 void MostraEntrada(const BookEntry& entrada, Vista& vista)
 {
@@ -34,9 +37,13 @@ bool NaoMostraNada(const std::string& nome)
     });
 }
 
-}  // namespace
+} // namespace
 
-TAgenda::TAgenda(WindowOps& janela, LockTiming timing) : janela_(janela), timing_(timing) {}
+TAgenda::TAgenda(WindowOps& janela, LockTiming timing)
+    : janela_(janela)
+    , timing_(timing)
+{
+}
 
 std::string TituloAplicacao(const std::string& caminhoExecutavel)
 {
@@ -107,7 +114,7 @@ void TAgenda::FormCreate()
     diretorio_.erase(diretorio_.find_last_of('/') + 1);
     // Empty fields and no count until the book has been read: a book that
     // cannot be opened shows none.
-    AtualizaStatus(Vista{});
+    AtualizaStatus(Vista {});
     clienteInseguro_ = unsafeShareClient(diretorio_);
     Executa([this] {
         Resultado resultado(vista_);
@@ -168,7 +175,7 @@ std::optional<std::string> TAgenda::VerificaNome(Resultado& resultado)
     }
     resultado.vista.Nome = nome;
     if (nome.empty()) {
-        resultado.aviso = Aviso{Mensagem::NomeVazio, Mensagem::TituloNomeVazio};
+        resultado.aviso = Aviso { Mensagem::NomeVazio, Mensagem::TituloNomeVazio };
         resultado.focaNome = true;
         return std::nullopt;
     }
@@ -183,7 +190,7 @@ std::optional<TAgenda::Aviso> TAgenda::ExplicaFalta() const
     }
     std::string texto = Mensagem::ArquivoFaltando;
     texto.replace(texto.find("%s"), 2, faltando[0]);
-    return Aviso{texto, Mensagem::TituloAviso};
+    return Aviso { texto, Mensagem::TituloAviso };
 }
 
 std::optional<TAgenda::Aviso> TAgenda::ProibeAlteracao() const
@@ -193,7 +200,7 @@ std::optional<TAgenda::Aviso> TAgenda::ProibeAlteracao() const
     }
     std::string texto = Mensagem::CompartilhamentoInseguro;
     texto.replace(texto.find("%s"), 2, *clienteInseguro_);
-    return Aviso{texto, Mensagem::TituloAviso};
+    return Aviso { texto, Mensagem::TituloAviso };
 }
 
 bool TAgenda::Altera(const std::function<void(Book&)>& alteracao)
@@ -233,17 +240,17 @@ TAgenda::Resultado TAgenda::Adiciona()
     const bool feita = Altera([&](Book& book) {
         const Probe sonda = book.locate(*nome);
         if (sonda.count == 0) {
-            vista.Registro = Vista::Mostrado{book.insertAt(0, registro), *nome};
+            vista.Registro = Vista::Mostrado { book.insertAt(0, registro), *nome };
         } else if (sonda.order == 0) {
             // The fields keep the typed name; PosAtual and the entry that
             // Delete would remove become the entry it equals, so that the
             // two agree.
-            resultado.aviso = Aviso{Mensagem::NomeDuplicado, Mensagem::TituloAviso};
+            resultado.aviso = Aviso { Mensagem::NomeDuplicado, Mensagem::TituloAviso };
             vista.PosAtual = sonda.middle;
             vista.Registro = Mostrado(sonda.entry);
         } else {
             vista.PosAtual = sonda.order > 0 ? sonda.middle + 1 : sonda.middle;
-            vista.Registro = Vista::Mostrado{book.insertAt(vista.PosAtual, registro), *nome};
+            vista.Registro = Vista::Mostrado { book.insertAt(vista.PosAtual, registro), *nome };
         }
         vista.Total = book.count();
     });
@@ -274,15 +281,14 @@ TAgenda::Resultado TAgenda::Procura()
         const Probe sonda = book.locate(*nome);
         std::int32_t posicao = sonda.middle;
         if (sonda.order > 0 && sonda.middle + 1 < sonda.count) {
-            posicao = sonda.middle + 1;  // the first entry after the text typed
+            posicao = sonda.middle + 1; // the first entry after the text typed
         } else if (sonda.order < 0) {
             posicao = sonda.middle > 0 ? sonda.middle - 1 : 0;
         }
         // The entry probed last is read already.
-        const BookEntry entrada =
-            posicao == sonda.middle && sonda.count > 0 ? sonda.entry : book.entryAt(posicao);
+        const BookEntry entrada = posicao == sonda.middle && sonda.count > 0 ? sonda.entry : book.entryAt(posicao);
         if (lstrcmpi(entrada.record.Nome().substr(0, nome->size()), *nome) != 0) {
-            resultado.aviso = Aviso{Mensagem::NomeNaoEncontrado, Mensagem::TituloAviso};
+            resultado.aviso = Aviso { Mensagem::NomeNaoEncontrado, Mensagem::TituloAviso };
         }
         MostraEntrada(entrada, resultado.vista);
         resultado.vista.PosAtual = posicao;
@@ -314,7 +320,7 @@ TAgenda::Resultado TAgenda::Exclui()
 {
     Resultado resultado(vista_);
     if (!vista_.Registro) {
-        resultado.aviso = Aviso{Mensagem::NenhumRegistroMostrado, Mensagem::TituloAviso};
+        resultado.aviso = Aviso { Mensagem::NenhumRegistroMostrado, Mensagem::TituloAviso };
         return resultado;
     }
     if ((resultado.aviso = ProibeAlteracao())) {
@@ -327,7 +333,7 @@ TAgenda::Resultado TAgenda::Exclui()
         if (auto posicao = PosicaoDoMostrado(book)) {
             book.removeAt(*posicao);
         } else {
-            resultado.aviso = Aviso{Mensagem::RegistroJaExcluido, Mensagem::TituloAviso};
+            resultado.aviso = Aviso { Mensagem::RegistroJaExcluido, Mensagem::TituloAviso };
         }
         MostraPrimeiro(book, resultado.vista);
     });

@@ -50,11 +50,14 @@ private:
         std::string titulo;
     };
     struct Resultado {
-        explicit Resultado(Vista inicial) : vista(std::move(inicial)) {}
+        explicit Resultado(Vista inicial)
+            : vista(std::move(inicial))
+        {
+        }
 
         Vista vista;
         std::optional<Aviso> aviso;
-        bool focaNome = false;  // the focus goes to the name field after the warning
+        bool focaNome = false; // the focus goes to the name field after the warning
     };
 
     // Runs one command: applies its Resultado, or shows the error that

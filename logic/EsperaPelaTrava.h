@@ -13,7 +13,10 @@
 
 class EsperaPelaTrava : public LockWaiter {
 public:
-    explicit EsperaPelaTrava(WindowOps& janela) : janela_(janela) {}
+    explicit EsperaPelaTrava(WindowOps& janela)
+        : janela_(janela)
+    {
+    }
 
     void waitingBegins() override { janela_.HabilitaJanela(false); }
     void waitingEnds() override { janela_.HabilitaJanela(true); }

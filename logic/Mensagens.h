@@ -13,25 +13,25 @@ inline constexpr const char* TituloAviso = "Aviso";
 inline constexpr const char* PerguntaExclusao = "Deseja mesmo excluir este registro?";
 inline constexpr const char* TituloExclusao = "Exclusão";
 // Delete found the entry shown gone: another copy deleted it meanwhile.
-inline constexpr const char* RegistroJaExcluido =
-    "Este registro não está mais na agenda: outra cópia do programa o excluiu. Nada foi excluído.";
+inline constexpr const char* RegistroJaExcluido
+    = "Este registro não está mais na agenda: outra cópia do programa o excluiu. Nada foi excluído.";
 // Delete with no entry in the fields (the start-up could not read one).
-inline constexpr const char* NenhumRegistroMostrado =
-    "Nenhum registro está sendo mostrado, porque a agenda não pôde ser lida. Nada foi excluído.";
+inline constexpr const char* NenhumRegistroMostrado
+    = "Nenhum registro está sendo mostrado, porque a agenda não pôde ser lida. Nada foi excluído.";
 // Start-up found the book's data file but not its index or free-slot file.
-inline constexpr const char* ArquivoFaltando =
-    "O arquivo %s da agenda não foi encontrado. A próxima inclusão ou exclusão o refará a partir dos "
-    "outros arquivos da agenda, depois de guardar uma cópia deles numa pasta ao lado.";
+inline constexpr const char* ArquivoFaltando
+    = "O arquivo %s da agenda não foi encontrado. A próxima inclusão ou exclusão o refará a partir dos "
+      "outros arquivos da agenda, depois de guardar uma cópia deles numa pasta ao lado.";
 // A change on a share mounted by a client that breaks the lock and the
 // replacement of files; %s is the client.
-inline constexpr const char* CompartilhamentoInseguro =
-    "A agenda está num compartilhamento montado com %s, que não garante que só uma cópia do programa "
-    "altere a agenda de cada vez. Aqui a agenda pode ser consultada, mas não alterada.\n\n"
-    "Para alterá-la, monte o compartilhamento com o cliente do sistema (mount -t cifs ou mount -t nfs).";
+inline constexpr const char* CompartilhamentoInseguro
+    = "A agenda está num compartilhamento montado com %s, que não garante que só uma cópia do programa "
+      "altere a agenda de cada vez. Aqui a agenda pode ser consultada, mas não alterada.\n\n"
+      "Para alterá-la, monte o compartilhamento com o cliente do sistema (mount -t cifs ou mount -t nfs).";
 // The question about another copy's lock (EsperaPelaTrava).
 inline constexpr const char* TituloAgendaEmUso = "Agenda em uso";
 // The error box's text for an allocation failure, in the same language as
 // the file errors.
 inline constexpr const char* SemMemoria = "Out of memory";
 
-}  // namespace Mensagem
+} // namespace Mensagem

@@ -13,7 +13,7 @@ namespace {
 std::string DescreveUsuario(uid_t uid)
 {
     std::vector<char> buffer(16384);
-    struct passwd entrada {};
+    struct passwd entrada { };
     struct passwd* achado = nullptr;
     const std::string numero = "uid " + std::to_string(uid);
     if (getpwuid_r(uid, &entrada, buffer.data(), buffer.size(), &achado) == 0 && achado != nullptr) {
@@ -25,7 +25,7 @@ std::string DescreveUsuario(uid_t uid)
 std::string DescreveGrupo(gid_t gid)
 {
     std::vector<char> buffer(16384);
-    struct group entrada {};
+    struct group entrada { };
     struct group* achado = nullptr;
     const std::string numero = "gid " + std::to_string(gid);
     if (getgrgid_r(gid, &entrada, buffer.data(), buffer.size(), &achado) == 0 && achado != nullptr) {
@@ -34,7 +34,7 @@ std::string DescreveGrupo(gid_t gid)
     return numero;
 }
 
-}  // namespace
+} // namespace
 
 std::string TextoDoErro(const EInOutError& erro)
 {
@@ -45,16 +45,17 @@ std::string TextoDoErro(const EInOutError& erro)
     const std::string& nome = arquivo->fileName();
     switch (arquivo->reason()) {
     case EBookFileError::Reason::OwnedByAnother:
-        return nome + " pertence a outro usuário (" + DescreveUsuario(arquivo->owner()) +
-               ") e não pode ser removido. Nada foi alterado: peça a esse usuário ou ao administrador que o "
-               "apague da pasta da agenda";
+        return nome + " pertence a outro usuário (" + DescreveUsuario(arquivo->owner())
+            + ") e não pode ser removido. Nada foi alterado: peça a esse usuário ou ao administrador que o "
+              "apague da pasta da agenda";
     case EBookFileError::Reason::DirectoryNotEmpty:
-        return nome + " é uma pasta com arquivos dentro e não pode ser removido. Nada foi alterado: peça ao "
-                      "administrador que a retire da pasta da agenda";
+        return nome
+            + " é uma pasta com arquivos dentro e não pode ser removido. Nada foi alterado: peça ao "
+              "administrador que a retire da pasta da agenda";
     case EBookFileError::Reason::GroupNotKept:
-        return nome + " pertence ao grupo " + DescreveGrupo(arquivo->group()) +
-               ", do qual este usuário não faz parte, e os outros usuários do grupo não poderiam mais abrir a "
-               "agenda. Nada foi alterado";
+        return nome + " pertence ao grupo " + DescreveGrupo(arquivo->group())
+            + ", do qual este usuário não faz parte, e os outros usuários do grupo não poderiam mais abrir a "
+              "agenda. Nada foi alterado";
     case EBookFileError::Reason::DataFileTooLong:
         return nome + " está danificado: tem mais registros do que a agenda pode numerar. Nada foi alterado";
     }
@@ -63,6 +64,6 @@ std::string TextoDoErro(const EInOutError& erro)
 
 std::string TextoTravaDeixada(const std::string& nomeDoArquivo)
 {
-    return "A trava da agenda deixada por outra cópia era uma pasta com arquivos dentro. Ela foi renomeada para " +
-           nomeDoArquivo + " e a alteração continua; o administrador pode apagá-la da pasta da agenda.";
+    return "A trava da agenda deixada por outra cópia era uma pasta com arquivos dentro. Ela foi renomeada para "
+        + nomeDoArquivo + " e a alteração continua; o administrador pode apagá-la da pasta da agenda.";
 }

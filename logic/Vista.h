@@ -14,7 +14,7 @@ struct Vista {
         std::string nome;
     };
 
-    std::string Nome;  // the fields, in the book's bytes
+    std::string Nome; // the fields, in the book's bytes
     std::string Fone;
     std::int32_t PosAtual = 0;
     // Entries in the book; none while no command has read the book (the

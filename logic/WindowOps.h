@@ -21,15 +21,15 @@ inline constexpr unsigned IconQuestion = 0x0020;
 inline constexpr unsigned IconExclamation = 0x0030;
 inline constexpr unsigned TaskModal = 0x2000;
 
-inline constexpr unsigned Aviso = TaskModal | IconHand | Ok;           // 0x2010
+inline constexpr unsigned Aviso = TaskModal | IconHand | Ok; // 0x2010
 inline constexpr unsigned Pergunta = TaskModal | IconQuestion | YesNo; // 0x2024
-inline constexpr unsigned Erro = IconHand | Ok;                         // 0x0010
+inline constexpr unsigned Erro = IconHand | Ok; // 0x0010
 
 inline constexpr int IdOk = 1;
 inline constexpr int IdCancel = 2;
 inline constexpr int IdYes = 6;
 inline constexpr int IdNo = 7;
-}  // namespace Mb
+} // namespace Mb
 
 class WindowOps {
 public:
@@ -63,7 +63,11 @@ public:
 // whichever way the scope ends.
 class Ampulheta {
 public:
-    explicit Ampulheta(WindowOps& janela) : janela_(janela) { janela_.DefineCursor(Cursor::Ampulheta); }
+    explicit Ampulheta(WindowOps& janela)
+        : janela_(janela)
+    {
+        janela_.DefineCursor(Cursor::Ampulheta);
+    }
     ~Ampulheta() { janela_.DefineCursor(Cursor::Padrao); }
     Ampulheta(const Ampulheta&) = delete;
     Ampulheta& operator=(const Ampulheta&) = delete;

@@ -15,15 +15,18 @@ std::vector<unsigned char> readAll(const std::filesystem::path& path, bool& pres
     return bookformat::readFile(path, &present);
 }
 
-std::vector<std::int32_t> entries(const std::vector<unsigned char>& bytes) { return bookformat::entries(bytes); }
+std::vector<std::int32_t> entries(const std::vector<unsigned char>& bytes)
+{
+    return bookformat::entries(bytes);
+}
 
 std::string field(const std::vector<unsigned char>& data, std::size_t at)
 {
     return std::string(data.begin() + static_cast<std::ptrdiff_t>(at) + 1,
-                       data.begin() + static_cast<std::ptrdiff_t>(at) + 1 + data[at]);
+        data.begin() + static_cast<std::ptrdiff_t>(at) + 1 + data[at]);
 }
 
-}  // namespace
+} // namespace
 
 std::string BookReport::describe() const
 {
@@ -47,13 +50,13 @@ BookReport checkBook(const std::filesystem::path& dir, bool leftoversAreFaults)
         return report;
     }
     const auto slots = static_cast<std::int64_t>(data.size() / 512);
-    std::map<std::int32_t, std::string> owner;  // slot -> "live"/"free"
+    std::map<std::int32_t, std::string> owner; // slot -> "live"/"free"
 
     for (std::size_t i = 0; i < index.size(); ++i) {
         const std::int32_t slot = index[i];
         if (slot < 0 || slot >= slots) {
-            report.faults.push_back("index entry " + std::to_string(i) + " points outside the data file: " +
-                                    std::to_string(slot));
+            report.faults.push_back(
+                "index entry " + std::to_string(i) + " points outside the data file: " + std::to_string(slot));
             continue;
         }
         if (!owner.emplace(slot, "live").second) {
@@ -65,8 +68,8 @@ BookReport checkBook(const std::filesystem::path& dir, bool leftoversAreFaults)
     }
     for (std::size_t i = 1; i < report.names.size(); ++i) {
         if (ComparaNomes(report.names[i - 1], report.names[i]) >= 0) {
-            report.faults.push_back("index out of name order at " + std::to_string(i) + ": '" + report.names[i - 1] +
-                                    "' then '" + report.names[i] + "'");
+            report.faults.push_back("index out of name order at " + std::to_string(i) + ": '" + report.names[i - 1]
+                + "' then '" + report.names[i] + "'");
         }
     }
     for (std::int32_t slot : freeSlots) {
@@ -76,8 +79,8 @@ BookReport checkBook(const std::filesystem::path& dir, bool leftoversAreFaults)
         }
         auto [place, added] = owner.emplace(slot, "free");
         if (!added) {
-            report.faults.push_back("slot " + std::to_string(slot) + (place->second == "live" ? " is both live and free"
-                                                                                               : " is twice free"));
+            report.faults.push_back("slot " + std::to_string(slot)
+                + (place->second == "live" ? " is both live and free" : " is twice free"));
         }
     }
     for (std::int32_t slot = 0; slot < slots; ++slot) {

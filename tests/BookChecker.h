@@ -13,12 +13,12 @@
 #include <vector>
 
 struct BookReport {
-    std::vector<std::string> faults;     // empty for a sound book
-    std::vector<std::string> names;      // in index order
-    std::vector<std::string> phones;     // beside the names
-    std::vector<std::int32_t> leakedSlots;  // neither live nor free
-    bool scratchLeft = false;            // TEMP.TMP exists
-    bool lockLeft = false;               // NOREC.REC exists
+    std::vector<std::string> faults; // empty for a sound book
+    std::vector<std::string> names; // in index order
+    std::vector<std::string> phones; // beside the names
+    std::vector<std::int32_t> leakedSlots; // neither live nor free
+    bool scratchLeft = false; // TEMP.TMP exists
+    bool lockLeft = false; // NOREC.REC exists
 
     bool sound() const { return faults.empty(); }
     std::string describe() const;

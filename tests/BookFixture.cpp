@@ -25,7 +25,7 @@ BookFixture::~BookFixture()
 
 std::vector<unsigned char> BookFixture::recordBytes(const FixtureRecord& record)
 {
-    return bookformat::recordBytes({record.nome, record.fone});
+    return bookformat::recordBytes({ record.nome, record.fone });
 }
 
 std::vector<unsigned char> BookFixture::intBytes(const std::vector<std::int32_t>& values)
@@ -34,7 +34,7 @@ std::vector<unsigned char> BookFixture::intBytes(const std::vector<std::int32_t>
 }
 
 void BookFixture::write(const std::vector<FixtureRecord>& records, const std::vector<std::int32_t>& index,
-                        const std::vector<std::int32_t>& freeSlots)
+    const std::vector<std::int32_t>& freeSlots)
 {
     std::vector<unsigned char> data;
     for (const FixtureRecord& record : records) {
@@ -52,7 +52,7 @@ void BookFixture::writeNames(const std::vector<std::string>& names)
     std::vector<std::int32_t> index;
     for (const std::string& name : names) {
         index.push_back(static_cast<std::int32_t>(records.size()));
-        records.push_back({name, "tel " + name});
+        records.push_back({ name, "tel " + name });
     }
     write(records, index);
 }
@@ -79,7 +79,7 @@ std::vector<std::int32_t> BookFixture::ints(const std::string& name) const
 FixtureRecord BookFixture::record(std::int32_t slot) const
 {
     auto found = bookformat::record(bytes("ZORVA.MDF"), slot);
-    return {found.nome, found.fone};
+    return { found.nome, found.fone };
 }
 
 std::vector<std::string> BookFixture::indexNames() const

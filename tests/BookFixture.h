@@ -29,7 +29,7 @@ public:
     // Writes the three files: records in slot order, the index and the free
     // slots as record numbers.
     void write(const std::vector<FixtureRecord>& records, const std::vector<std::int32_t>& index,
-               const std::vector<std::int32_t>& freeSlots = {});
+        const std::vector<std::int32_t>& freeSlots = {});
     // A book of these names (in this order in the index, slot i for name i).
     void writeNames(const std::vector<std::string>& names);
 

@@ -12,15 +12,15 @@ std::vector<unsigned char> readFile(const std::filesystem::path& path, bool* pre
     if (present != nullptr) {
         *present = static_cast<bool>(in);
     }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
 std::vector<std::int32_t> entries(const std::vector<unsigned char>& bytes)
 {
     std::vector<std::int32_t> values;
     for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-        const std::uint32_t bits = bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) |
-                                   (static_cast<std::uint32_t>(bytes[i + 3]) << 24);
+        const std::uint32_t bits
+            = bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) | (static_cast<std::uint32_t>(bytes[i + 3]) << 24);
         values.push_back(static_cast<std::int32_t>(bits));
     }
     return values;
@@ -48,7 +48,7 @@ Record record(const std::vector<unsigned char>& data, std::int32_t slot)
         const auto begin = data.begin() + static_cast<std::ptrdiff_t>(at + field) + 1;
         return std::string(begin, begin + data[at + field]);
     };
-    return {text(0), text(256)};
+    return { text(0), text(256) };
 }
 
 std::vector<unsigned char> recordBytes(const Record& record)
@@ -61,4 +61,4 @@ std::vector<unsigned char> recordBytes(const Record& record)
     return bytes;
 }
 
-}  // namespace bookformat
+} // namespace bookformat

@@ -31,4 +31,4 @@ std::vector<unsigned char> entryBytes(const std::vector<std::int32_t>& values);
 Record record(const std::vector<unsigned char>& data, std::int32_t slot);
 std::vector<unsigned char> recordBytes(const Record& record);
 
-}  // namespace bookformat
+} // namespace bookformat

@@ -19,7 +19,7 @@ void FakeWindow::HabilitaJanela(bool habilitada)
 
 int FakeWindow::CaixaMensagem(const std::string& texto, const std::string& titulo, unsigned flags)
 {
-    boxes.push_back({texto, titulo, flags});
+    boxes.push_back({ texto, titulo, flags });
     if (onBox) {
         onBox(boxes.back());
     }

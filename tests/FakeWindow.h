@@ -19,7 +19,10 @@ struct MessageBoxShown {
 
 class FakeWindow : public WindowOps {
 public:
-    explicit FakeWindow(std::string executablePath) : executable(std::move(executablePath)) {}
+    explicit FakeWindow(std::string executablePath)
+        : executable(std::move(executablePath))
+    {
+    }
 
     std::string Texto(Campo campo) const override;
     void DefineTexto(Campo campo, const std::string& texto) override;

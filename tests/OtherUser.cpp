@@ -23,8 +23,8 @@ int runAs(const OtherUser& user, const std::function<int(std::string& out)>& bod
     }
     if (child == 0) {
         close(channel[0]);
-        if (setgroups(user.groups.size(), user.groups.data()) < 0 || setresgid(user.gid, user.gid, user.gid) < 0 ||
-            setresuid(user.uid, user.uid, user.uid) < 0) {
+        if (setgroups(user.groups.size(), user.groups.data()) < 0 || setresgid(user.gid, user.gid, user.gid) < 0
+            || setresuid(user.uid, user.uid, user.uid) < 0) {
             _exit(255);
         }
         umask(user.umask);
@@ -50,8 +50,7 @@ int runAs(const OtherUser& user, const std::function<int(std::string& out)>& bod
     }
     close(channel[0]);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
     if (out != nullptr) {
         *out = findings;
     }

@@ -17,11 +17,11 @@ inline bool inContinuousIntegration()
 }
 
 // In a test's body or its fixture's SetUp; returns from it.
-#define SKIP_FOR_WANT_OF(reason)                                                                    \
-    do {                                                                                            \
-        const std::string wanting_ = (reason);                                                      \
-        if (inContinuousIntegration()) {                                                            \
-            GTEST_FAIL() << "CI=true, and this machine lacks what the test needs: " << wanting_;    \
-        }                                                                                           \
-        GTEST_SKIP() << wanting_;                                                                   \
+#define SKIP_FOR_WANT_OF(reason)                                                                                       \
+    do {                                                                                                               \
+        const std::string wanting_ = (reason);                                                                         \
+        if (inContinuousIntegration()) {                                                                               \
+            GTEST_FAIL() << "CI=true, and this machine lacks what the test needs: " << wanting_;                       \
+        }                                                                                                              \
+        GTEST_SKIP() << wanting_;                                                                                      \
     } while (false)

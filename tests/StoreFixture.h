@@ -16,7 +16,10 @@
 
 class StoreFixture : public ::testing::Test {
 protected:
-    explicit StoreFixture(LockTiming timing = {}) : agenda(window, timing) {}
+    explicit StoreFixture(LockTiming timing = {})
+        : agenda(window, timing)
+    {
+    }
 
     // Writes a book of these names (slot i for name i) and starts on it.
     void start(const std::vector<std::string>& names);
@@ -38,7 +41,7 @@ protected:
     std::vector<long> probesOf(const std::function<void()>& command);
 
     BookFixture book;
-    FakeWindow window{book.executable()};
+    FakeWindow window { book.executable() };
     TAgenda agenda;
     TestFileSystem files;
 };

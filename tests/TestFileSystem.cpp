@@ -4,9 +4,12 @@
 
 namespace {
 
-std::string baseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+std::string baseName(const std::string& path)
+{
+    return path.substr(path.find_last_of('/') + 1);
+}
 
-}  // namespace
+} // namespace
 
 bool TestFileSystem::fails(const std::string& op, const std::string& file)
 {
@@ -67,7 +70,7 @@ ssize_t TestFileSystem::pread(int fd, void* buffer, size_t count, off_t offset)
     if (fails("pread", nameOf(fd))) {
         return -1;
     }
-    reads.push_back({nameOf(fd), offset, count});
+    reads.push_back({ nameOf(fd), offset, count });
     return FileSystem::pread(fd, buffer, count, offset);
 }
 
@@ -79,9 +82,15 @@ ssize_t TestFileSystem::pwrite(int fd, const void* buffer, size_t count, off_t o
     return FileSystem::pwrite(fd, buffer, count, offset);
 }
 
-int TestFileSystem::fsync(int fd) { return fails("fsync", nameOf(fd)) ? -1 : FileSystem::fsync(fd); }
+int TestFileSystem::fsync(int fd)
+{
+    return fails("fsync", nameOf(fd)) ? -1 : FileSystem::fsync(fd);
+}
 
-int TestFileSystem::fchmod(int fd, mode_t mode) { return fails("fchmod", nameOf(fd)) ? -1 : FileSystem::fchmod(fd, mode); }
+int TestFileSystem::fchmod(int fd, mode_t mode)
+{
+    return fails("fchmod", nameOf(fd)) ? -1 : FileSystem::fchmod(fd, mode);
+}
 
 int TestFileSystem::rename(const std::string& from, const std::string& to)
 {

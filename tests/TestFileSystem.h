@@ -12,7 +12,7 @@
 class TestFileSystem : public FileSystem {
 public:
     struct Read {
-        std::string file;  // the file's name, without its directory
+        std::string file; // the file's name, without its directory
         off_t offset;
         std::size_t count;
     };
@@ -23,7 +23,7 @@ public:
     std::function<int(const std::string& op, const std::string& file)> failure;
 
     std::vector<Read> reads;
-    std::vector<std::string> calls;  // "op file", in order
+    std::vector<std::string> calls; // "op file", in order
 
     // The record positions read from a file, for records of recordSize bytes.
     std::vector<long> positionsRead(const std::string& file, std::size_t recordSize) const;

@@ -45,7 +45,8 @@ QStringList unholdable(const QString& text)
 {
     QStringList found;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+        const qsizetype length
+            = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
         const QString character = text.mid(i, length);
         i += length - 1;
         if (!cp1252::canHold(character) && !found.contains(character)) {

@@ -8,9 +8,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QFile>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,7 +39,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 TformAgendaMain10::TformAgendaMain10(MainWindowSetup setup, QWidget* parent)
     : QWidget(parent)
@@ -142,7 +142,7 @@ void TformAgendaMain10::connectHandlers()
         connect(command, &QPushButton::clicked, this, [this, handler = handler] {
             (agenda_.*handler)();
             if (fechamentoPedido_) {
-                close();  // asked while the command waited for another copy's lock
+                close(); // asked while the command waited for another copy's lock
             }
         });
     }

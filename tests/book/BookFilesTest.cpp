@@ -17,7 +17,7 @@ TEST(RecordLayout, MatchesTheBytesOnDisk)
     TRegistro registro;
     registro.setNome("Jo\xE3o");
     registro.setFone("555-1234");
-    auto expected = BookFixture::recordBytes({"Jo\xE3o", "555-1234"});
+    auto expected = BookFixture::recordBytes({ "Jo\xE3o", "555-1234" });
     const auto* actual = reinterpret_cast<const unsigned char*>(&registro);
     EXPECT_EQ(std::vector<unsigned char>(actual, actual + 512), expected);
 }
@@ -31,11 +31,11 @@ TEST(BookFiles, ReadingBeyondTheEndFails)
         std::int32_t position;
     };
     const Case cases[] = {
-        {"empty index", {}, {}, 0},
-        {"position past the count", {{"Ana", "1"}}, {0}, 1},
-        {"index entry past the data file", {{"Ana", "1"}}, {1}, 0},
-        {"negative index entry", {{"Ana", "1"}}, {-1}, 0},
-        {"negative position", {{"Ana", "1"}}, {0}, -1},
+        { "empty index", {}, {}, 0 },
+        { "position past the count", { { "Ana", "1" } }, { 0 }, 1 },
+        { "index entry past the data file", { { "Ana", "1" } }, { 1 }, 0 },
+        { "negative index entry", { { "Ana", "1" } }, { -1 }, 0 },
+        { "negative position", { { "Ana", "1" } }, { 0 }, -1 },
     };
     BookFixture book;
     for (const Case& c : cases) {
@@ -54,7 +54,7 @@ TEST(BookFiles, ReadingBeyondTheEndFails)
 TEST(BookFiles, AFileWithATrailingPartialRecordCountsWholeRecordsOnly)
 {
     BookFixture book;
-    book.writeNames({"Ana", "Bruno"});
+    book.writeNames({ "Ana", "Bruno" });
     auto index = book.bytes("ZORVA.MDI");
     index.push_back(0x01);
     book.writeBytes("ZORVA.MDI", index);
@@ -68,7 +68,7 @@ TEST(TypedFileOffsets, RecordsPastTwoGigabytesAreReachable)
     TypedFile data(sizeof(TRegistro));
     data.assign(book.file("ZORVA.MDF").string());
     data.openCreating();
-    const std::int64_t farSlot = 5'000'000;  // byte 2,560,000,000
+    const std::int64_t farSlot = 5'000'000; // byte 2,560,000,000
     TRegistro registro;
     registro.setNome("Longe");
     data.seek(farSlot);
@@ -87,10 +87,18 @@ TEST(IoErrorTexts, MapErrnoToTheUsersText)
         const char* text;
     };
     const Case cases[] = {
-        {ENOENT, "File not found"},        {ENAMETOOLONG, "Invalid filename"}, {EMFILE, "Too many open files"},
-        {ENFILE, "Too many open files"},   {EACCES, "File access denied"},     {EPERM, "File access denied"},
-        {EROFS, "File access denied"},     {ENODEV, "Invalid drive"},          {ENOSPC, "Disk full"},
-        {EDQUOT, "Disk full"},             {EIO, "I/O error 5"},               {ESTALE, "I/O error 116"},
+        { ENOENT, "File not found" },
+        { ENAMETOOLONG, "Invalid filename" },
+        { EMFILE, "Too many open files" },
+        { ENFILE, "Too many open files" },
+        { EACCES, "File access denied" },
+        { EPERM, "File access denied" },
+        { EROFS, "File access denied" },
+        { ENODEV, "Invalid drive" },
+        { ENOSPC, "Disk full" },
+        { EDQUOT, "Disk full" },
+        { EIO, "I/O error 5" },
+        { ESTALE, "I/O error 116" },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ioErrorText(c.errnoValue), c.text) << c.errnoValue;

@@ -24,7 +24,7 @@ std::vector<std::string> namesUpTo(int count)
     return names;
 }
 
-}  // namespace
+} // namespace
 
 TEST(BookReads, ASmallIndexIsReadWholeOnceAndALargeOneByProbes)
 {
@@ -34,9 +34,9 @@ TEST(BookReads, ASmallIndexIsReadWholeOnceAndALargeOneByProbes)
         bool readWhole;
     };
     const Case cases[] = {
-        {"a small book", 1000, true},
-        {"an index of 64 KiB", 16384, true},
-        {"a larger one", 16385, false},
+        { "a small book", 1000, true },
+        { "an index of 64 KiB", 16384, true },
+        { "a larger one", 16385, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,16 +65,16 @@ TEST(BookReads, AReaderWaitsOutAFileBeingReplacedButReportsOneThatStaysMissing)
     struct Case {
         const char* name;
         int missingOpens;
-        const char* error;  // nullptr: read
+        const char* error; // nullptr: read
     };
     const Case cases[] = {
-        {"gone for two looks", 2, nullptr},
-        {"gone for good", 1000, "File not found"},
+        { "gone for two looks", 2, nullptr },
+        { "gone for good", 1000, "File not found" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BookFixture book;
-        book.writeNames({"Ana", "Bruno"});
+        book.writeNames({ "Ana", "Bruno" });
         TestFileSystem files;
         int refused = 0;
         files.failure = [&](const std::string& op, const std::string& file) {
@@ -94,7 +94,7 @@ TEST(BookReads, AReaderWaitsOutAFileBeingReplacedButReportsOneThatStaysMissing)
 TEST(BookReads, AStaleDescriptorIsOpenedAgainAndTheReadRunsAgain)
 {
     BookFixture book;
-    book.writeNames({"Ana", "Bruno"});
+    book.writeNames({ "Ana", "Bruno" });
     TestFileSystem files;
     int stale = 0;
     files.failure = [&](const std::string& op, const std::string& file) {

@@ -13,48 +13,60 @@ struct Ordered {
     const char* name;
     std::string a;
     std::string b;
-    int expected;  // ComparaNomes(a, b)
+    int expected; // ComparaNomes(a, b)
 };
 
 // Windows-1252 bytes, spelled out.
-const std::string Joao = "Jo\xE3o";          // João
-const std::string JOAO = "JO\xC3O";          // JOÃO
-const std::string JoaoAcute = "Jo\xE1o";     // Joáo
-const std::string JoaoCirc = "Jo\xE2o";      // Joâo
-const std::string JotildeAo = "J\xF5" "ao";  // Jõao
-const std::string JoaoTwice = "Jo\xE3\xF3";  // Joãó
+const std::string Joao = "Jo\xE3o"; // João
+const std::string JOAO = "JO\xC3O"; // JOÃO
+const std::string JoaoAcute = "Jo\xE1o"; // Joáo
+const std::string JoaoCirc = "Jo\xE2o"; // Joâo
+const std::string JotildeAo = "J\xF5"
+                              "ao"; // Jõao
+const std::string JoaoTwice = "Jo\xE3\xF3"; // Joãó
 
-}  // namespace
+} // namespace
 
 TEST(ComparaNomes, OrdersNamesAsTheTableSays)
 {
     const Ordered cases[] = {
-        {"accents and case ignored", Joao, JOAO, 0},
-        {"lowercase and capital accents", "jo\xE3o", JOAO, 0},
-        {"case ignored", "Ana", "ANA", 0},
-        {"plain before accented", "Joao", Joao, -1},
-        {"more accents later", Joao, JoaoTwice, -1},
-        {"kind of accent does not count", Joao, JoaoAcute, 0},
-        {"circumflex like tilde", JoaoAcute, JoaoCirc, 0},
-        {"earlier accent sorts after", JotildeAo, JoaoAcute, 1},
-        {"plain forms equal", "Joao", "joao", 0},
-        {"Angela folds to angela: after Ana", "\xC2ngela", "Ana", 1},
-        {"Angela before Antonio", "\xC2ngela", "Ant\xF4nio", -1},
-        {"a-ring after z", "\xE5", "z", 1},
-        {"o-slash after z", "\xF8", "z", 1},
-        {"ae after z", "\xE6", "z", 1},
-        {"sharp s after z", "\xDF", "z", 1},
-        {"digits before letters", "9", "a", -1},
-        {"blank before letters", " ", "a", -1},
-        {"punctuation before letters", "-", "A", -1},
-        {"prefix first", "Ana", "Ana Maria", -1},
-        {"trailing blank is longer", "Ana ", "Ana", 1},
-        {"two empty names", "", "", 0},
-        {"empty before any", "", "a", -1},
-        {"c cedilla folds", "Con\xE7" "a", "Conca", 1},
-        {"capital C cedilla folds", "\xC7" "a", "\xE7" "a", 0},
-        {"n tilde folds", "Pe\xF1" "a", "Pena", 1},
-        {"y diaeresis and acute fold", "\xFF", "\xFD", 0},
+        { "accents and case ignored", Joao, JOAO, 0 },
+        { "lowercase and capital accents", "jo\xE3o", JOAO, 0 },
+        { "case ignored", "Ana", "ANA", 0 },
+        { "plain before accented", "Joao", Joao, -1 },
+        { "more accents later", Joao, JoaoTwice, -1 },
+        { "kind of accent does not count", Joao, JoaoAcute, 0 },
+        { "circumflex like tilde", JoaoAcute, JoaoCirc, 0 },
+        { "earlier accent sorts after", JotildeAo, JoaoAcute, 1 },
+        { "plain forms equal", "Joao", "joao", 0 },
+        { "Angela folds to angela: after Ana", "\xC2ngela", "Ana", 1 },
+        { "Angela before Antonio", "\xC2ngela", "Ant\xF4nio", -1 },
+        { "a-ring after z", "\xE5", "z", 1 },
+        { "o-slash after z", "\xF8", "z", 1 },
+        { "ae after z", "\xE6", "z", 1 },
+        { "sharp s after z", "\xDF", "z", 1 },
+        { "digits before letters", "9", "a", -1 },
+        { "blank before letters", " ", "a", -1 },
+        { "punctuation before letters", "-", "A", -1 },
+        { "prefix first", "Ana", "Ana Maria", -1 },
+        { "trailing blank is longer", "Ana ", "Ana", 1 },
+        { "two empty names", "", "", 0 },
+        { "empty before any", "", "a", -1 },
+        { "c cedilla folds",
+            "Con\xE7"
+            "a",
+            "Conca", 1 },
+        { "capital C cedilla folds",
+            "\xC7"
+            "a",
+            "\xE7"
+            "a",
+            0 },
+        { "n tilde folds",
+            "Pe\xF1"
+            "a",
+            "Pena", 1 },
+        { "y diaeresis and acute fold", "\xFF", "\xFD", 0 },
     };
     for (const Ordered& c : cases) {
         EXPECT_EQ(ComparaNomes(c.a, c.b), c.expected) << c.name;
@@ -65,7 +77,7 @@ TEST(ComparaNomes, OrdersNamesAsTheTableSays)
 TEST(ComparaNomes, GivesTheWholeOrderOfTheFormsOfJoao)
 {
     // Joao = joao < João = Joáo = JOÃO < Jõao
-    const std::string chain[][2] = {{"Joao", "joao"}, {Joao, JoaoAcute}, {JoaoAcute, JOAO}};
+    const std::string chain[][2] = { { "Joao", "joao" }, { Joao, JoaoAcute }, { JoaoAcute, JOAO } };
     for (const auto& equal : chain) {
         EXPECT_EQ(ComparaNomes(equal[0], equal[1]), 0) << equal[0] << " = " << equal[1];
     }
@@ -79,11 +91,11 @@ TEST(SeparaAcentos, SplitsLettersAndMarks)
         std::string nome, base, marcas;
     };
     const Case cases[] = {
-        {Joao, "joao", "AABA"},
-        {JotildeAo, "joao", "ABAA"},
-        {"\xC2ngela", "angela", "BAAAAA"},
-        {"", "", ""},
-        {"\xE5x", "\xE5x", "AA"},
+        { Joao, "joao", "AABA" },
+        { JotildeAo, "joao", "ABAA" },
+        { "\xC2ngela", "angela", "BAAAAA" },
+        { "", "", "" },
+        { "\xE5x", "\xE5x", "AA" },
     };
     for (const Case& c : cases) {
         std::string base = "leftover";

@@ -27,7 +27,7 @@ namespace {
 
 struct RecordingWaiter : LockWaiter {
     void waitingBegins() override { ++begins; }
-    void waitingEnds() override {}
+    void waitingEnds() override { }
     void letEventsRun() override { ++passes; }
     LockAnswer askWhetherToRelease(const LockHolderReport& holder) override
     {
@@ -58,12 +58,18 @@ enum class Planted { DanglingLink, LinkToFile, Fifo, EmptyDirectory, FullDirecto
 const char* nameOf(Planted planted)
 {
     switch (planted) {
-    case Planted::DanglingLink: return "a dangling link";
-    case Planted::LinkToFile: return "a link to a file";
-    case Planted::Fifo: return "a FIFO";
-    case Planted::EmptyDirectory: return "an empty directory";
-    case Planted::FullDirectory: return "a directory with a file in it";
-    case Planted::UnreadableFile: return "a file of mode 0000";
+    case Planted::DanglingLink:
+        return "a dangling link";
+    case Planted::LinkToFile:
+        return "a link to a file";
+    case Planted::Fifo:
+        return "a FIFO";
+    case Planted::EmptyDirectory:
+        return "an empty directory";
+    case Planted::FullDirectory:
+        return "a directory with a file in it";
+    case Planted::UnreadableFile:
+        return "a file of mode 0000";
     }
     return "";
 }
@@ -71,13 +77,19 @@ const char* nameOf(Planted planted)
 void plant(Planted planted, const fs::path& at)
 {
     switch (planted) {
-    case Planted::DanglingLink: fs::create_symlink("nowhere/at/all", at); break;
+    case Planted::DanglingLink:
+        fs::create_symlink("nowhere/at/all", at);
+        break;
     case Planted::LinkToFile:
         std::ofstream(at.string() + ".target") << "Agenda writer lock\n";
         fs::create_symlink(at.string() + ".target", at);
         break;
-    case Planted::Fifo: ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); break;
-    case Planted::EmptyDirectory: fs::create_directory(at); break;
+    case Planted::Fifo:
+        ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
+        break;
+    case Planted::EmptyDirectory:
+        fs::create_directory(at);
+        break;
     case Planted::FullDirectory:
         fs::create_directory(at);
         std::ofstream(at / "inside") << "x";
@@ -90,8 +102,8 @@ void plant(Planted planted, const fs::path& at)
     }
 }
 
-constexpr Planted AllPlanted[] = {Planted::DanglingLink,   Planted::LinkToFile,    Planted::Fifo,
-                                  Planted::EmptyDirectory, Planted::FullDirectory, Planted::UnreadableFile};
+constexpr Planted AllPlanted[] = { Planted::DanglingLink, Planted::LinkToFile, Planted::Fifo, Planted::EmptyDirectory,
+    Planted::FullDirectory, Planted::UnreadableFile };
 
 struct HostileDirectory : ::testing::Test {
     std::string directory() const { return book.dir().string() + "/"; }
@@ -111,7 +123,7 @@ struct HostileDirectory : ::testing::Test {
     RecordingWaiter waiter;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(HostileDirectory, AnythingAtTheLocksNameIsAnUnknownHolderBrokenWhenStale)
 {
@@ -125,10 +137,11 @@ TEST_F(HostileDirectory, AnythingAtTheLocksNameIsAnUnknownHolderBrokenWhenStale)
         EXPECT_EQ(waiter.begins, 1) << "waited for it as for any lock";
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lockPath()))) << "the new lock is a file of its own";
         EXPECT_EQ(LockHolder::fromText([&] {
-                      std::ifstream in(lockPath());
-                      return std::string(std::istreambuf_iterator<char>(in), {});
-                  }())->pid,
-                  getpid());
+            std::ifstream in(lockPath());
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        }())
+                      ->pid,
+            getpid());
         if (planted == Planted::LinkToFile) {
             EXPECT_TRUE(fs::exists(lockPath().string() + ".target")) << "a link's target is not touched";
         }
@@ -179,7 +192,7 @@ TEST_F(HostileDirectory, TheLockFileIsReadableByEveryUserWhateverTheUmask)
     auto lock = WriterLock::acquire(directory(), waiter, timing(1h, 1h));
     umask(previous);
     ASSERT_NE(lock, nullptr);
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(lstat(lockPath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
@@ -244,7 +257,7 @@ struct DeleteThenRenameFileSystem : TestFileSystem {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(HostileDirectory, AFailedReplacementNeverDeletesTheLastCompleteCopy)
 {
@@ -252,17 +265,17 @@ TEST_F(HostileDirectory, AFailedReplacementNeverDeletesTheLastCompleteCopy)
         const char* name;
         int failingRenames;
         bool linkFails;
-        bool changed;  // the command succeeded
+        bool changed; // the command succeeded
     };
     const Case cases[] = {
-        {"the second rename succeeds", 1, false, true},
-        {"every rename fails, a link succeeds", 1000, false, true},
-        {"rename and link fail", 1000, true, false},
+        { "the second rename succeeds", 1, false, true },
+        { "every rename fails, a link succeeds", 1000, false, true },
+        { "rename and link fail", 1000, true, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(book.file(Book::ScratchFileName));
-        book.writeNames({"Bruno", "Carla"});
+        book.writeNames({ "Bruno", "Carla" });
         DeleteThenRenameFileSystem files;
         files.failingRenames = c.failingRenames;
         files.linkFails = c.linkFails;
@@ -281,7 +294,7 @@ TEST_F(HostileDirectory, AFailedReplacementNeverDeletesTheLastCompleteCopy)
         }
         EXPECT_EQ(failed, !c.changed);
         if (c.changed) {
-            EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno", "Carla"}));
+            EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla" }));
             EXPECT_FALSE(book.exists(Book::ScratchFileName));
         } else {
             // The index is gone; its new version, complete, is TEMP.TMP.
@@ -290,7 +303,7 @@ TEST_F(HostileDirectory, AFailedReplacementNeverDeletesTheLastCompleteCopy)
             EXPECT_EQ(book.size(Book::ScratchFileName), 12u);
             // Where renames work again, the next change puts it in place.
             Book::change(directory(), *lock, [](Book&) {});
-            EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno", "Carla"}));
+            EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla" }));
             EXPECT_FALSE(book.exists(Book::ScratchFileName));
         }
     }
@@ -298,7 +311,7 @@ TEST_F(HostileDirectory, AFailedReplacementNeverDeletesTheLastCompleteCopy)
 
 TEST_F(HostileDirectory, ADataFileFarLongerThanTheBookIsLeftAloneAndOnePastSlotNumbersRefused)
 {
-    book.writeNames({"Bruno", "Carla"});
+    book.writeNames({ "Bruno", "Carla" });
     const auto change = [&] {
         auto lock = WriterLock::acquire(directory(), waiter, timing(1h, 1h));
         Book::change(directory(), *lock, [](Book& book) {
@@ -309,15 +322,15 @@ TEST_F(HostileDirectory, ADataFileFarLongerThanTheBookIsLeftAloneAndOnePastSlotN
     };
     // 64 GB, sparse: not slots lost by a change cut short. Nothing is given
     // back and the new record goes after the end.
-    fs::resize_file(book.file("ZORVA.MDF"), std::uintmax_t{64} << 30);
+    fs::resize_file(book.file("ZORVA.MDF"), std::uintmax_t { 64 } << 30);
     change();
     EXPECT_TRUE(book.freeSlots().empty());
-    const std::int32_t end = (std::int64_t{64} << 30) / 512;
-    EXPECT_EQ(book.index(), (std::vector<std::int32_t>{end, 0, 1}));
-    EXPECT_EQ(book.size("ZORVA.MDF"), (std::uintmax_t{64} << 30) + 512);
+    const std::int32_t end = (std::int64_t { 64 } << 30) / 512;
+    EXPECT_EQ(book.index(), (std::vector<std::int32_t> { end, 0, 1 }));
+    EXPECT_EQ(book.size("ZORVA.MDF"), (std::uintmax_t { 64 } << 30) + 512);
 
     // Past 2^31 - 1 records: damaged, and refused before anything is changed.
-    fs::resize_file(book.file("ZORVA.MDF"), (std::uintmax_t{INT32_MAX} + 1) * 512);
+    fs::resize_file(book.file("ZORVA.MDF"), (std::uintmax_t { INT32_MAX } + 1) * 512);
     const auto indexBefore = book.bytes("ZORVA.MDI");
     try {
         change();
@@ -335,7 +348,7 @@ TEST_F(HostileDirectory, SlotsLostByAnImportCutShortAreGivenBack)
 {
     // Three names and a thousand records written after them that no index
     // entry names yet: an import cut short.
-    book.writeNames({"Ana", "Bruno", "Carla"});
+    book.writeNames({ "Ana", "Bruno", "Carla" });
     fs::resize_file(book.file("ZORVA.MDF"), 1003 * 512);
     auto lock = WriterLock::acquire(directory(), waiter, timing(1h, 1h));
     Book::change(directory(), *lock, [](Book&) {});
@@ -355,16 +368,19 @@ TEST_F(HostileDirectory, ALockThisUserMayNotReadIsAnUnknownHolder)
     std::ofstream(lockPath()) << "Agenda writer lock\nhost=elsewhere\npid=4242\nsince=1700000000\n";
     fs::permissions(lockPath(), fs::perms::owner_read | fs::perms::owner_write);
     std::string findings;
-    const int result = runAs({VictimUid, VictimUid, {}}, [&](std::string& out) {
-        RecordingWaiter asking;
-        if (WriterLock::acquire(directory(), asking, timing(1h, 20ms)) != nullptr || asking.asked.size() != 1) {
-            return 1;
-        }
-        out = asking.asked[0].known ? "known" : "unknown";
-        RecordingWaiter breaking;
-        auto lock = WriterLock::acquire(directory(), breaking, timing(30ms, 1h));
-        return lock == nullptr ? 2 : 0;
-    }, &findings);
+    const int result = runAs(
+        { VictimUid, VictimUid, {} },
+        [&](std::string& out) {
+            RecordingWaiter asking;
+            if (WriterLock::acquire(directory(), asking, timing(1h, 20ms)) != nullptr || asking.asked.size() != 1) {
+                return 1;
+            }
+            out = asking.asked[0].known ? "known" : "unknown";
+            RecordingWaiter breaking;
+            auto lock = WriterLock::acquire(directory(), breaking, timing(30ms, 1h));
+            return lock == nullptr ? 2 : 0;
+        },
+        &findings);
     ASSERT_NE(result, -1) << "could not become uid " << VictimUid;
     EXPECT_EQ(result, 0);
     EXPECT_EQ(findings, "unknown");

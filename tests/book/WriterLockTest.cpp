@@ -1,9 +1,9 @@
 // The writer lock on its own, through a waiter that records what the lock
 // tells it: who may be broken, who never, and what the waiting copy is told.
 
+#include "WriterLock.h"
 #include "BookFixture.h"
 #include "LiveHolder.h"
-#include "WriterLock.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ struct RecordingWaiter : LockWaiter {
     int ends = 0;
     int passes = 0;
     std::vector<LockHolderReport> asked;
-    std::deque<LockAnswer> answers;  // then GiveUp
+    std::deque<LockAnswer> answers; // then GiveUp
 };
 
 LockTiming quickTiming()
@@ -53,23 +53,23 @@ struct WriterLockFixture : ::testing::Test {
     std::string lockContent() const
     {
         std::ifstream in(book.file(WriterLock::FileName));
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
     }
 
     BookFixture book;
     RecordingWaiter waiter;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(WriterLockFixture, ALiveHolderOfThisMachineIsNeverBrokenNorReleasedOnRequest)
 {
     LiveHolder other;
     plant(other.lockText());
     // Past the stale age, and the user asks to release it: both are refused.
-    waiter.answers = {LockAnswer::Release, LockAnswer::Wait};
+    waiter.answers = { LockAnswer::Release, LockAnswer::Wait };
     auto lock = WriterLock::acquire(directory(), waiter, quickTiming());
-    EXPECT_EQ(lock, nullptr);  // given up at the third question
+    EXPECT_EQ(lock, nullptr); // given up at the third question
     ASSERT_EQ(waiter.asked.size(), 3u);
     for (const LockHolderReport& report : waiter.asked) {
         EXPECT_TRUE(report.runningHere);
@@ -100,11 +100,11 @@ TEST_F(WriterLockFixture, WhatALockFileSaysIsBelievedOnlyWithinRealRanges)
         bool believed;
     };
     const Case cases[] = {
-        {"a real holder", "4242", "1700000000", true},
-        {"a pid past 32 bits", "99999999999", "1700000000", false},
-        {"a negative pid", "-5", "1700000000", false},
-        {"a time past the year 9999", "4242", "99999999999999", false},
-        {"a negative time", "4242", "-1126091476", false},
+        { "a real holder", "4242", "1700000000", true },
+        { "a pid past 32 bits", "99999999999", "1700000000", false },
+        { "a negative pid", "-5", "1700000000", false },
+        { "a time past the year 9999", "4242", "99999999999999", false },
+        { "a negative time", "4242", "-1126091476", false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

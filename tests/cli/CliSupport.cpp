@@ -7,7 +7,7 @@
 
 ToolRun runTool(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv{ZORVA_BOOK_PATH};
+    std::vector<std::string> argv { ZORVA_BOOK_PATH };
     argv.insert(argv.end(), args.begin(), args.end());
     Child child(argv);
     ToolRun run;

@@ -6,7 +6,7 @@
 #include <vector>
 
 struct ToolRun {
-    int exitCode = -1;  // -1: it did not exit normally
+    int exitCode = -1; // -1: it did not exit normally
     std::string output;
 };
 
@@ -15,4 +15,7 @@ struct ToolRun {
 ToolRun runTool(const std::vector<std::string>& args);
 
 // The book's directory as the book's functions take it.
-inline std::string bookDir(const std::filesystem::path& dir) { return dir.string() + "/"; }
+inline std::string bookDir(const std::filesystem::path& dir)
+{
+    return dir.string() + "/";
+}

@@ -18,7 +18,7 @@
 
 namespace {
 
-const std::vector<FixtureRecord> ThreeRecords = {{"Ana", "1"}, {"Bia", "2"}, {"Caio", "3"}};
+const std::vector<FixtureRecord> ThreeRecords = { { "Ana", "1" }, { "Bia", "2" }, { "Caio", "3" } };
 
 // A lock file left by a process of this host that is gone.
 std::string deadHoldersLock()
@@ -41,77 +41,96 @@ void writeText(const BookFixture& book, const std::string& name, const std::stri
 struct DamagedBook {
     const char* name;
     std::function<void(BookFixture&)> write;
-    std::set<BookFaultKind> faults;      // what the check must find (at least these)
-    std::vector<std::string> liveNames;  // what the book holds, in name order, before and after
-    std::size_t backups = 1;             // none when taking the lock was the whole repair
+    std::set<BookFaultKind> faults; // what the check must find (at least these)
+    std::vector<std::string> liveNames; // what the book holds, in name order, before and after
+    std::size_t backups = 1; // none when taking the lock was the whole repair
 };
 
 const DamagedBook Cases[] = {
-    {"LostSlots", [](BookFixture& b) { b.write(ThreeRecords, {0}, {}); }, {BookFaultKind::SlotLost}, {"Ana"}},
-    {"FreeEntryOutside", [](BookFixture& b) { b.write(ThreeRecords, {0, 1}, {2, 7, -1}); },
-     {BookFaultKind::FreeOutside}, {"Ana", "Bia"}},
-    {"FreeEntryLive", [](BookFixture& b) { b.write(ThreeRecords, {0, 1}, {2, 1}); }, {BookFaultKind::SlotLiveAndFree},
-     {"Ana", "Bia"}},
-    {"FreeEntryTwice", [](BookFixture& b) { b.write(ThreeRecords, {0}, {1, 2, 1}); }, {BookFaultKind::SlotTwiceFree},
-     {"Ana"}},
-    {"IndexOutOfOrder", [](BookFixture& b) { b.write(ThreeRecords, {2, 0, 1}, {}); },
-     {BookFaultKind::IndexOutOfOrder}, {"Ana", "Bia", "Caio"}},
-    {"IndexEntryOutside", [](BookFixture& b) { b.write(ThreeRecords, {0, 9, 1}, {2}); },
-     {BookFaultKind::IndexOutside}, {"Ana", "Bia"}},
-    {"SlotTwiceInIndex", [](BookFixture& b) { b.write(ThreeRecords, {0, 1, 1, 2}, {}); },
-     {BookFaultKind::SlotTwiceInIndex}, {"Ana", "Bia", "Caio"}},
-    {"MissingIndex",
-     [](BookFixture& b) {
-         b.write(ThreeRecords, {0, 2}, {1});
-         std::filesystem::remove(b.file("ZORVA.MDI"));
-     },
-     {BookFaultKind::MissingFile}, {"Ana", "Caio"}},
-    {"MissingFreeSlotFile",
-     [](BookFixture& b) {
-         b.write(ThreeRecords, {0, 2}, {1});
-         std::filesystem::remove(b.file("ZORVA.MEI"));
-     },
-     {BookFaultKind::MissingFile}, {"Ana", "Caio"}},
-    {"PartialTrailingRecord",
-     [](BookFixture& b) {
-         b.write(ThreeRecords, {0, 1, 2}, {});
-         auto data = b.bytes("ZORVA.MDF");
-         data.insert(data.end(), 100, 'x');
-         b.writeBytes("ZORVA.MDF", data);
-     },
-     {BookFaultKind::PartialRecord}, {"Ana", "Bia", "Caio"}},
-    {"PartialIndexEntry",
-     [](BookFixture& b) {
-         b.write(ThreeRecords, {0, 1, 2}, {});
-         auto index = b.bytes("ZORVA.MDI");
-         index.push_back(7);
-         b.writeBytes("ZORVA.MDI", index);
-     },
-     {BookFaultKind::PartialRecord}, {"Ana", "Bia", "Caio"}},
-    {"LeftoverScratchFile",
-     [](BookFixture& b) {
-         b.write(ThreeRecords, {0, 1}, {2});
-         writeText(b, "TEMP.TMP", "half a rewrite");
-     },
-     {BookFaultKind::ScratchLeft}, {"Ana", "Bia"}},
-    {"LeftoverLockOfADeadCopy",
-     [](BookFixture& b) {
-         b.write(ThreeRecords, {0, 1}, {2});
-         writeText(b, "NOREC.REC", deadHoldersLock());
-     },
-     {BookFaultKind::LockLeft}, {"Ana", "Bia"}, 0},
-    {"EverythingAtOnce",
-     [](BookFixture& b) {
-         b.write({{"Caio", "3"}, {"Ana", "1"}, {"Bia", "2"}, {"Davi", "4"}, {"Eva", "5"}}, {0, 1, 12, 0, 2}, {1, 3, 40, 3});
-         writeText(b, "TEMP.TMP", "x");
-     },
-     {BookFaultKind::IndexOutOfOrder, BookFaultKind::IndexOutside, BookFaultKind::SlotTwiceInIndex,
-      BookFaultKind::SlotLiveAndFree, BookFaultKind::FreeOutside, BookFaultKind::SlotTwiceFree, BookFaultKind::SlotLost,
-      BookFaultKind::ScratchLeft},
-     {"Ana", "Bia", "Caio"}},
+    { "LostSlots", [](BookFixture& b) { b.write(ThreeRecords, { 0 }, {}); }, { BookFaultKind::SlotLost }, { "Ana" } },
+    { "FreeEntryOutside",
+        [](BookFixture& b) {
+            b.write(ThreeRecords, { 0, 1 }, { 2, 7, -1 });
+        },
+        { BookFaultKind::FreeOutside }, { "Ana", "Bia" } },
+    { "FreeEntryLive",
+        [](BookFixture& b) {
+            b.write(ThreeRecords, { 0, 1 }, { 2, 1 });
+        },
+        { BookFaultKind::SlotLiveAndFree }, { "Ana", "Bia" } },
+    { "FreeEntryTwice",
+        [](BookFixture& b) {
+            b.write(ThreeRecords, { 0 }, { 1, 2, 1 });
+        },
+        { BookFaultKind::SlotTwiceFree }, { "Ana" } },
+    { "IndexOutOfOrder",
+        [](BookFixture& b) {
+            b.write(ThreeRecords, { 2, 0, 1 }, {});
+        },
+        { BookFaultKind::IndexOutOfOrder }, { "Ana", "Bia", "Caio" } },
+    { "IndexEntryOutside",
+        [](BookFixture& b) {
+            b.write(ThreeRecords, { 0, 9, 1 }, { 2 });
+        },
+        { BookFaultKind::IndexOutside }, { "Ana", "Bia" } },
+    { "SlotTwiceInIndex",
+        [](BookFixture& b) {
+            b.write(ThreeRecords, { 0, 1, 1, 2 }, {});
+        },
+        { BookFaultKind::SlotTwiceInIndex }, { "Ana", "Bia", "Caio" } },
+    { "MissingIndex",
+        [](BookFixture& b) {
+            b.write(ThreeRecords, { 0, 2 }, { 1 });
+            std::filesystem::remove(b.file("ZORVA.MDI"));
+        },
+        { BookFaultKind::MissingFile }, { "Ana", "Caio" } },
+    { "MissingFreeSlotFile",
+        [](BookFixture& b) {
+            b.write(ThreeRecords, { 0, 2 }, { 1 });
+            std::filesystem::remove(b.file("ZORVA.MEI"));
+        },
+        { BookFaultKind::MissingFile }, { "Ana", "Caio" } },
+    { "PartialTrailingRecord",
+        [](BookFixture& b) {
+            b.write(ThreeRecords, { 0, 1, 2 }, {});
+            auto data = b.bytes("ZORVA.MDF");
+            data.insert(data.end(), 100, 'x');
+            b.writeBytes("ZORVA.MDF", data);
+        },
+        { BookFaultKind::PartialRecord }, { "Ana", "Bia", "Caio" } },
+    { "PartialIndexEntry",
+        [](BookFixture& b) {
+            b.write(ThreeRecords, { 0, 1, 2 }, {});
+            auto index = b.bytes("ZORVA.MDI");
+            index.push_back(7);
+            b.writeBytes("ZORVA.MDI", index);
+        },
+        { BookFaultKind::PartialRecord }, { "Ana", "Bia", "Caio" } },
+    { "LeftoverScratchFile",
+        [](BookFixture& b) {
+            b.write(ThreeRecords, { 0, 1 }, { 2 });
+            writeText(b, "TEMP.TMP", "half a rewrite");
+        },
+        { BookFaultKind::ScratchLeft }, { "Ana", "Bia" } },
+    { "LeftoverLockOfADeadCopy",
+        [](BookFixture& b) {
+            b.write(ThreeRecords, { 0, 1 }, { 2 });
+            writeText(b, "NOREC.REC", deadHoldersLock());
+        },
+        { BookFaultKind::LockLeft }, { "Ana", "Bia" }, 0 },
+    { "EverythingAtOnce",
+        [](BookFixture& b) {
+            b.write({ { "Caio", "3" }, { "Ana", "1" }, { "Bia", "2" }, { "Davi", "4" }, { "Eva", "5" } },
+                { 0, 1, 12, 0, 2 }, { 1, 3, 40, 3 });
+            writeText(b, "TEMP.TMP", "x");
+        },
+        { BookFaultKind::IndexOutOfOrder, BookFaultKind::IndexOutside, BookFaultKind::SlotTwiceInIndex,
+            BookFaultKind::SlotLiveAndFree, BookFaultKind::FreeOutside, BookFaultKind::SlotTwiceFree,
+            BookFaultKind::SlotLost, BookFaultKind::ScratchLeft },
+        { "Ana", "Bia", "Caio" } },
 };
 
-class DamagedBookRepair : public testing::TestWithParam<DamagedBook> {};
+class DamagedBookRepair : public testing::TestWithParam<DamagedBook> { };
 
 TEST_P(DamagedBookRepair, CheckFindsItAndRepairKeepsEveryLiveEntry)
 {
@@ -127,10 +146,10 @@ TEST_P(DamagedBookRepair, CheckFindsItAndRepairKeepsEveryLiveEntry)
     for (BookFaultKind kind : damaged.faults) {
         EXPECT_TRUE(found.count(kind)) << "fault kind " << static_cast<int>(kind) << " not found";
     }
-    const ToolRun check = runTool({"check", dir});
+    const ToolRun check = runTool({ "check", dir });
     EXPECT_EQ(check.exitCode, 1) << check.output;
 
-    const ToolRun repair = runTool({"repair", dir, "--wait", "5"});
+    const ToolRun repair = runTool({ "repair", dir, "--wait", "5" });
     EXPECT_EQ(repair.exitCode, 0) << repair.output;
 
     const BookReport after = checkBook(book.dir(), true);
@@ -138,7 +157,7 @@ TEST_P(DamagedBookRepair, CheckFindsItAndRepairKeepsEveryLiveEntry)
     EXPECT_TRUE(after.leakedSlots.empty()) << after.describe();
     EXPECT_EQ(after.names, damaged.liveNames);
     EXPECT_TRUE(checkBookStructure(bookDir(book.dir())).sound());
-    EXPECT_EQ(runTool({"check", dir}).exitCode, 0);
+    EXPECT_EQ(runTool({ "check", dir }).exitCode, 0);
 
     // The backup beside the files holds the book as it was.
     std::size_t backups = 0;
@@ -152,36 +171,36 @@ TEST_P(DamagedBookRepair, CheckFindsItAndRepairKeepsEveryLiveEntry)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedBookRepair, testing::ValuesIn(Cases),
-                         [](const testing::TestParamInfo<DamagedBook>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<DamagedBook>& info) { return std::string(info.param.name); });
 
 TEST(DamagedBookRepair, NamesEqualInTheCollationAreReportedNotDeleted)
 {
     BookFixture book;
-    book.write({{"Ana", "1"}, {"ana", "2"}, {"Bia", "3"}}, {0, 1, 2});
-    const ToolRun repair = runTool({"repair", book.dir().string()});
+    book.write({ { "Ana", "1" }, { "ana", "2" }, { "Bia", "3" } }, { 0, 1, 2 });
+    const ToolRun repair = runTool({ "repair", book.dir().string() });
     EXPECT_EQ(repair.exitCode, 1) << repair.output;
     EXPECT_NE(repair.output.find("não reparado"), std::string::npos) << repair.output;
-    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "ana", "Bia"}));
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "ana", "Bia" }));
 }
 
 TEST(DamagedBookRepair, BothSlotFilesMissingKeepsEverySlotLive)
 {
     BookFixture book;
-    book.write(ThreeRecords, {0, 1}, {2});
+    book.write(ThreeRecords, { 0, 1 }, { 2 });
     std::filesystem::remove(book.file("ZORVA.MDI"));
     std::filesystem::remove(book.file("ZORVA.MEI"));
-    EXPECT_EQ(runTool({"repair", book.dir().string()}).exitCode, 0);
-    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bia", "Caio"}));
+    EXPECT_EQ(runTool({ "repair", book.dir().string() }).exitCode, 0);
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bia", "Caio" }));
     EXPECT_TRUE(checkBook(book.dir(), true).sound());
 }
 
 TEST(DamagedBookRepair, MissingDataFileWithEntriesChangesNothing)
 {
     BookFixture book;
-    book.write(ThreeRecords, {0, 1}, {2});
+    book.write(ThreeRecords, { 0, 1 }, { 2 });
     std::filesystem::remove(book.file("ZORVA.MDF"));
     const auto index = book.bytes("ZORVA.MDI");
-    EXPECT_EQ(runTool({"repair", book.dir().string()}).exitCode, 1);
+    EXPECT_EQ(runTool({ "repair", book.dir().string() }).exitCode, 1);
     EXPECT_EQ(book.bytes("ZORVA.MDI"), index);
     EXPECT_FALSE(book.exists("ZORVA.MDF"));
 }
@@ -189,16 +208,16 @@ TEST(DamagedBookRepair, MissingDataFileWithEntriesChangesNothing)
 TEST(DamagedBookRepair, GivesUpWaitingForALiveHoldersLock)
 {
     BookFixture book;
-    book.write(ThreeRecords, {0, 1, 2});
+    book.write(ThreeRecords, { 0, 1, 2 });
     // This test process is alive: its lock is never broken.
     LockHolder holder = LockHolder::self();
     {
         std::ofstream(book.file("NOREC.REC"), std::ios::binary) << holder.toText();
     }
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(runTool({"repair", book.dir().string(), "--wait", "1"}).exitCode, 1);
+    EXPECT_EQ(runTool({ "repair", book.dir().string(), "--wait", "1" }).exitCode, 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_TRUE(book.exists("NOREC.REC")) << "the live holder's lock stays";
 }
 
-}  // namespace
+} // namespace

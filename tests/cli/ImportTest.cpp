@@ -21,9 +21,9 @@ namespace {
 
 class NoWait : public LockWaiter {
 public:
-    void waitingBegins() override {}
-    void waitingEnds() override {}
-    void letEventsRun() override {}
+    void waitingBegins() override { }
+    void waitingEnds() override { }
+    void letEventsRun() override { }
     LockAnswer askWhetherToRelease(const LockHolderReport&) override { return LockAnswer::GiveUp; }
 };
 
@@ -52,11 +52,17 @@ std::unique_ptr<WriterLock> lockReleasingALeftover(const BookFixture& book)
 // A book of five names, two of them deleted (slots 1 and 3 free, 3 the older).
 void writeBookWithFreeSlots(BookFixture& book)
 {
-    book.write({{"Bruno", "1"}, {"old1", ""}, {"Daniel", "3"}, {"old3", ""}, {"Fabio", "5"}}, {0, 2, 4}, {3, 1});
+    book.write({ { "Bruno", "1" }, { "old1", "" }, { "Daniel", "3" }, { "old3", "" }, { "Fabio", "5" } }, { 0, 2, 4 },
+        { 3, 1 });
 }
 
 const std::vector<BookContact> Batch = {
-    {"Carla", "10"}, {"bruno", "11"}, {"Ana", "12"}, {"Gil", "13"}, {"carla", "14"}, {"\xC9rica", "15"},
+    { "Carla", "10" },
+    { "bruno", "11" },
+    { "Ana", "12" },
+    { "Gil", "13" },
+    { "carla", "14" },
+    { "\xC9rica", "15" },
 };
 
 TEST(BulkImport, SkipsDuplicatesAndMergesTheIndexInOrder)
@@ -67,7 +73,7 @@ TEST(BulkImport, SkipsDuplicatesAndMergesTheIndexInOrder)
     const ImportResult result = importContacts(bookDir(book.dir()), *lock, Batch);
     lock.reset();
 
-    EXPECT_EQ(result.added, (std::vector<std::size_t>{0, 2, 3, 5}));
+    EXPECT_EQ(result.added, (std::vector<std::size_t> { 0, 2, 3, 5 }));
     ASSERT_EQ(result.skipped.size(), 2u);
     EXPECT_EQ(result.skipped[0].batchIndex, 1u);
     EXPECT_EQ(result.skipped[0].reason, SkipReason::InBook);
@@ -76,10 +82,10 @@ TEST(BulkImport, SkipsDuplicatesAndMergesTheIndexInOrder)
     EXPECT_EQ(result.skipped[1].reason, SkipReason::EarlierInBatch);
     EXPECT_EQ(result.skipped[1].equalTo, "Carla");
     // The oldest free slots first (3, then 1), then new ones at the end.
-    EXPECT_EQ(result.slots, (std::vector<std::int32_t>{3, 1, 5, 6}));
+    EXPECT_EQ(result.slots, (std::vector<std::int32_t> { 3, 1, 5, 6 }));
 
     EXPECT_EQ(book.indexNames(),
-              (std::vector<std::string>{"Ana", "Bruno", "Carla", "Daniel", "\xC9rica", "Fabio", "Gil"}));
+        (std::vector<std::string> { "Ana", "Bruno", "Carla", "Daniel", "\xC9rica", "Fabio", "Gil" }));
     EXPECT_TRUE(book.freeSlots().empty());
     const BookReport report = checkBook(book.dir(), true);
     EXPECT_TRUE(report.sound()) << report.describe();
@@ -89,8 +95,8 @@ TEST(BulkImport, SkipsDuplicatesAndMergesTheIndexInOrder)
 
 TEST(BulkImport, PlanAloneChangesNothingAndAgrees)
 {
-    const ImportResult plan = planImport({"Bruno", "Daniel", "Fabio"}, Batch);
-    EXPECT_EQ(plan.added, (std::vector<std::size_t>{0, 2, 3, 5}));
+    const ImportResult plan = planImport({ "Bruno", "Daniel", "Fabio" }, Batch);
+    EXPECT_EQ(plan.added, (std::vector<std::size_t> { 0, 2, 3, 5 }));
     EXPECT_EQ(plan.skipped.size(), 2u);
     EXPECT_TRUE(plan.slots.empty());
 }
@@ -99,21 +105,27 @@ TEST(BulkImport, IntoAnEmptyDirectoryMakesTheBook)
 {
     BookFixture book;
     auto lock = lockOf(book);
-    importContacts(bookDir(book.dir()), *lock, {{"Zeca", "1"}, {"Ana", "2"}});
+    importContacts(bookDir(book.dir()), *lock, { { "Zeca", "1" }, { "Ana", "2" } });
     lock.reset();
-    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Zeca"}));
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Zeca" }));
     EXPECT_TRUE(checkBook(book.dir(), true).sound());
 }
 
 // Ends the process at its Nth call, as a kill there would.
 class DyingFileSystem : public FileSystem {
 public:
-    explicit DyingFileSystem(long dieAt) : dieAt_(dieAt) {}
+    explicit DyingFileSystem(long dieAt)
+        : dieAt_(dieAt)
+    {
+    }
 
     int open(const std::string& p, int f, mode_t m) override { return tick(), FileSystem::open(p, f, m); }
     int close(int fd) override { return tick(), FileSystem::close(fd); }
     ssize_t pread(int fd, void* b, size_t c, off_t o) override { return tick(), FileSystem::pread(fd, b, c, o); }
-    ssize_t pwrite(int fd, const void* b, size_t c, off_t o) override { return tick(), FileSystem::pwrite(fd, b, c, o); }
+    ssize_t pwrite(int fd, const void* b, size_t c, off_t o) override
+    {
+        return tick(), FileSystem::pwrite(fd, b, c, o);
+    }
     int fsync(int fd) override { return tick(), FileSystem::fsync(fd); }
     int fstat(int fd, struct stat* i) override { return tick(), FileSystem::fstat(fd, i); }
     int fchmod(int fd, mode_t m) override { return tick(), FileSystem::fchmod(fd, m); }
@@ -163,8 +175,8 @@ int importDyingAt(const BookFixture& book, long n)
 
 TEST(BulkImport, KilledAtEveryCallLeavesNoneOrAllOfTheNewNames)
 {
-    const std::set<std::string> before = {"Bruno", "Daniel", "Fabio"};
-    const std::set<std::string> all = {"Ana", "Bruno", "Carla", "Daniel", "\xC9rica", "Fabio", "Gil"};
+    const std::set<std::string> before = { "Bruno", "Daniel", "Fabio" };
+    const std::set<std::string> all = { "Ana", "Bruno", "Carla", "Daniel", "\xC9rica", "Fabio", "Gil" };
     bool completed = false;
     long n = 1;
     for (; n < 5000 && !completed; ++n) {
@@ -195,4 +207,4 @@ TEST(BulkImport, KilledAtEveryCallLeavesNoneOrAllOfTheNewNames)
     EXPECT_GT(n, 10);
 }
 
-}  // namespace
+} // namespace

@@ -83,7 +83,10 @@
 
 namespace {
 
-void emit(const std::string& text) { writeAll(STDOUT_FILENO, text + "\n"); }
+void emit(const std::string& text)
+{
+    writeAll(STDOUT_FILENO, text + "\n");
+}
 
 std::string oneLine(const std::string& text)
 {
@@ -160,7 +163,9 @@ struct Options {
 class Driver {
 public:
     explicit Driver(const Options& options)
-        : options_(options), window_(options.dir + "/agenda"), agenda_(window_, options.timing)
+        : options_(options)
+        , window_(options.dir + "/agenda")
+        , agenda_(window_, options.timing)
     {
         window_.tellPasses = options.tellPasses;
     }
@@ -193,7 +198,7 @@ public:
             }
         }
         if (warnedSince(boxes)) {
-            emit("failed add " + nome);  // some other warning: not acknowledged
+            emit("failed add " + nome); // some other warning: not acknowledged
             return false;
         }
         emit("ack add " + nome);
@@ -207,8 +212,7 @@ public:
     {
         for (std::size_t i = boxes; i < window_.boxes.size(); ++i) {
             const MessageBoxShown& box = window_.boxes[i];
-            const bool askedToWait =
-                box.titulo == Mensagem::TituloAgendaEmUso && (box.flags & 0x0F) == Mb::YesNoCancel;
+            const bool askedToWait = box.titulo == Mensagem::TituloAgendaEmUso && (box.flags & 0x0F) == Mb::YesNoCancel;
             if (!askedToWait) {
                 return true;
             }
@@ -239,7 +243,11 @@ public:
     {
         struct Checking {
             DriverWindow& window;
-            explicit Checking(DriverWindow& w) : window(w) { window.checking = true; }
+            explicit Checking(DriverWindow& w)
+                : window(w)
+            {
+                window.checking = true;
+            }
             ~Checking() { window.checking = false; }
         } checking(window_);
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -268,7 +276,7 @@ public:
         }
         for (std::size_t i = boxes; i < window_.boxes.size(); ++i) {
             if (window_.boxes[i].texto == Mensagem::RegistroJaExcluido) {
-                emit("gone delete " + nome);  // another copy deleted it first
+                emit("gone delete " + nome); // another copy deleted it first
                 return 0;
             }
         }
@@ -481,7 +489,7 @@ private:
     std::exit(2);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -545,8 +553,8 @@ int main(int argc, char** argv)
     }
     // A holder refreshes its lock well within the time after which a waiting
     // copy would call it stale.
-    options.timing.refreshInterval =
-        std::min<std::chrono::milliseconds>(std::chrono::seconds(1), options.timing.staleAge / 4);
+    options.timing.refreshInterval
+        = std::min<std::chrono::milliseconds>(std::chrono::seconds(1), options.timing.staleAge / 4);
 
     Driver driver(options);
     if (options.random) {

@@ -52,8 +52,7 @@ std::vector<std::int32_t> freeSlots(const std::filesystem::path& file)
     return bookformat::entries(bookformat::readFile(file));
 }
 
-template <class Item, class Show>
-void list(const std::vector<Item>& items, Show show)
+template <class Item, class Show> void list(const std::vector<Item>& items, Show show)
 {
     std::cout << "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -62,7 +61,7 @@ void list(const std::vector<Item>& items, Show show)
     std::cout << "]";
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[])
 {

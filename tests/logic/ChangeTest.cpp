@@ -17,15 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Change : StoreFixture {};
+struct Change : StoreFixture { };
 
-}  // namespace
+} // namespace
 
 TEST_F(Change, AddToAnEmptyBookWritesSlotZeroWithoutAScratchFile)
 {
     start({});
     auto calls = callsWhile([&] { add("Ana", "123"); });
-    EXPECT_EQ(book.index(), std::vector<std::int32_t>{0});
+    EXPECT_EQ(book.index(), std::vector<std::int32_t> { 0 });
     EXPECT_EQ(book.size("ZORVA.MDF"), 512u);
     EXPECT_FALSE(uses(calls, "open TEMP.TMP"));
     EXPECT_FALSE(book.exists("TEMP.TMP"));
@@ -34,40 +34,40 @@ TEST_F(Change, AddToAnEmptyBookWritesSlotZeroWithoutAScratchFile)
 
 TEST_F(Change, AppendingANameThatSortsLastCopiesNothing)
 {
-    start({"Ana", "Bruno"});
+    start({ "Ana", "Bruno" });
     auto calls = callsWhile([&] { add("Zeca"); });
-    EXPECT_EQ(book.index(), (std::vector<std::int32_t>{0, 1, 2}));
+    EXPECT_EQ(book.index(), (std::vector<std::int32_t> { 0, 1, 2 }));
     EXPECT_FALSE(uses(calls, "open TEMP.TMP"));
     EXPECT_EQ(agenda.vista().PosAtual, 2);
 }
 
 TEST_F(Change, InsertionAtPositionZeroWritesTheNewNumberThenTheOldOnes)
 {
-    start({"Bruno", "Carla", "Davi"});
+    start({ "Bruno", "Carla", "Davi" });
     auto calls = callsWhile([&] { add("Ana"); });
-    EXPECT_EQ(book.index(), (std::vector<std::int32_t>{3, 0, 1, 2}));
-    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno", "Carla", "Davi"}));
+    EXPECT_EQ(book.index(), (std::vector<std::int32_t> { 3, 0, 1, 2 }));
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla", "Davi" }));
     EXPECT_TRUE(uses(calls, "rename TEMP.TMP"));
     EXPECT_FALSE(book.exists("TEMP.TMP"));
 }
 
 TEST_F(Change, FreedSlotsAreReusedOldestFirstWhateverTheNames)
 {
-    start({"Ana", "Bruno", "Carla", "Davi", "Eva"});
-    showAndDelete("Davi");   // slot 3
-    showAndDelete("Bruno");  // slot 1
-    EXPECT_EQ(book.freeSlots(), (std::vector<std::int32_t>{3, 1}));
+    start({ "Ana", "Bruno", "Carla", "Davi", "Eva" });
+    showAndDelete("Davi"); // slot 3
+    showAndDelete("Bruno"); // slot 1
+    EXPECT_EQ(book.freeSlots(), (std::vector<std::int32_t> { 3, 1 }));
     EXPECT_EQ(book.size("ZORVA.MDF"), 5u * 512);
     EXPECT_EQ(book.size("ZORVA.MDI"), 3u * 4);
 
     add("Zilda");
     EXPECT_EQ(book.record(3).nome, "Zilda");
-    EXPECT_EQ(book.freeSlots(), std::vector<std::int32_t>{1});
+    EXPECT_EQ(book.freeSlots(), std::vector<std::int32_t> { 1 });
     add("Aaron");
     EXPECT_EQ(book.record(1).nome, "Aaron");
     EXPECT_TRUE(book.freeSlots().empty());
     EXPECT_EQ(book.size("ZORVA.MDF"), 5u * 512);
-    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Aaron", "Ana", "Carla", "Eva", "Zilda"}));
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Aaron", "Ana", "Carla", "Eva", "Zilda" }));
     EXPECT_TRUE(checkBook(book.dir(), true).sound());
 }
 
@@ -75,7 +75,7 @@ TEST_F(Change, TheRecordIsOnDiskBeforeTheIndexRefersToIt)
 {
     // One free slot, inserted in the middle: the free-slot file is rewritten,
     // then the record written and flushed, then the index rewritten.
-    book.write({{"Ana", "1"}, {"old", "x"}, {"Carla", "3"}}, {0, 2}, {1});
+    book.write({ { "Ana", "1" }, { "old", "x" }, { "Carla", "3" } }, { 0, 2 }, { 1 });
     agenda.FormCreate();
     auto calls = callsWhile([&] { add("Bruno"); });
     const long freeRenamed = indexOf(calls, "rename TEMP.TMP");
@@ -87,13 +87,13 @@ TEST_F(Change, TheRecordIsOnDiskBeforeTheIndexRefersToIt)
     EXPECT_LT(freeRenamed, recordWritten);
     EXPECT_LT(recordWritten, recordFlushed);
     EXPECT_LT(recordFlushed, indexRenamed);
-    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno", "Carla"}));
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla" }));
     EXPECT_EQ(book.record(1).nome, "Bruno");
 }
 
 TEST_F(Change, EveryRewriteIsFlushedBeforeItReplacesTheFile)
 {
-    start({"Bruno", "Carla"});
+    start({ "Bruno", "Carla" });
     auto calls = callsWhile([&] { add("Ana"); });
     const long flushed = indexOf(calls, "fsync TEMP.TMP");
     const long renamed = indexOf(calls, "rename TEMP.TMP");
@@ -109,12 +109,12 @@ TEST_F(Change, ALostSlotGoesBackToTheFreeSlotsBeforeTheNextChange)
 {
     // Slot 1 is neither live nor free (a change cut short); the entry count
     // (2) would name the live record Carla.
-    book.write({{"Ana", "1"}, {"lost", "x"}, {"Carla", "3"}}, {0, 2});
+    book.write({ { "Ana", "1" }, { "lost", "x" }, { "Carla", "3" } }, { 0, 2 });
     agenda.FormCreate();
     add("Bruno");
     EXPECT_EQ(book.record(2).nome, "Carla");
     EXPECT_EQ(book.record(1).nome, "Bruno");
-    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno", "Carla"}));
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla" }));
     EXPECT_TRUE(checkBook(book.dir(), true).leakedSlots.empty());
 }
 
@@ -123,18 +123,18 @@ TEST_F(Change, ANewSlotNeverOverwritesALiveRecordInABookTooDamagedToRecover)
     // As above, but the free-slot file names a slot outside the data file,
     // so the lost slot is not recovered; the new slot must still not be the
     // entry count.
-    book.write({{"Ana", "1"}, {"lost", "x"}, {"Carla", "3"}}, {0, 2}, {7});
+    book.write({ { "Ana", "1" }, { "lost", "x" }, { "Carla", "3" } }, { 0, 2 }, { 7 });
     agenda.FormCreate();
     add("Bruno");
     EXPECT_EQ(book.record(2).nome, "Carla");
     EXPECT_EQ(book.record(3).nome, "Bruno");
-    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno", "Carla"}));
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla" }));
 }
 
 TEST_F(Change, AFreeSlotThatIsLiveIsDroppedNotReused)
 {
     // A damaged free-slot file names Ana's slot.
-    book.write({{"Ana", "1"}, {"Bruno", "2"}}, {0, 1}, {0});
+    book.write({ { "Ana", "1" }, { "Bruno", "2" } }, { 0, 1 }, { 0 });
     agenda.FormCreate();
     add("Carla");
     EXPECT_EQ(book.record(0).nome, "Ana");
@@ -145,7 +145,7 @@ TEST_F(Change, AFreeSlotThatIsLiveIsDroppedNotReused)
 
 TEST_F(Change, ARewrittenFileKeepsItsPermissionBits)
 {
-    start({"Bruno", "Carla"});
+    start({ "Bruno", "Carla" });
     fs::permissions(book.file("ZORVA.MDI"), fs::perms(0666));
     add("Ana");
     EXPECT_EQ(fs::status(book.file("ZORVA.MDI")).permissions() & fs::perms::mask, fs::perms(0666));
@@ -153,14 +153,14 @@ TEST_F(Change, ARewrittenFileKeepsItsPermissionBits)
 
 TEST_F(Change, ALinkPlantedAtTheScratchNameIsNotFollowed)
 {
-    start({"Bruno", "Carla"});
+    start({ "Bruno", "Carla" });
     BookFixture outside;
-    outside.writeBytes("victim", {'k', 'e', 'e', 'p'});
+    outside.writeBytes("victim", { 'k', 'e', 'e', 'p' });
     fs::create_symlink(outside.file("victim"), book.file("TEMP.TMP"));
     add("Ana");
     EXPECT_TRUE(window.errors.empty());
-    EXPECT_EQ(outside.bytes("victim"), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
-    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno", "Carla"}));
+    EXPECT_EQ(outside.bytes("victim"), (std::vector<unsigned char> { 'k', 'e', 'e', 'p' }));
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla" }));
     EXPECT_FALSE(fs::exists(fs::symlink_status(book.file("TEMP.TMP"))));
 }
 
@@ -174,16 +174,16 @@ TEST_F(Change, AFailureEndsTheChangeAndReleasesEverything)
         const char* text;
     };
     const Case cases[] = {
-        {"rename fails", "rename", "TEMP.TMP", EIO, "I/O error 5"},
-        {"scratch file full", "pwrite", "TEMP.TMP", ENOSPC, "Disk full"},
-        {"record write fails", "pwrite", "ZORVA.MDF", ENOSPC, "Disk full"},
-        {"flush fails", "fsync", "ZORVA.MDF", EIO, "I/O error 5"},
-        {"lock cannot be created", "open", "NOREC.REC", EACCES, "File access denied"},
-        {"index cannot be opened for writing", "open", "ZORVA.MDI", EROFS, "File access denied"},
+        { "rename fails", "rename", "TEMP.TMP", EIO, "I/O error 5" },
+        { "scratch file full", "pwrite", "TEMP.TMP", ENOSPC, "Disk full" },
+        { "record write fails", "pwrite", "ZORVA.MDF", ENOSPC, "Disk full" },
+        { "flush fails", "fsync", "ZORVA.MDF", EIO, "I/O error 5" },
+        { "lock cannot be created", "open", "NOREC.REC", EACCES, "File access denied" },
+        { "index cannot be opened for writing", "open", "ZORVA.MDI", EROFS, "File access denied" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        start({"Bruno", "Carla"});
+        start({ "Bruno", "Carla" });
         const auto indexBefore = book.bytes("ZORVA.MDI");
         window.errors.clear();
         window.cursorChanges.clear();
@@ -200,26 +200,26 @@ TEST_F(Change, AFailureEndsTheChangeAndReleasesEverything)
             add("Ana");
         }
         files.failure = nullptr;
-        EXPECT_EQ(window.errors, std::vector<std::string>{c.text});
+        EXPECT_EQ(window.errors, std::vector<std::string> { c.text });
         EXPECT_EQ(book.bytes("ZORVA.MDI"), indexBefore);
         EXPECT_FALSE(book.exists("NOREC.REC"));
         EXPECT_FALSE(book.exists("TEMP.TMP"));
         EXPECT_EQ(window.cursor, Cursor::Padrao);
-        EXPECT_EQ(window.cursorChanges, (std::vector<Cursor>{Cursor::Ampulheta, Cursor::Padrao}));
+        EXPECT_EQ(window.cursorChanges, (std::vector<Cursor> { Cursor::Ampulheta, Cursor::Padrao }));
         auto report = checkBook(book.dir(), true);
         EXPECT_TRUE(report.sound()) << report.describe();
         EXPECT_TRUE(report.leakedSlots.empty()) << "a failed change gives its slot back";
         // The book stays usable.
         add("Ana");
-        EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno", "Carla"}));
+        EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla" }));
     }
 }
 
 TEST_F(Change, DeleteAskedNoChangesNothingAndTakesNoLock)
 {
-    start({"Ana", "Bruno"});
+    start({ "Ana", "Bruno" });
     const auto before = book.bytes("ZORVA.MDI");
-    window.answers = {Mb::IdNo};
+    window.answers = { Mb::IdNo };
     auto calls = callsWhile([&] { agenda.buttonExcluiClick(); });
     ASSERT_EQ(window.boxes.size(), 1u);
     EXPECT_EQ(window.boxes[0].texto, "Deseja mesmo excluir este registro?");
@@ -239,19 +239,20 @@ TEST_F(Change, DeleteRemovesTheEntryShownAndShowsTheFirst)
         std::vector<std::string> left;
     };
     const Case cases[] = {
-        {"the last position", {"Ana", "Bruno", "Carla"}, "Carla", {"Ana", "Bruno"}},
-        {"a middle position", {"Ana", "Bruno", "Carla"}, "Bruno", {"Ana", "Carla"}},
-        {"the first position", {"Ana", "Bruno", "Carla"}, "Ana", {"Bruno", "Carla"}},
-        {"the only entry", {"Ana"}, "Ana", {}},
+        { "the last position", { "Ana", "Bruno", "Carla" }, "Carla", { "Ana", "Bruno" } },
+        { "a middle position", { "Ana", "Bruno", "Carla" }, "Bruno", { "Ana", "Carla" } },
+        { "the first position", { "Ana", "Bruno", "Carla" }, "Ana", { "Bruno", "Carla" } },
+        { "the only entry", { "Ana" }, "Ana", {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         start(c.book);
         const auto dataBefore = book.bytes("ZORVA.MDF");
-        const auto slot = static_cast<std::int32_t>(std::find(c.book.begin(), c.book.end(), c.deleted) - c.book.begin());
+        const auto slot
+            = static_cast<std::int32_t>(std::find(c.book.begin(), c.book.end(), c.deleted) - c.book.begin());
         showAndDelete(c.deleted);
         EXPECT_EQ(book.indexNames(), c.left);
-        EXPECT_EQ(book.freeSlots(), std::vector<std::int32_t>{slot});
+        EXPECT_EQ(book.freeSlots(), std::vector<std::int32_t> { slot });
         EXPECT_EQ(book.bytes("ZORVA.MDF"), dataBefore) << "the record stays in its slot";
         EXPECT_EQ(agenda.vista().PosAtual, 0);
         EXPECT_EQ(window.nome, c.left.empty() ? "" : c.left[0]);
@@ -267,26 +268,26 @@ TEST_F(Change, DeleteRemovesTheEntryShownAndShowsTheFirst)
 
 TEST_F(Change, DeleteRemovesTheEntryShownAfterAnotherCopyInsertedBeforeIt)
 {
-    start({"Ana", "Bruno", "Carla"});
+    start({ "Ana", "Bruno", "Carla" });
     agenda.buttonNextClick();
     agenda.buttonNextClick();
-    ASSERT_EQ(window.nome, "Carla");  // position 2
+    ASSERT_EQ(window.nome, "Carla"); // position 2
 
     FakeWindow otherWindow(book.executable());
     TAgenda otherCopy(otherWindow);
     otherCopy.FormCreate();
     otherWindow.type("Aaron", "0");
-    otherCopy.buttonAdicionaClick();  // Carla moves to position 3
+    otherCopy.buttonAdicionaClick(); // Carla moves to position 3
 
     agenda.buttonExcluiClick();
-    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Aaron", "Ana", "Bruno"}));
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Aaron", "Ana", "Bruno" }));
     EXPECT_TRUE(window.errors.empty());
 }
 
 TEST_F(Change, DeleteOfAnEntryAnotherCopyRemovedChangesNothingAndSaysSo)
 {
-    start({"Ana", "Bruno", "Carla"});
-    agenda.buttonNextClick();  // Bruno
+    start({ "Ana", "Bruno", "Carla" });
+    agenda.buttonNextClick(); // Bruno
     FakeWindow otherWindow(book.executable());
     TAgenda otherCopy(otherWindow);
     otherCopy.FormCreate();
@@ -299,7 +300,7 @@ TEST_F(Change, DeleteOfAnEntryAnotherCopyRemovedChangesNothingAndSaysSo)
     agenda.buttonExcluiClick();
     EXPECT_EQ(book.bytes("ZORVA.MDI"), index);
     EXPECT_EQ(book.bytes("ZORVA.MEI"), freeSlots);
-    ASSERT_EQ(window.boxes.size(), 2u);  // the question, then the warning
+    ASSERT_EQ(window.boxes.size(), 2u); // the question, then the warning
     EXPECT_EQ(window.boxes[1].titulo, "Aviso");
     EXPECT_NE(window.boxes[1].texto.find("não está mais na agenda"), std::string::npos);
     EXPECT_EQ(window.nome, "Ana");
@@ -308,12 +309,12 @@ TEST_F(Change, DeleteOfAnEntryAnotherCopyRemovedChangesNothingAndSaysSo)
 
 TEST_F(Change, DeleteAfterARefusedAddRemovesTheEntryTheNameEquals)
 {
-    start({"Ana", "Bruno", "Carla"});
-    add("CARLA", "typed");  // refused: equal to Carla
+    start({ "Ana", "Bruno", "Carla" });
+    add("CARLA", "typed"); // refused: equal to Carla
     EXPECT_EQ(window.nome, "CARLA");
     EXPECT_EQ(agenda.vista().PosAtual, 2);
     agenda.buttonExcluiClick();
-    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno"}));
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno" }));
 }
 
 // An SMB client refuses for a moment to open read-write a file another
@@ -326,16 +327,16 @@ TEST_F(Change, AShareThatDoesNotYetSeeAReplacedFileIsWaitedOut)
         const char* name;
         int error;
         int refusals;
-        const char* shown;  // nullptr: the Add works
+        const char* shown; // nullptr: the Add works
     };
     const Case cases[] = {
-        {"EINVAL for a moment", EINVAL, 3, nullptr},
-        {"missing for a moment", ENOENT, 3, nullptr},
-        {"EINVAL for good", EINVAL, 1000, "I/O error 22"},
+        { "EINVAL for a moment", EINVAL, 3, nullptr },
+        { "missing for a moment", ENOENT, 3, nullptr },
+        { "EINVAL for good", EINVAL, 1000, "I/O error 22" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        start({"Bruno", "Carla"});
+        start({ "Bruno", "Carla" });
         window.errors.clear();
         int refused = 0;
         files.failure = [&](const std::string& op, const std::string& file) {
@@ -344,11 +345,11 @@ TEST_F(Change, AShareThatDoesNotYetSeeAReplacedFileIsWaitedOut)
         callsWhile([&] { add("Ana"); });
         files.failure = nullptr;
         if (c.shown) {
-            EXPECT_EQ(window.errors, std::vector<std::string>{c.shown});
-            EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Bruno", "Carla"}));
+            EXPECT_EQ(window.errors, std::vector<std::string> { c.shown });
+            EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Bruno", "Carla" }));
         } else {
             EXPECT_TRUE(window.errors.empty());
-            EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno", "Carla"}));
+            EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla" }));
         }
         int backups = 0;
         for (const auto& entry : fs::directory_iterator(book.dir())) {

@@ -4,8 +4,8 @@
 
 #include "BookChecker.h"
 #include "BookFixture.h"
-#include "StoreFixture.h"
 #include "LiveHolder.h"
+#include "StoreFixture.h"
 #include "WriterLock.h"
 
 #include <gtest/gtest.h>
@@ -43,9 +43,12 @@ pid_t deadPid()
 }
 
 struct Lock : StoreFixture {
-    Lock() : StoreFixture(quickTiming()) {}
+    Lock()
+        : StoreFixture(quickTiming())
+    {
+    }
 
-    void SetUp() override { start({"Bruno", "Carla"}); }
+    void SetUp() override { start({ "Bruno", "Carla" }); }
     void plantLock(const std::string& content) const { std::ofstream(book.file("NOREC.REC")) << content; }
     static std::string holderText(const std::function<void(LockHolder&)>& change)
     {
@@ -55,7 +58,7 @@ struct Lock : StoreFixture {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Lock, AChangeTakesTheLockAndLeavesNothingBehind)
 {
@@ -73,7 +76,7 @@ TEST_F(Lock, AChangeTakesTheLockAndLeavesNothingBehind)
     }
     EXPECT_TRUE(lockDuringChange);
     EXPECT_FALSE(book.exists("NOREC.REC"));
-    EXPECT_EQ(window.cursorChanges, (std::vector<Cursor>{Cursor::Ampulheta, Cursor::Padrao}));
+    EXPECT_EQ(window.cursorChanges, (std::vector<Cursor> { Cursor::Ampulheta, Cursor::Padrao }));
     EXPECT_TRUE(window.windowEnabledChanges.empty()) << "no waiting, no disabling";
 }
 
@@ -109,13 +112,13 @@ TEST_F(Lock, ALiveLockIsWaitedForWithTheWindowDisabled)
         EXPECT_EQ(window.cursor, Cursor::Ampulheta);
         EXPECT_FALSE(added("Ana")) << "changed the book while another copy held the lock";
         if (pass == 20) {
-            std::filesystem::remove(book.file("NOREC.REC"));  // the other copy is done
+            std::filesystem::remove(book.file("NOREC.REC")); // the other copy is done
         }
     };
     add("Ana");
     EXPECT_GE(window.messagePasses, 20);
     EXPECT_TRUE(added("Ana"));
-    EXPECT_EQ(window.windowEnabledChanges, (std::vector<bool>{false, true}));
+    EXPECT_EQ(window.windowEnabledChanges, (std::vector<bool> { false, true }));
     EXPECT_EQ(window.cursor, Cursor::Padrao);
     EXPECT_FALSE(book.exists("NOREC.REC"));
 }
@@ -127,13 +130,13 @@ TEST_F(Lock, ALockOfThisHostWhoseHolderIsGoneIsBrokenAtOnce)
         std::function<void(LockHolder&)> holder;
     };
     const Case cases[] = {
-        {"process gone", [](LockHolder& h) { h.pid = deadPid(); }},
-        {"host booted since", [](LockHolder& h) { h.bootId = "an-earlier-boot"; }},
-        {"process number reused", [](LockHolder& h) { h.processStart += 1; }},
+        { "process gone", [](LockHolder& h) { h.pid = deadPid(); } },
+        { "host booted since", [](LockHolder& h) { h.bootId = "an-earlier-boot"; } },
+        { "process number reused", [](LockHolder& h) { h.processStart += 1; } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        book.writeNames({"Bruno", "Carla"});
+        book.writeNames({ "Bruno", "Carla" });
         window.messagePasses = 0;
         plantLock(holderText(c.holder));
         add("Ana");
@@ -150,13 +153,13 @@ TEST_F(Lock, ALockThatCannotBeProvenDeadIsBrokenOnlyWhenUnchangedForLong)
         std::string content;
     };
     const Case cases[] = {
-        {"another host", holderText([](LockHolder& h) { h.host = "other-machine"; })},
-        {"an empty lock of an older copy", ""},
-        {"unreadable text", "garbage\n"},
+        { "another host", holderText([](LockHolder& h) { h.host = "other-machine"; }) },
+        { "an empty lock of an older copy", "" },
+        { "unreadable text", "garbage\n" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        book.writeNames({"Bruno", "Carla"});
+        book.writeNames({ "Bruno", "Carla" });
         plantLock(c.content);
         const auto start = std::chrono::steady_clock::now();
         add("Ana");
@@ -174,7 +177,7 @@ TEST_F(Lock, ALockItsHolderKeepsRefreshingIsNotBroken)
         EXPECT_FALSE(added("Ana"));
         if (std::chrono::steady_clock::now() - start < 4 * quickTiming().staleAge) {
             // The holder refreshes the file's time during a long change.
-            struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+            struct timespec now[2] = { { 0, UTIME_NOW }, { 0, UTIME_NOW } };
             utimensat(AT_FDCWD, book.file("NOREC.REC").c_str(), now, 0);
         } else {
             std::filesystem::remove(book.file("NOREC.REC"));
@@ -197,7 +200,7 @@ TEST_F(Lock, TheUserIsToldWhoHoldsTheLockAndMayBreakItOrGiveUp)
     });
 
     plantLock(foreign);
-    window.answers = {Mb::IdNo, Mb::IdCancel};
+    window.answers = { Mb::IdNo, Mb::IdCancel };
     window.type("Ana", "1");
     patient.buttonAdicionaClick();
     ASSERT_EQ(window.boxes.size(), 2u) << "asked again after No";
@@ -210,7 +213,7 @@ TEST_F(Lock, TheUserIsToldWhoHoldsTheLockAndMayBreakItOrGiveUp)
     EXPECT_TRUE(window.windowEnabled);
 
     window.boxes.clear();
-    window.answers = {Mb::IdYes};
+    window.answers = { Mb::IdYes };
     patient.buttonAdicionaClick();
     EXPECT_EQ(window.boxes.size(), 1u);
     EXPECT_TRUE(added("Ana"));
@@ -220,12 +223,12 @@ TEST_F(Lock, TheUserIsToldWhoHoldsTheLockAndMayBreakItOrGiveUp)
 TEST_F(Lock, AHolderRunningOnThisMachineCanOnlyBeWaitedForOrGivenUp)
 {
     LockTiming asking = quickTiming();
-    asking.askAfter = 20ms;  // the stale age (200 ms) passes while it is asked
+    asking.askAfter = 20ms; // the stale age (200 ms) passes while it is asked
     TAgenda patient(window, asking);
     patient.FormCreate();
     LiveHolder other;
     plantLock(other.lockText());
-    window.answers = {Mb::IdYes, Mb::IdYes, Mb::IdNo};  // wait, wait, give up
+    window.answers = { Mb::IdYes, Mb::IdYes, Mb::IdNo }; // wait, wait, give up
     window.type("Ana", "1");
     patient.buttonAdicionaClick();
     ASSERT_EQ(window.boxes.size(), 3u);
@@ -275,10 +278,10 @@ TEST_F(Lock, TheCopyThatBreaksAStaleLockGivesLostSlotsBack)
 {
     // A change cut short: slot 2 left the free-slot file but never reached
     // the index, and its copy died holding the lock with a scratch file.
-    book.write({{"Bruno", "2"}, {"Carla", "3"}, {"half", "x"}}, {0, 1});
-    book.writeBytes("TEMP.TMP", {1, 2, 3});
+    book.write({ { "Bruno", "2" }, { "Carla", "3" }, { "half", "x" } }, { 0, 1 });
+    book.writeBytes("TEMP.TMP", { 1, 2, 3 });
     plantLock(holderText([](LockHolder& h) { h.pid = deadPid(); }));
-    ASSERT_EQ(checkBook(book.dir()).leakedSlots, std::vector<std::int32_t>{2});
+    ASSERT_EQ(checkBook(book.dir()).leakedSlots, std::vector<std::int32_t> { 2 });
     add("Ana");
     auto report = checkBook(book.dir(), true);
     EXPECT_TRUE(report.sound()) << report.describe();
@@ -324,5 +327,5 @@ TEST_F(Lock, ALockNamePendingDeletionIsWaitedFor)
     EXPECT_TRUE(window.errors.empty()) << window.errors.front();
     EXPECT_TRUE(added("Ana"));
     EXPECT_GE(refused, 5);
-    EXPECT_EQ(window.windowEnabledChanges, (std::vector<bool>{false, true}));
+    EXPECT_EQ(window.windowEnabledChanges, (std::vector<bool> { false, true }));
 }

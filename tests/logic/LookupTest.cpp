@@ -10,35 +10,35 @@
 
 namespace {
 
-const std::vector<std::string> FiveNames = {"Ana", "Bruno", "Carla", "Davi", "Eva"};
+const std::vector<std::string> FiveNames = { "Ana", "Bruno", "Carla", "Davi", "Eva" };
 
 struct Lookup : StoreFixture {
     void SetUp() override { start(FiveNames); }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Lookup, AddPlacesANameInOrderOrRefusesADuplicate)
 {
     struct Case {
         const char* name;
         std::string typed;
-        std::vector<long> probes;  // the records read, in order; empty: not checked
+        std::vector<long> probes; // the records read, in order; empty: not checked
         std::optional<int> insertedAt;
         int posAtual;
         std::string fieldAfter;
     };
     const Case cases[] = {
-        {"Beto between Ana and Bruno", "Beto", {2, 1, 0}, 1, 1, "Beto"},
+        { "Beto between Ana and Bruno", "Beto", { 2, 1, 0 }, 1, 1, "Beto" },
         // 4 is probed twice; its record is read once.
-        {"Ze after everyone", "Z\xE9", {2, 3, 4}, 5, 5, "Z\xE9"},
-        {"Aaron before everyone", "Aaron", {}, 0, 0, "Aaron"},
-        {"ana is Ana", "ana", {}, std::nullopt, 0, "ana"},
-        {"ANA is Ana", "ANA", {}, std::nullopt, 0, "ANA"},
-        {"Ana with an acute goes right after Ana", "\xC1na", {}, 1, 1, "\xC1na"},
-        {"Carla is refused at the first probe", "Carla", {2}, std::nullopt, 2, "Carla"},
-        {"trailing blanks are cut, then refused", "Bruno   ", {}, std::nullopt, 1, "Bruno"},
-        {"leading blanks stay", " Ana", {}, 0, 0, " Ana"},
+        { "Ze after everyone", "Z\xE9", { 2, 3, 4 }, 5, 5, "Z\xE9" },
+        { "Aaron before everyone", "Aaron", {}, 0, 0, "Aaron" },
+        { "ana is Ana", "ana", {}, std::nullopt, 0, "ana" },
+        { "ANA is Ana", "ANA", {}, std::nullopt, 0, "ANA" },
+        { "Ana with an acute goes right after Ana", "\xC1na", {}, 1, 1, "\xC1na" },
+        { "Carla is refused at the first probe", "Carla", { 2 }, std::nullopt, 2, "Carla" },
+        { "trailing blanks are cut, then refused", "Bruno   ", {}, std::nullopt, 1, "Bruno" },
+        { "leading blanks stay", " Ana", {}, 0, 0, " Ana" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,9 +79,15 @@ TEST_F(Lookup, SearchShowsTheFirstEntryFromTheTextTyped)
         bool notFound;
     };
     const Case cases[] = {
-        {"Br", "Bruno", 1, false},   {"C", "Carla", 2, false},    {"A", "Ana", 0, false},
-        {"Zz", "Eva", 4, true},      {"Dz", "Eva", 4, true},      {"davi", "Davi", 3, false},
-        {"EVA", "Eva", 4, false},    {"Bruno  ", "Bruno", 1, false}, {"0", "Ana", 0, true},
+        { "Br", "Bruno", 1, false },
+        { "C", "Carla", 2, false },
+        { "A", "Ana", 0, false },
+        { "Zz", "Eva", 4, true },
+        { "Dz", "Eva", 4, true },
+        { "davi", "Davi", 3, false },
+        { "EVA", "Eva", 4, false },
+        { "Bruno  ", "Bruno", 1, false },
+        { "0", "Ana", 0, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -122,9 +128,9 @@ TEST_F(Lookup, SearchTakesNoLockAndWritesNothing)
 
 TEST_F(Lookup, SearchFindsTheSameNameWithAnotherAccentButSaysSo)
 {
-    book.writeNames({"Ana", "Jo\xE3o", "Pedro"});
+    book.writeNames({ "Ana", "Jo\xE3o", "Pedro" });
     agenda.FormCreate();
-    window.type("Jo\xE1o");  // Joáo
+    window.type("Jo\xE1o"); // Joáo
     agenda.buttonProcuraClick();
     EXPECT_EQ(window.nome, "Jo\xE3o");
     ASSERT_EQ(window.boxes.size(), 1u);
@@ -133,11 +139,11 @@ TEST_F(Lookup, SearchFindsTheSameNameWithAnotherAccentButSaysSo)
 
 TEST_F(Lookup, AnEmptyNameIsRefusedBeforeAnySearch)
 {
-    for (const std::string typed : {"", "   "}) {
+    for (const std::string typed : { "", "   " }) {
         SCOPED_TRACE("'" + typed + "'");
         window.boxes.clear();
         window.focusRequests = 0;
-        for (auto click : {&TAgenda::buttonAdicionaClick, &TAgenda::buttonProcuraClick}) {
+        for (auto click : { &TAgenda::buttonAdicionaClick, &TAgenda::buttonProcuraClick }) {
             window.type(typed, "123");
             files.reads.clear();
             {
@@ -165,7 +171,7 @@ TEST(LookupEmptyBook, AddStoresTheFirstEntryAtSlotZero)
     agenda.FormCreate();
     window.type("Ana", "123");
     agenda.buttonAdicionaClick();
-    EXPECT_EQ(book.index(), std::vector<std::int32_t>{0});
+    EXPECT_EQ(book.index(), std::vector<std::int32_t> { 0 });
     EXPECT_EQ(book.record(0).nome, "Ana");
     EXPECT_EQ(book.record(0).fone, "123");
     EXPECT_EQ(window.status, " Telefones Cadastrados: 1");

@@ -4,9 +4,9 @@
 #include "Book.h"
 #include "BookChecker.h"
 #include "BookFixture.h"
+#include "EInOutError.h"
 #include "Mensagens.h"
 #include "StoreFixture.h"
-#include "EInOutError.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct StoreFiles : StoreFixture {};
+struct StoreFiles : StoreFixture { };
 
-const std::string BookFiles[] = {"ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI"};
+const std::string BookFiles[] = { "ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI" };
 
-}  // namespace
+} // namespace
 
 TEST_F(StoreFiles, TextsOf255BytesSurviveAndLongerOnesAreCut)
 {
@@ -70,10 +70,10 @@ TEST_F(StoreFiles, OpeningNeverEmptiesAFileThatExists)
     // Reading needs no free-slot file: without one the book is read (here a
     // damaged index of 0x41 bytes).
     const Case cases[] = {
-        {"only the data file", {"ZORVA.MDF"}, "File not found"},
-        {"index missing", {"ZORVA.MDF", "ZORVA.MEI"}, "File not found"},
-        {"free-slot file missing", {"ZORVA.MDF", "ZORVA.MDI"}, "Read beyond end of file"},
-        {"only the index", {"ZORVA.MDI"}, "File not found"},
+        { "only the data file", { "ZORVA.MDF" }, "File not found" },
+        { "index missing", { "ZORVA.MDF", "ZORVA.MEI" }, "File not found" },
+        { "free-slot file missing", { "ZORVA.MDF", "ZORVA.MDI" }, "Read beyond end of file" },
+        { "only the index", { "ZORVA.MDI" }, "File not found" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,7 +85,7 @@ TEST_F(StoreFiles, OpeningNeverEmptiesAFileThatExists)
         }
         window.errors.clear();
         agenda.FormCreate();
-        EXPECT_EQ(window.errors, std::vector<std::string>{c.error});
+        EXPECT_EQ(window.errors, std::vector<std::string> { c.error });
         for (const std::string& name : BookFiles) {
             bool wasPresent = std::find(c.present.begin(), c.present.end(), name) != c.present.end();
             EXPECT_EQ(book.exists(name), wasPresent) << name;
@@ -98,33 +98,33 @@ TEST_F(StoreFiles, OpeningNeverEmptiesAFileThatExists)
 
 TEST_F(StoreFiles, AnUnreadableFileIsAccessDenied)
 {
-    book.writeNames({"Ana"});
+    book.writeNames({ "Ana" });
     TestFileSystem files;
     files.failure = [](const std::string& op, const std::string& file) {
         return op == "open" && file == "ZORVA.MDI" ? EACCES : 0;
     };
     ScopedFileSystem installed(files);
     agenda.FormCreate();
-    EXPECT_EQ(window.errors, std::vector<std::string>{"File access denied"});
+    EXPECT_EQ(window.errors, std::vector<std::string> { "File access denied" });
 }
 
 TEST_F(StoreFiles, AFailedOpenClosesWhatItOpened)
 {
-    book.writeNames({"Ana"});
+    book.writeNames({ "Ana" });
     TestFileSystem files;
     files.failure = [](const std::string& op, const std::string& file) {
         return op == "open" && file == "ZORVA.MDI" ? EMFILE : 0;
     };
     ScopedFileSystem installed(files);
     agenda.FormCreate();
-    EXPECT_EQ(window.errors, std::vector<std::string>{"Too many open files"});
+    EXPECT_EQ(window.errors, std::vector<std::string> { "Too many open files" });
     int opens = 0, closes = 0;
     for (const std::string& call : files.calls) {
         opens += call.rfind("open ZORVA", 0) == 0;
         closes += call.rfind("close ZORVA", 0) == 0;
     }
-    EXPECT_EQ(opens, 2);   // reading needs no free-slot file
-    EXPECT_EQ(closes, 1);  // the data file, opened before
+    EXPECT_EQ(opens, 2); // reading needs no free-slot file
+    EXPECT_EQ(closes, 1); // the data file, opened before
 }
 
 TEST_F(StoreFiles, TheBookLivesBesideTheExecutableWhateverTheCurrentDirectory)
@@ -142,7 +142,7 @@ TEST_F(StoreFiles, TheBookLivesBesideTheExecutableWhateverTheCurrentDirectory)
 TEST_F(StoreFiles, AnExistingBookShowsItsFirstEntryInIndexOrder)
 {
     // Slots in another order than the names: the index decides.
-    book.write({{"Carla", "3"}, {"Ana", "1"}, {"Bruno", "2"}}, {1, 2, 0});
+    book.write({ { "Carla", "3" }, { "Ana", "1" }, { "Bruno", "2" } }, { 1, 2, 0 });
     agenda.FormCreate();
     EXPECT_EQ(window.nome, "Ana");
     EXPECT_EQ(window.fone, "1");
@@ -160,12 +160,12 @@ TEST_F(StoreFiles, StatusFollowsCountAndPosition)
         bool next, prev, exclui, procura;
     };
     const Case cases[] = {
-        {"empty book", 0, 0, false, false, false, false},
-        {"one entry", 1, 0, false, false, true, true},
-        {"first of three", 3, 0, true, false, true, true},
-        {"middle of three", 3, 1, true, true, true, true},
-        {"last of three", 3, 2, false, true, true, true},
-        {"twelve entries", 12, 0, true, false, true, true},
+        { "empty book", 0, 0, false, false, false, false },
+        { "one entry", 1, 0, false, false, true, true },
+        { "first of three", 3, 0, true, false, true, true },
+        { "middle of three", 3, 1, true, true, true, true },
+        { "last of three", 3, 2, false, true, true, true },
+        { "twelve entries", 12, 0, true, false, true, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,7 +190,7 @@ TEST_F(StoreFiles, StatusFollowsCountAndPosition)
 
 TEST_F(StoreFiles, BrowsingStepsThroughTheIndexAndTakesNoLock)
 {
-    book.write({{"Carla", "3"}, {"Ana", "1"}, {"Bruno", "2"}}, {1, 2, 0});
+    book.write({ { "Carla", "3" }, { "Ana", "1" }, { "Bruno", "2" } }, { 1, 2, 0 });
     agenda.FormCreate();
     struct Step {
         bool next;
@@ -198,8 +198,8 @@ TEST_F(StoreFiles, BrowsingStepsThroughTheIndexAndTakesNoLock)
         const char* fone;
         int position;
     };
-    const Step steps[] = {
-        {true, "Bruno", "2", 1}, {true, "Carla", "3", 2}, {false, "Bruno", "2", 1}, {false, "Ana", "1", 0}};
+    const Step steps[] = { { true, "Bruno", "2", 1 }, { true, "Carla", "3", 2 }, { false, "Bruno", "2", 1 },
+        { false, "Ana", "1", 0 } };
     for (const Step& step : steps) {
         bool lockSeen = false;
         TestFileSystem files;
@@ -219,19 +219,19 @@ TEST_F(StoreFiles, BrowsingStepsThroughTheIndexAndTakesNoLock)
 
 TEST_F(StoreFiles, BrowsingPastAShrunkIndexShowsTheErrorAndKeepsTheEntryShown)
 {
-    book.writeNames({"Ana", "Bruno", "Carla"});
+    book.writeNames({ "Ana", "Bruno", "Carla" });
     agenda.FormCreate();
     agenda.buttonNextClick();
-    book.writeNames({"Ana", "Bruno"});  // another copy deleted Carla
+    book.writeNames({ "Ana", "Bruno" }); // another copy deleted Carla
     agenda.buttonNextClick();
-    EXPECT_EQ(window.errors, std::vector<std::string>{"Read beyond end of file"});
+    EXPECT_EQ(window.errors, std::vector<std::string> { "Read beyond end of file" });
     EXPECT_EQ(window.nome, "Bruno");
     EXPECT_EQ(agenda.vista().PosAtual, 1);
 }
 
 TEST_F(StoreFiles, NoDescriptorOutlivesACommand)
 {
-    book.writeNames({"Ana", "Bruno"});
+    book.writeNames({ "Ana", "Bruno" });
     // Only the book's directory stays open, so that calls name files in it
     // without looking the directory up again.
     auto openDescriptors = [] {
@@ -245,7 +245,7 @@ TEST_F(StoreFiles, NoDescriptorOutlivesACommand)
     const auto before = openDescriptors();
     agenda.FormCreate();
     agenda.buttonNextClick();
-    agenda.buttonNextClick();  // fails: no third entry
+    agenda.buttonNextClick(); // fails: no third entry
     EXPECT_EQ(openDescriptors(), before);
 }
 
@@ -260,13 +260,13 @@ TEST_F(StoreFiles, DeleteWithNoEntryShownSaysSoAndChangesNothing)
 {
     // The first entry cannot be read at start-up: the index names a slot
     // past the data file.
-    book.write({{"Ana", "1"}}, {5});
+    book.write({ { "Ana", "1" } }, { 5 });
     agenda.FormCreate();
-    ASSERT_EQ(window.errors, std::vector<std::string>{"Read beyond end of file"});
+    ASSERT_EQ(window.errors, std::vector<std::string> { "Read beyond end of file" });
     agenda.buttonExcluiClick();
     ASSERT_EQ(window.boxes.size(), 1u) << "no question about an entry nobody sees";
     EXPECT_EQ(window.boxes[0].texto, Mensagem::NenhumRegistroMostrado);
-    EXPECT_EQ(book.index(), std::vector<std::int32_t>{5});
+    EXPECT_EQ(book.index(), std::vector<std::int32_t> { 5 });
     EXPECT_FALSE(book.exists("NOREC.REC"));
 }
 
@@ -295,22 +295,22 @@ private:
     int index_ = -1;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(StoreFiles, AnyFailureOfACommandIsAnErrorBoxAndTheLockIsReleased)
 {
-    start({"Ana", "Bruno"});
+    start({ "Ana", "Bruno" });
     OutOfMemoryFileSystem exhausted;
     {
         ScopedFileSystem installed(exhausted);
         add("Carla");
         search("Bruno");
     }
-    EXPECT_EQ(window.errors, (std::vector<std::string>{Mensagem::SemMemoria, Mensagem::SemMemoria}));
+    EXPECT_EQ(window.errors, (std::vector<std::string> { Mensagem::SemMemoria, Mensagem::SemMemoria }));
     EXPECT_FALSE(book.exists("NOREC.REC"));
-    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno"}));
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno" }));
     add("Carla");
-    EXPECT_EQ(book.indexNames(), (std::vector<std::string>{"Ana", "Bruno", "Carla"}));
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla" }));
 }
 
 TEST_F(StoreFiles, ALostIndexOrFreeSlotFileIsToldAtStartUpAndMadeAgainByTheNextChange)
@@ -319,18 +319,18 @@ TEST_F(StoreFiles, ALostIndexOrFreeSlotFileIsToldAtStartUpAndMadeAgainByTheNextC
         const char* lost;
         bool startUpFails;
     };
-    const Case cases[] = {{"ZORVA.MDI", true}, {"ZORVA.MEI", false}};
+    const Case cases[] = { { "ZORVA.MDI", true }, { "ZORVA.MEI", false } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lost);
         BookFixture lostBook;
         FakeWindow lostWindow(lostBook.executable());
         TAgenda lostAgenda(lostWindow);
         // Ana and Carla live, slot 1 free.
-        lostBook.write({{"Ana", "1"}, {"Beto", "2"}, {"Carla", "3"}}, {0, 2}, {1});
+        lostBook.write({ { "Ana", "1" }, { "Beto", "2" }, { "Carla", "3" } }, { 0, 2 }, { 1 });
         fs::remove(lostBook.file(c.lost));
         lostAgenda.FormCreate();
         if (c.startUpFails) {
-            EXPECT_EQ(lostWindow.errors, std::vector<std::string>{"File not found"});
+            EXPECT_EQ(lostWindow.errors, std::vector<std::string> { "File not found" });
             ASSERT_EQ(lostWindow.boxes.size(), 1u);
             EXPECT_NE(lostWindow.boxes[0].texto.find(c.lost), std::string::npos) << lostWindow.boxes[0].texto;
         } else {
@@ -344,7 +344,7 @@ TEST_F(StoreFiles, ALostIndexOrFreeSlotFileIsToldAtStartUpAndMadeAgainByTheNextC
         EXPECT_TRUE(report.sound()) << report.describe();
         // Made again: every slot not free is live (Beto stays deleted), or
         // every slot not live is free.
-        EXPECT_EQ(report.names, (std::vector<std::string>{"Ana", "Bruno", "Carla"}));
+        EXPECT_EQ(report.names, (std::vector<std::string> { "Ana", "Bruno", "Carla" }));
         int backups = 0;
         for (const auto& entry : fs::directory_iterator(lostBook.dir())) {
             backups += entry.is_directory() ? 1 : 0;

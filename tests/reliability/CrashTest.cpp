@@ -37,19 +37,19 @@ std::string lockContent(const std::filesystem::path& dir)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-}  // namespace
+} // namespace
 
 TEST(Crash, KilledAtRandomTheBookStaysSoundAndKeepsEveryAcknowledgedEntry)
 {
     ScratchDir book("crash");
-    runScript(book.path(), "");  // the book, made empty
+    runScript(book.path(), ""); // the book, made empty
     Ledger ledger;
     std::mt19937 random(20240611);
 
     int lockLeft = 0, scratchLeft = 0, slotsLeaked = 0, silentLock = 0, recoveries = 0;
     for (int kill = 0; kill < Kills; ++kill) {
-        Child driver(driverArgs(book.path(), {"--random", std::to_string(1000 + kill), "--ops", "1000000",
-                                              "--prefix", "k-", "--stale-ms", "2000"}));
+        Child driver(driverArgs(book.path(),
+            { "--random", std::to_string(1000 + kill), "--ops", "1000000", "--prefix", "k-", "--stale-ms", "2000" }));
         // Mostly in the middle of the work; one in eight at any moment of the
         // start-up.
         if (random() % 8 != 0) {
@@ -81,7 +81,7 @@ TEST(Crash, KilledAtRandomTheBookStaysSoundAndKeepsEveryAcknowledgedEntry)
         std::vector<std::string> timing;
         if (report.lockLeft && lockContent(book.path()).empty()) {
             ++silentLock;
-            timing = {"--stale-ms", "300"};
+            timing = { "--stale-ms", "300" };
         }
         const std::string nome = "r-" + std::to_string(kill);
         auto lines = runScript(book.path(), "add " + nome + "\t0\n", timing, Millis(30000));
@@ -89,8 +89,7 @@ TEST(Crash, KilledAtRandomTheBookStaysSoundAndKeepsEveryAcknowledgedEntry)
         ledger.apply(lines);
         BookReport after = checkBook(book.path(), true);
         ASSERT_TRUE(after.sound()) << "after the Add following kill " << kill << ":\n" << after.describe();
-        EXPECT_TRUE(after.leakedSlots.empty()) << "after the Add following kill " << kill << ":\n"
-                                               << after.describe();
+        EXPECT_TRUE(after.leakedSlots.empty()) << "after the Add following kill " << kill << ":\n" << after.describe();
         faults = ledger.reconcile(after.names);
         ASSERT_TRUE(faults.empty()) << faults.front();
     }

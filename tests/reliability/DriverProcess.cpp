@@ -21,7 +21,10 @@
 
 extern char** environ;
 
-std::string driverPath() { return AGENDA_DRIVER_PATH; }
+std::string driverPath()
+{
+    return AGENDA_DRIVER_PATH;
+}
 
 namespace {
 
@@ -53,20 +56,20 @@ pid_t forkInto(const Namespaces& join, char* const* args, int out, int in)
         _exit(127);
     }
     if (setns(own, CLONE_NEWPID) < 0) {
-        std::abort();  // every later child of the test would start on the machine
+        std::abort(); // every later child of the test would start on the machine
     }
     close(own);
     return pid < 0 ? -forkError : pid;
 }
 
-}  // namespace
+} // namespace
 
 Child::Child(const std::vector<std::string>& argv, bool withInput, const Namespaces* join)
 {
     // A child that closes its input early must not kill the test.
     signal(SIGPIPE, SIG_IGN);
     int out[2];
-    int in[2] = {-1, -1};
+    int in[2] = { -1, -1 };
     if (pipe2(out, O_CLOEXEC) < 0 || (withInput && pipe2(in, O_CLOEXEC) < 0)) {
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     }
@@ -141,7 +144,7 @@ bool Child::readSome(int waitMs)
     if (eof_) {
         return false;
     }
-    pollfd p{out_, POLLIN, 0};
+    pollfd p { out_, POLLIN, 0 };
     int ready = ::poll(&p, 1, waitMs);
     if (ready <= 0) {
         return false;
@@ -173,8 +176,7 @@ bool Child::readSome(int waitMs)
 
 void Child::poll()
 {
-    while (readSome(0)) {
-    }
+    while (readSome(0)) { }
 }
 
 std::optional<std::string> Child::nextLine(Millis timeout)
@@ -265,16 +267,16 @@ std::string Child::transcript() const
 
 std::vector<std::string> driverArgs(const std::filesystem::path& dir, const std::vector<std::string>& more)
 {
-    std::vector<std::string> args{driverPath(), dir.string()};
+    std::vector<std::string> args { driverPath(), dir.string() };
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
 
-std::vector<std::string> runScript(const std::filesystem::path& dir, const std::string& script,
-                                   const std::vector<std::string>& more, Millis timeout)
+std::vector<std::string> runScript(
+    const std::filesystem::path& dir, const std::string& script, const std::vector<std::string>& more, Millis timeout)
 {
     std::vector<std::string> args = more;
-    args.insert(args.begin(), {"--script", "-"});
+    args.insert(args.begin(), { "--script", "-" });
     Child child(driverArgs(dir, args), true);
     child.send(script);
     child.closeInput();
@@ -333,7 +335,7 @@ void Ledger::apply(const std::vector<std::string>& lines)
             uncertain_.insert(n);
             pending.reset();
         } else if (after(line, "refused add ") || after(line, "gone delete ")) {
-            pending.reset();  // nothing changed
+            pending.reset(); // nothing changed
         }
     }
     if (pending) {

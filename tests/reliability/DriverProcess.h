@@ -34,7 +34,7 @@ class Child {
 public:
     // join: namespaces the child runs in, this process's when null.
     Child(const std::vector<std::string>& argv, bool withInput = false, const Namespaces* join = nullptr);
-    ~Child();  // kills (SIGKILL) and reaps a child still running
+    ~Child(); // kills (SIGKILL) and reaps a child still running
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
@@ -78,7 +78,7 @@ private:
     std::string partial_;
     std::vector<std::string> lines_;
     std::vector<SteadyClock::time_point> times_;
-    std::size_t consumed_ = 0;  // lines already returned by nextLine
+    std::size_t consumed_ = 0; // lines already returned by nextLine
 };
 
 // A driver on the book in dir with these further arguments.
@@ -88,7 +88,7 @@ std::vector<std::string> driverArgs(const std::filesystem::path& dir, const std:
 // Fails the test when it does not end within timeout or exits with an
 // error.
 std::vector<std::string> runScript(const std::filesystem::path& dir, const std::string& script,
-                                   const std::vector<std::string>& more = {}, Millis timeout = Millis(60000));
+    const std::vector<std::string>& more = {}, Millis timeout = Millis(60000));
 
 // What the drivers said of the names they changed.
 class Ledger {
@@ -119,8 +119,8 @@ std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines
 // readable by everyone, removed with its contents at the end.
 class ScratchDir {
 public:
-    explicit ScratchDir(const std::string& tag,
-                        const std::filesystem::path& parent = std::filesystem::temp_directory_path());
+    explicit ScratchDir(
+        const std::string& tag, const std::filesystem::path& parent = std::filesystem::temp_directory_path());
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;

@@ -53,10 +53,9 @@ protected:
             SKIP_FOR_WANT_OF("user and mount namespaces are not allowed here (unshare -rm failed)");
         }
         std::filesystem::create_directories(mountPoint.path() / "tmpfs");
-        keeper = std::make_unique<Child>(
-            std::vector<std::string>{"unshare", "-rm", "sh", "-c",
-                                     "mount -t tmpfs -o size=192k tmpfs \"$0\" && echo mounted && exec cat",
-                                     (mountPoint.path() / "tmpfs").string()},
+        keeper = std::make_unique<Child>(std::vector<std::string> { "unshare", "-rm", "sh", "-c",
+                                             "mount -t tmpfs -o size=192k tmpfs \"$0\" && echo mounted && exec cat",
+                                             (mountPoint.path() / "tmpfs").string() },
             true);
         if (!keeper->waitFor("mounted", Millis(30000))) {
             SKIP_FOR_WANT_OF("cannot mount a tmpfs in a user namespace here");
@@ -68,17 +67,17 @@ protected:
     void TearDown() override
     {
         if (keeper) {
-            keeper->closeInput();  // cat ends, and the namespace with its tmpfs
+            keeper->closeInput(); // cat ends, and the namespace with its tmpfs
             keeper->wait(Millis(10000));
         }
     }
 
-    ScratchDir mountPoint{"fulldisk"};
+    ScratchDir mountPoint { "fulldisk" };
     std::unique_ptr<Child> keeper;
     std::filesystem::path book;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(FullDisk, ChangesThatFindTheDiskFullSayDiskFullAndLoseNothing)
 {
@@ -148,18 +147,18 @@ TEST_F(FullDisk, ASlotLostToTheFullDiskComesBackWithTheNextChange)
     // takes no page): "a" sorts first, so its index goes through TEMP.TMP.
     runScript(book, "add b\t1\nadd c\t2\n");
     const auto filler = book.parent_path() / "filler";
-    fill(filler, 1);  // the lock file takes the last page
+    fill(filler, 1); // the lock file takes the last page
     auto lines = runScript(book, "add a\t0\n");
     ASSERT_EQ(linesStartingWith(lines, "error Disk full").size(), 1u);
     BookReport report = checkBook(book, true);
     ASSERT_TRUE(report.sound()) << report.describe();
-    EXPECT_EQ(report.names, (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(report.names, (std::vector<std::string> { "b", "c" }));
 
     std::filesystem::remove(filler);
     lines = runScript(book, "add d\t3\n");
     ASSERT_EQ(linesStartingWith(lines, "ack add d").size(), 1u);
     report = checkBook(book, true);
     ASSERT_TRUE(report.sound()) << report.describe();
-    EXPECT_EQ(report.names, (std::vector<std::string>{"b", "c", "d"}));
+    EXPECT_EQ(report.names, (std::vector<std::string> { "b", "c", "d" }));
     EXPECT_TRUE(report.leakedSlots.empty()) << report.describe();
 }

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr Millis Hang{30000};
+constexpr Millis Hang { 30000 };
 
 class LockWait : public ::testing::Test {
 protected:
@@ -35,7 +35,7 @@ protected:
     // A copy adding Bruno, started now; the caller reads its output.
     std::unique_ptr<Child> adder(const std::vector<std::string>& more = {})
     {
-        std::vector<std::string> args{"--script", "-"};
+        std::vector<std::string> args { "--script", "-" };
         args.insert(args.end(), more.begin(), more.end());
         auto child = std::make_unique<Child>(driverArgs(book.path(), args), true);
         child->send("add Bruno\t2\n");
@@ -49,13 +49,13 @@ protected:
         EXPECT_EQ(linesStartingWith(child.lines(), "ack add Bruno").size(), 1u) << child.transcript();
         BookReport report = checkBook(book.path(), true);
         EXPECT_TRUE(report.sound()) << report.describe();
-        EXPECT_EQ(report.names, (std::vector<std::string>{"Ana", "Bruno"}));
+        EXPECT_EQ(report.names, (std::vector<std::string> { "Ana", "Bruno" }));
     }
 
-    ScratchDir book{"lock"};
+    ScratchDir book { "lock" };
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(LockWait, AnAddWaitsWithTheWindowDisabledUntilTheHolderReleases)
 {
@@ -79,7 +79,7 @@ TEST_F(LockWait, AnAddWaitsWithTheWindowDisabledUntilTheHolderReleases)
 
 TEST_F(LockWait, AnAddWaitsForAnotherDriverHoldingTheLock)
 {
-    Child holder(driverArgs(book.path(), {"--script", "-"}), true);
+    Child holder(driverArgs(book.path(), { "--script", "-" }), true);
     holder.send("hold 1500\n");
     holder.closeInput();
     ASSERT_TRUE(holder.waitFor("held", Hang)) << holder.transcript();
@@ -96,7 +96,7 @@ TEST_F(LockWait, AnAddWaitsForAnotherDriverHoldingTheLock)
 
 TEST_F(LockWait, ACopyKilledHoldingTheLockDoesNotBlockTheNextAdd)
 {
-    Child holder(driverArgs(book.path(), {"--script", "-"}), true);
+    Child holder(driverArgs(book.path(), { "--script", "-" }), true);
     holder.send("hold 600000\n");
     ASSERT_TRUE(holder.waitFor("held", Hang)) << holder.transcript();
     holder.kill(SIGKILL);
@@ -104,7 +104,7 @@ TEST_F(LockWait, ACopyKilledHoldingTheLockDoesNotBlockTheNextAdd)
     ASSERT_TRUE(std::filesystem::exists(lockFile()));
     // A stale age of ten minutes: only a lock proven dead lets it through
     // before the hang detector fires.
-    auto second = adder({"--stale-ms", "600000"});
+    auto second = adder({ "--stale-ms", "600000" });
     expectDoneAndSound(*second);
 }
 
@@ -115,13 +115,13 @@ struct UnprovenLock {
     std::string content;
 };
 
-class UnprovenLockWait : public LockWait, public ::testing::WithParamInterface<UnprovenLock> {};
+class UnprovenLockWait : public LockWait, public ::testing::WithParamInterface<UnprovenLock> { };
 
 TEST_P(UnprovenLockWait, IsBrokenOnlyAfterTheStaleAgeWithTheFileUnchanged)
 {
-    constexpr Millis Stale{1000};
+    constexpr Millis Stale { 1000 };
     writeLock(GetParam().content);
-    auto second = adder({"--stale-ms", std::to_string(Stale.count())});
+    auto second = adder({ "--stale-ms", std::to_string(Stale.count()) });
     ASSERT_TRUE(second->waitFor("waiting", Hang)) << second->transcript();
 
     // The holder shows signs of life (its file's time changes) for three
@@ -142,16 +142,15 @@ TEST_P(UnprovenLockWait, IsBrokenOnlyAfterTheStaleAgeWithTheFileUnchanged)
     expectDoneAndSound(*second);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Locks, UnprovenLockWait,
-    ::testing::Values(UnprovenLock{"OtherHost",
-                                   [] {
-                                       LockHolder other = LockHolder::self();
-                                       other.host = "elsewhere";
-                                       other.machineId = "0123456789abcdef";
-                                       return other.toText();
-                                   }()},
-                      UnprovenLock{"Empty", ""}, UnprovenLock{"Unreadable", "\x01\x02 not a lock\n"}),
+INSTANTIATE_TEST_SUITE_P(Locks, UnprovenLockWait,
+    ::testing::Values(UnprovenLock { "OtherHost",
+                          [] {
+                              LockHolder other = LockHolder::self();
+                              other.host = "elsewhere";
+                              other.machineId = "0123456789abcdef";
+                              return other.toText();
+                          }() },
+        UnprovenLock { "Empty", "" }, UnprovenLock { "Unreadable", "\x01\x02 not a lock\n" }),
     [](const auto& info) { return std::string(info.param.what); });
 
 // On a network file system a lost O_EXCL race may come back as another
@@ -181,14 +180,14 @@ TEST_F(LockWait, ALostCreateRaceReportedAsAnotherErrorStillWaits)
     int passes = 0;
     window.onMessages = [&](int) {
         if (++passes == 20) {
-            std::filesystem::remove(lockFile());  // the holder releases
+            std::filesystem::remove(lockFile()); // the holder releases
         }
     };
     window.type("Bruno", "2");
     agenda.buttonAdicionaClick();
-    EXPECT_EQ(window.errors, std::vector<std::string>{});
+    EXPECT_EQ(window.errors, std::vector<std::string> {});
     EXPECT_GE(passes, 20);
     BookReport report = checkBook(book.path(), true);
     EXPECT_TRUE(report.sound()) << report.describe();
-    EXPECT_EQ(report.names, (std::vector<std::string>{"Ana", "Bruno"}));
+    EXPECT_EQ(report.names, (std::vector<std::string> { "Ana", "Bruno" }));
 }

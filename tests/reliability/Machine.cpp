@@ -31,7 +31,7 @@ constexpr const char* SetUpSteps[] = {
 };
 
 struct SetUpResult {
-    int step = 0;  // 0: done
+    int step = 0; // 0: done
     int error = 0;
 };
 
@@ -40,7 +40,7 @@ struct SetUpResult {
 // machine mounts reaches the test's mount namespace.
 SetUpResult setUpMachine(const char* machineIdFile, const char* bootIdFile, const std::string& hostName)
 {
-    const auto failed = [](int step) { return SetUpResult{step, errno}; };
+    const auto failed = [](int step) { return SetUpResult { step, errno }; };
     if (unshare(CLONE_NEWUTS | CLONE_NEWNS) < 0) {
         return failed(1);
     }
@@ -79,7 +79,7 @@ SetUpResult setUpMachine(const char* machineIdFile, const char* bootIdFile, cons
 
 void writeFile(const std::filesystem::path& path, const std::string& line)
 {
-    std::ofstream out(path, std::ios::trunc);  // in place: a bind mount shows this very file
+    std::ofstream out(path, std::ios::trunc); // in place: a bind mount shows this very file
     out << line << "\n";
     if (!out.flush()) {
         throw std::runtime_error("cannot write " + path.string());
@@ -98,7 +98,7 @@ int openNamespace(pid_t pid, const char* kind)
 
 void closeNamespaces(Namespaces& namespaces)
 {
-    for (int* fd : {&namespaces.pid, &namespaces.uts, &namespaces.mount}) {
+    for (int* fd : { &namespaces.pid, &namespaces.uts, &namespaces.mount }) {
         if (*fd >= 0) {
             close(*fd);
             *fd = -1;
@@ -106,10 +106,12 @@ void closeNamespaces(Namespaces& namespaces)
     }
 }
 
-}  // namespace
+} // namespace
 
 Machine::Machine(std::string hostName, std::string machineId, std::string bootId)
-    : hostName_(std::move(hostName)), machineId_(std::move(machineId)), bootId_(std::move(bootId))
+    : hostName_(std::move(hostName))
+    , machineId_(std::move(machineId))
+    , bootId_(std::move(bootId))
 {
     const std::string machineIdFile = (files_.path() / "machine-id").string();
     const std::string bootIdFile = (files_.path() / "boot_id").string();
@@ -141,7 +143,7 @@ Machine::Machine(std::string hostName, std::string machineId, std::string bootId
         runInit(report[1], machineIdFile.c_str(), bootIdFile.c_str(), hostName_);
     }
     if (setns(own, CLONE_NEWPID) < 0) {
-        std::abort();  // every later child of the test would start in the new namespace
+        std::abort(); // every later child of the test would start in the new namespace
     }
     close(own);
     close(report[1]);
@@ -150,7 +152,7 @@ Machine::Machine(std::string hostName, std::string machineId, std::string bootId
         throw std::runtime_error(std::string("fork: ") + std::strerror(forkError));
     }
 
-    SetUpResult result{};
+    SetUpResult result {};
     ssize_t n;
     do {
         n = read(report[0], &result, sizeof result);
@@ -161,8 +163,8 @@ Machine::Machine(std::string hostName, std::string machineId, std::string bootId
         waitpid(init_, nullptr, 0);
         reaped_ = true;
         const std::string step = n == static_cast<ssize_t>(sizeof result) ? SetUpSteps[result.step] : "its init";
-        throw std::runtime_error("a machine of its own cannot be made here: " + step + " failed (" +
-                                 std::strerror(n == static_cast<ssize_t>(sizeof result) ? result.error : ECHILD) + ")");
+        throw std::runtime_error("a machine of its own cannot be made here: " + step + " failed ("
+            + std::strerror(n == static_cast<ssize_t>(sizeof result) ? result.error : ECHILD) + ")");
     }
     namespaces_.pid = openNamespace(init_, "pid");
     namespaces_.uts = openNamespace(init_, "uts");

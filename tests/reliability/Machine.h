@@ -53,7 +53,7 @@ private:
     std::string hostName_;
     std::string machineId_;
     std::string bootId_;
-    ScratchDir files_{"machine"};
+    ScratchDir files_ { "machine" };
     pid_t init_ = -1;
     bool reaped_ = false;
     Namespaces namespaces_;

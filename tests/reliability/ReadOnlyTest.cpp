@@ -26,7 +26,10 @@ struct NoWriteAccess {
     std::vector<std::string> (*command)(const fs::path& work, std::string& lacking);
 };
 
-void PrintTo(const NoWriteAccess& way, std::ostream* out) { *out << way.what; }
+void PrintTo(const NoWriteAccess& way, std::ostream* out)
+{
+    *out << way.what;
+}
 
 // User 65534 may reach nothing of the build tree (a clone under a private
 // home directory), so it runs a copy of the driver beside the book.
@@ -42,12 +45,12 @@ std::vector<std::string> asNobody(const fs::path& work, std::string& lacking)
     fs::permissions(driver, fs::perms(0755));
     const std::string as65534 = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     if (shell(as65534 + "test -x '" + driver.string() + "'") != 0) {
-        lacking = "setpriv is missing, or user 65534 cannot run a program in " + work.string() +
-                  " (is /tmp mounted noexec?)";
+        lacking = "setpriv is missing, or user 65534 cannot run a program in " + work.string()
+            + " (is /tmp mounted noexec?)";
         return {};
     }
-    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", driver.string(), (work / "book").string(),
-            "--script", "-"};
+    return { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", driver.string(), (work / "book").string(),
+        "--script", "-" };
 }
 
 std::vector<std::string> onReadOnlyMount(const fs::path& work, std::string& lacking)
@@ -56,14 +59,14 @@ std::vector<std::string> onReadOnlyMount(const fs::path& work, std::string& lack
         lacking = "user and mount namespaces are not allowed here (unshare -rm failed)";
         return {};
     }
-    return {"unshare", "-rm", "sh", "-c",
-            "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\" \"$0\" --script -",
-            (work / "book").string(), driverPath()};
+    return { "unshare", "-rm", "sh", "-c",
+        "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\" \"$0\" --script -",
+        (work / "book").string(), driverPath() };
 }
 
-class ReadOnly : public ::testing::TestWithParam<NoWriteAccess> {};
+class ReadOnly : public ::testing::TestWithParam<NoWriteAccess> { };
 
-}  // namespace
+} // namespace
 
 TEST_P(ReadOnly, BrowsingAndSearchWorkAndChangesAreDeniedWithoutChangingAByte)
 {
@@ -85,23 +88,17 @@ TEST_P(ReadOnly, BrowsingAndSearchWorkAndChangesAreDeniedWithoutChangingAByte)
     ASSERT_TRUE(driver.readToEnd(Millis(30000))) << driver.transcript();
     EXPECT_EQ(describeStatus(driver.wait(Millis(10000))), "ok") << driver.transcript();
 
-    const std::vector<std::string> expected{
-        "ready",
-        "entry Ana\t1", "entry Bruno\t2", "end list 2",
-        "found Bruno",
-        "error Read beyond end of file",  // Next past the last entry: the window would have it disabled
-        "at Ana",
-        "begin add Zed", "error File access denied", "failed add Zed",
-        "begin delete Ana", "box Exclusão: Deseja mesmo excluir este registro?", "error File access denied",
-        "failed delete Ana",
-        "entry Ana\t1", "entry Bruno\t2", "end list 2",
-        "done"};
+    const std::vector<std::string> expected { "ready", "entry Ana\t1", "entry Bruno\t2", "end list 2", "found Bruno",
+        "error Read beyond end of file", // Next past the last entry: the window would have it disabled
+        "at Ana", "begin add Zed", "error File access denied", "failed add Zed", "begin delete Ana",
+        "box Exclusão: Deseja mesmo excluir este registro?", "error File access denied", "failed delete Ana",
+        "entry Ana\t1", "entry Bruno\t2", "end list 2", "done" };
     EXPECT_EQ(driver.lines(), expected) << driver.transcript();
     EXPECT_EQ(snapshot(book), before);
     EXPECT_TRUE(checkBook(book, true).sound());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ReadOnly,
-                         ::testing::Values(NoWriteAccess{"UnprivilegedUser", asNobody},
-                                           NoWriteAccess{"ReadOnlyMount", onReadOnlyMount}),
-                         [](const auto& info) { return std::string(info.param.what); });
+    ::testing::Values(
+        NoWriteAccess { "UnprivilegedUser", asNobody }, NoWriteAccess { "ReadOnlyMount", onReadOnlyMount }),
+    [](const auto& info) { return std::string(info.param.what); });

@@ -41,20 +41,20 @@
 namespace {
 
 struct Crowd {
-    std::vector<std::filesystem::path> writerDirs;  // one writer per entry
-    std::vector<std::filesystem::path> readerDirs;  // one reader per entry
+    std::vector<std::filesystem::path> writerDirs; // one writer per entry
+    std::vector<std::filesystem::path> readerDirs; // one reader per entry
     // The machine of each writer and reader; none: this one.
     std::vector<const Machine*> writerMachines;
     std::vector<const Machine*> readerMachines;
     long opsPerWriter = 0;
-    Millis timeout{150000};  // for all the writers together
+    Millis timeout { 150000 }; // for all the writers together
     std::vector<std::string> lockTiming;
     // What a reader may be told while the writers change the book.
-    std::set<std::string> readerErrorsAllowed{"error Read beyond end of file"};
+    std::set<std::string> readerErrorsAllowed { "error Read beyond end of file" };
 };
 
-std::unique_ptr<Child> launch(const std::vector<std::string>& argv, const std::vector<const Machine*>& machines,
-                              std::size_t i)
+std::unique_ptr<Child> launch(
+    const std::vector<std::string>& argv, const std::vector<const Machine*>& machines, std::size_t i)
 {
     return i < machines.size() ? machines[i]->start(argv) : std::make_unique<Child>(argv);
 }
@@ -65,18 +65,18 @@ void runCrowd(const Crowd& crowd, const std::filesystem::path& checkDir)
 {
     ScratchDir control("crowd");
     const std::string stop = (control.path() / "stop").string();
-    runScript(crowd.writerDirs.front(), "");  // made once, before the crowd
+    runScript(crowd.writerDirs.front(), ""); // made once, before the crowd
 
     std::vector<std::unique_ptr<Child>> writers;
     std::vector<std::unique_ptr<Child>> readers;
     for (std::size_t i = 0; i < crowd.readerDirs.size(); ++i) {
-        std::vector<std::string> args{"--random", std::to_string(500 + i), "--ops", "100000000", "--prefix",
-                                      "w", "--reader", "--until", stop};
+        std::vector<std::string> args { "--random", std::to_string(500 + i), "--ops", "100000000", "--prefix", "w",
+            "--reader", "--until", stop };
         readers.push_back(launch(driverArgs(crowd.readerDirs[i], args), crowd.readerMachines, i));
     }
     for (std::size_t i = 0; i < crowd.writerDirs.size(); ++i) {
-        std::vector<std::string> args{"--random", std::to_string(100 + i), "--ops",
-                                      std::to_string(crowd.opsPerWriter), "--prefix", "w" + std::to_string(i) + "-"};
+        std::vector<std::string> args { "--random", std::to_string(100 + i), "--ops",
+            std::to_string(crowd.opsPerWriter), "--prefix", "w" + std::to_string(i) + "-" };
         args.insert(args.end(), crowd.lockTiming.begin(), crowd.lockTiming.end());
         writers.push_back(launch(driverArgs(crowd.writerDirs[i], args), crowd.writerMachines, i));
     }
@@ -90,8 +90,8 @@ void runCrowd(const Crowd& crowd, const std::filesystem::path& checkDir)
         const bool ended = writer.readToEnd(left);
         auto status = writer.wait(ended ? Millis(10000) : Millis(0));
         EXPECT_EQ(describeStatus(status), "ok") << "writer " << i << ", last lines:\n" << writer.transcript();
-        EXPECT_TRUE(linesStartingWith(writer.lines(), "error ").empty())
-            << "writer " << i << " saw an error box:\n" << writer.transcript();
+        EXPECT_TRUE(linesStartingWith(writer.lines(), "error ").empty()) << "writer " << i << " saw an error box:\n"
+                                                                         << writer.transcript();
         EXPECT_FALSE(linesStartingWith(writer.lines(), "done").empty()) << "writer " << i;
         ledger.apply(writer.lines());
         writerOps += linesStartingWith(writer.lines(), "begin ").size();
@@ -117,13 +117,12 @@ void runCrowd(const Crowd& crowd, const std::filesystem::path& checkDir)
         ADD_FAILURE() << fault;
     }
     EXPECT_EQ(std::set<std::string>(report.names.begin(), report.names.end()), ledger.present());
-    std::cout << writers.size() << " writers, " << readers.size() << " readers: " << writerOps
-              << " changes begun, " << ledger.acknowledged() << " acknowledged, " << report.names.size()
-              << " entries at the end, " << readerOps << " reader output lines, " << readerErrors
-              << " reader errors; nothing lost\n";
+    std::cout << writers.size() << " writers, " << readers.size() << " readers: " << writerOps << " changes begun, "
+              << ledger.acknowledged() << " acknowledged, " << report.names.size() << " entries at the end, "
+              << readerOps << " reader output lines, " << readerErrors << " reader errors; nothing lost\n";
 }
 
-}  // namespace
+} // namespace
 
 TEST(SharedBook, ManyCopiesOnOneMachine)
 {
@@ -137,11 +136,14 @@ TEST(SharedBook, ManyCopiesOnOneMachine)
 
 namespace {
 
-bool executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+bool executable(const std::string& path)
+{
+    return access(path.c_str(), X_OK) == 0;
+}
 
 std::string whichOf(const std::string& name)
 {
-    for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/", "/usr/local/bin/"}) {
+    for (const char* dir : { "/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/", "/usr/local/bin/" }) {
         if (executable(dir + name)) {
             return dir + name;
         }
@@ -152,12 +154,12 @@ std::string whichOf(const std::string& name)
 int freePort()
 {
     int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) < 0) {
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0
+        || getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) < 0) {
         if (s >= 0) {
             close(s);
         }
@@ -170,7 +172,7 @@ int freePort()
 bool listening(int port)
 {
     int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -213,7 +215,8 @@ std::unique_ptr<Child> startSshd(const std::string& sshd, const std::filesystem:
                       "PubkeyAuthentication yes\nPermitRootLogin prohibit-password\nSubsystem sftp internal-sftp\n"
                       "LogLevel ERROR\n";
         }
-        auto server = std::make_unique<Child>(std::vector<std::string>{sshd, "-D", "-e", "-f", (w / "sshd_config").string()});
+        auto server = std::make_unique<Child>(
+            std::vector<std::string> { sshd, "-D", "-e", "-f", (w / "sshd_config").string() });
         // Up to a minute for a loaded machine; a server that ended (its
         // port taken) is not waited for.
         for (int i = 0; i < 1200 && server->running(); ++i) {
@@ -229,14 +232,18 @@ std::unique_ptr<Child> startSshd(const std::string& sshd, const std::filesystem:
 // An sshfs mount, unmounted whichever way the test ends.
 class SshfsMount {
 public:
-    SshfsMount(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    SshfsMount(std::filesystem::path dir)
+        : dir_(std::move(dir))
+    {
+    }
     ~SshfsMount()
     {
         if (mounted(dir_)) {
-            if (shell("fusermount3 -u '" + dir_.string() + "' 2>/dev/null || fusermount -u '" + dir_.string() +
-                      "' 2>/dev/null") != 0) {
-                shell("fusermount3 -uz '" + dir_.string() + "' 2>/dev/null || umount -l '" + dir_.string() +
-                      "' 2>/dev/null");
+            if (shell("fusermount3 -u '" + dir_.string() + "' 2>/dev/null || fusermount -u '" + dir_.string()
+                    + "' 2>/dev/null")
+                != 0) {
+                shell("fusermount3 -uz '" + dir_.string() + "' 2>/dev/null || umount -l '" + dir_.string()
+                    + "' 2>/dev/null");
             }
         }
     }
@@ -245,7 +252,6 @@ public:
 private:
     std::filesystem::path dir_;
 };
-
 
 // An sshd of the test's own exporting a directory with a book directory in
 // it, and two sshfs mounts of it; with machines for the copies.
@@ -262,24 +268,24 @@ protected:
         }
         const int fuse = open("/dev/fuse", O_RDWR);
         if (fuse < 0) {
-            SKIP_FOR_WANT_OF(std::string("FUSE is not available here: cannot open /dev/fuse (") +
-                             std::strerror(errno) + ")");
+            SKIP_FOR_WANT_OF(
+                std::string("FUSE is not available here: cannot open /dev/fuse (") + std::strerror(errno) + ")");
         }
         close(fuse);
         if (const std::string why = machinesUnavailable(); !why.empty()) {
             SKIP_FOR_WANT_OF("every copy runs on a machine of its own (needs root and namespaces): " + why);
         }
         if (geteuid() == 0 && !std::filesystem::exists("/run/sshd")) {
-            std::filesystem::create_directories("/run/sshd");  // sshd's privilege separation directory
+            std::filesystem::create_directories("/run/sshd"); // sshd's privilege separation directory
         }
 
         const auto& w = work.path();
         std::filesystem::create_directories(exported() / "book");
         std::filesystem::create_directories(w / "mountA");
         std::filesystem::create_directories(w / "mountB");
-        ASSERT_EQ(shell("'" + keygen + "' -q -t ed25519 -N '' -f '" + (w / "host_key").string() + "' && '" +
-                        keygen + "' -q -t ed25519 -N '' -f '" + (w / "client_key").string() + "'"),
-                  0);
+        ASSERT_EQ(shell("'" + keygen + "' -q -t ed25519 -N '' -f '" + (w / "host_key").string() + "' && '" + keygen
+                      + "' -q -t ed25519 -N '' -f '" + (w / "client_key").string() + "'"),
+            0);
         std::filesystem::copy_file(w / "client_key.pub", w / "authorized_keys");
         int port = -1;
         server = startSshd(sshd, w, port);
@@ -292,16 +298,15 @@ protected:
         // No caches that would let one mount see an old state of a file the
         // other mount changed; the lock rests on the server's O_EXCL create
         // and rename.
-        const std::string options = "port=" + std::to_string(port) + ",IdentityFile=" +
-                                    (w / "client_key").string() +
-                                    ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes,"
-                                    "LogLevel=ERROR,dir_cache=no,attr_timeout=0,entry_timeout=0,negative_timeout=0,"
-                                    "direct_io";
+        const std::string options = "port=" + std::to_string(port) + ",IdentityFile=" + (w / "client_key").string()
+            + ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes,"
+              "LogLevel=ERROR,dir_cache=no,attr_timeout=0,entry_timeout=0,negative_timeout=0,"
+              "direct_io";
         mountA = std::make_unique<SshfsMount>(w / "mountA");
         mountB = std::make_unique<SshfsMount>(w / "mountB");
-        for (const SshfsMount* mount : {mountA.get(), mountB.get()}) {
-            const int result = shell("'" + sshfs + "' -o '" + options + "' " + user->pw_name + "@127.0.0.1:'" +
-                                     exported().string() + "' '" + mount->dir().string() + "'");
+        for (const SshfsMount* mount : { mountA.get(), mountB.get() }) {
+            const int result = shell("'" + sshfs + "' -o '" + options + "' " + user->pw_name + "@127.0.0.1:'"
+                + exported().string() + "' '" + mount->dir().string() + "'");
             if (result != 0 || !mounted(mount->dir())) {
                 SKIP_FOR_WANT_OF("sshfs could not mount the test's export (exit " + std::to_string(result) + ")");
             }
@@ -323,13 +328,13 @@ protected:
         return std::make_unique<Machine>(host, machineId, bootId);
     }
 
-    ScratchDir work{"sshfs"};
+    ScratchDir work { "sshfs" };
     std::unique_ptr<Child> server;
     std::unique_ptr<SshfsMount> mountA;
     std::unique_ptr<SshfsMount> mountB;
 };
 
-constexpr Millis Hang{60000};
+constexpr Millis Hang { 60000 };
 
 // What the lock file on the server says.
 std::string lockFileIn(const std::filesystem::path& dir)
@@ -369,10 +374,10 @@ std::vector<std::string> brokenLocksIn(const std::filesystem::path& dir)
 
 // A copy on machine that adds Bruno to the book in dir; the caller reads
 // its output.
-std::unique_ptr<Child> adder(const Machine& machine, const std::filesystem::path& dir,
-                             const std::vector<std::string>& timing)
+std::unique_ptr<Child> adder(
+    const Machine& machine, const std::filesystem::path& dir, const std::vector<std::string>& timing)
 {
-    std::vector<std::string> args{"--script", "-", "--tell-passes"};
+    std::vector<std::string> args { "--script", "-", "--tell-passes" };
     args.insert(args.end(), timing.begin(), timing.end());
     auto child = machine.start(driverArgs(dir, args), true);
     child->send("add Bruno\t2\n");
@@ -384,7 +389,7 @@ std::unique_ptr<Child> adder(const Machine& machine, const std::filesystem::path
 // for ms; once it said "held".
 std::unique_ptr<Child> holder(const Machine& machine, const std::filesystem::path& dir, long ms)
 {
-    auto child = machine.start(driverArgs(dir, {"--script", "-"}), true);
+    auto child = machine.start(driverArgs(dir, { "--script", "-" }), true);
     child->send("hold " + std::to_string(ms) + "\n");
     child->closeInput();
     EXPECT_TRUE(child->waitFor("held", Hang)) << child->transcript();
@@ -394,7 +399,7 @@ std::unique_ptr<Child> holder(const Machine& machine, const std::filesystem::pat
 std::ptrdiff_t firstLineStartingWith(const std::vector<std::string>& lines, const std::string& prefix)
 {
     const auto at = std::find_if(lines.begin(), lines.end(),
-                                 [&](const std::string& line) { return line.compare(0, prefix.size(), prefix) == 0; });
+        [&](const std::string& line) { return line.compare(0, prefix.size(), prefix) == 0; });
     return at == lines.end() ? -1 : at - lines.begin();
 }
 
@@ -402,13 +407,13 @@ void expectBookHoldsAnaAndBruno(const std::filesystem::path& dir)
 {
     const BookReport report = checkBook(dir, true);
     EXPECT_TRUE(report.sound()) << report.describe();
-    EXPECT_EQ(report.names, (std::vector<std::string>{"Ana", "Bruno"}));
+    EXPECT_EQ(report.names, (std::vector<std::string> { "Ana", "Bruno" }));
     EXPECT_TRUE(brokenLocksIn(dir).empty());
 }
 
 const std::string AskedBox = "box " + std::string("Agenda em uso") + ": ";
 
-}  // namespace
+} // namespace
 
 TEST_F(SharedBookOnSshfs, CopiesOnTwoNetworkMountsEachOnAMachineOfItsOwn)
 {
@@ -449,7 +454,7 @@ TEST_F(SharedBookOnSshfs, APoweredOffMachinesLockIsBrokenAfterTheStaleAgeAndAQue
     EXPECT_EQ(describeStatus(holding->wait(Hang)), "killed by signal Killed");
     ASSERT_TRUE(std::filesystem::exists(book() / WriterLock::FileName));
 
-    auto adding = adder(*b, bookOnB(), {"--stale-ms", "3000", "--ask-ms", "500"});
+    auto adding = adder(*b, bookOnB(), { "--stale-ms", "3000", "--ask-ms", "500" });
     EXPECT_TRUE(adding->readToEnd(Hang)) << adding->transcript();
     EXPECT_EQ(describeStatus(adding->wait(Millis(10000))), "ok");
     const auto& lines = adding->lines();
@@ -487,7 +492,7 @@ TEST_F(SharedBookOnSshfs, ARebootedMachinesLockFromBeforeIsBrokenAtOnce)
     ASSERT_TRUE(std::filesystem::exists(book() / WriterLock::FileName));
 
     // Waiting for the stale age would take a minute: far beyond the bound.
-    auto adding = adder(*x, bookOnB(), {"--stale-ms", "60000", "--ask-ms", "60000"});
+    auto adding = adder(*x, bookOnB(), { "--stale-ms", "60000", "--ask-ms", "60000" });
     EXPECT_TRUE(adding->readToEnd(Millis(30000))) << adding->transcript();
     EXPECT_EQ(describeStatus(adding->wait(Millis(10000))), "ok");
     const auto& lines = adding->lines();
@@ -507,7 +512,7 @@ TEST_F(SharedBookOnSshfs, ALiveHolderOnAnotherMachineIsNeverBrokenEarly)
     // The hold ends well before the stale age: its lock never changes, and
     // it must still not be broken.
     auto holding = holder(*a, bookOnA(), 3000);
-    auto adding = adder(*b, bookOnB(), {"--stale-ms", "10000", "--ask-ms", "500"});
+    auto adding = adder(*b, bookOnB(), { "--stale-ms", "10000", "--ask-ms", "500" });
 
     // B acknowledges only after A's release began: A says "releasing" before
     // it deletes the lock, so when B's acknowledgement is there, A's line is
@@ -536,9 +541,8 @@ TEST_F(SharedBookOnSshfs, ALiveHolderOnAnotherMachineIsNeverBrokenEarly)
     ASSERT_GE(asked, 0) << adding->transcript();
     EXPECT_LT(asked, firstLineStartingWith(lines, "ack add Bruno"));
     expectBookHoldsAnaAndBruno(book());
-    std::cout << "a live holder on another machine: waited for through "
-              << linesStartingWith(lines, "pass").size() << " passes and "
-              << linesStartingWith(lines, AskedBox).size() << " questions\n";
+    std::cout << "a live holder on another machine: waited for through " << linesStartingWith(lines, "pass").size()
+              << " passes and " << linesStartingWith(lines, AskedBox).size() << " questions\n";
 }
 
 // The holder is kept stopped, not killed: its pid and start time are those
@@ -551,7 +555,7 @@ TEST_F(SharedBookOnSshfs, OnlyANewBootIdTellsAMachinesLockFromBeforeItsRebootFro
         bool reboot;
     };
     int serial = 10;
-    for (const Case& row : {Case{"rebooted", true}, Case{"same-boot", false}}) {
+    for (const Case& row : { Case { "rebooted", true }, Case { "same-boot", false } }) {
         SCOPED_TRACE(row.book);
         std::filesystem::create_directories(exported() / row.book);
         runScript(exported() / row.book, "add Ana\t1\n");
@@ -563,7 +567,7 @@ TEST_F(SharedBookOnSshfs, OnlyANewBootIdTellsAMachinesLockFromBeforeItsRebootFro
             x->reboot("00000002-0000-4000-8000-0000000000" + std::to_string(serial));
         }
 
-        auto adding = adder(*x, mountB->dir() / row.book, {"--stale-ms", "60000", "--ask-ms", "300"});
+        auto adding = adder(*x, mountB->dir() / row.book, { "--stale-ms", "60000", "--ask-ms", "300" });
         EXPECT_TRUE(adding->readToEnd(Millis(30000))) << adding->transcript();
         EXPECT_EQ(describeStatus(adding->wait(Millis(10000))), "ok");
         const auto& lines = adding->lines();

@@ -39,7 +39,10 @@ std::vector<unsigned char> slotBytes(const fs::path& dir, std::int64_t slot)
     return bytes;
 }
 
-std::vector<std::int32_t> entriesOf(const fs::path& file) { return bookformat::entries(bookformat::readFile(file)); }
+std::vector<std::int32_t> entriesOf(const fs::path& file)
+{
+    return bookformat::entries(bookformat::readFile(file));
+}
 
 std::map<std::int32_t, std::vector<unsigned char>> liveRecords(const fs::path& dir)
 {
@@ -53,8 +56,8 @@ std::map<std::int32_t, std::vector<unsigned char>> liveRecords(const fs::path& d
     return live;
 }
 
-std::vector<std::int32_t> overwritten(const fs::path& dir, const std::map<std::int32_t, std::vector<unsigned char>>& before,
-                                      const std::vector<std::int32_t>& allowed)
+std::vector<std::int32_t> overwritten(const fs::path& dir,
+    const std::map<std::int32_t, std::vector<unsigned char>>& before, const std::vector<std::int32_t>& allowed)
 {
     std::vector<std::int32_t> changed;
     for (const auto& [slot, bytes] : before) {
@@ -91,25 +94,25 @@ Entries with(Entries entries, const std::string& nome, const std::string& fone)
 
 Entries without(Entries entries, const std::string& nome)
 {
-    entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == nome; }),
-                  entries.end());
+    entries.erase(
+        std::remove_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == nome; }), entries.end());
     return entries;
 }
 
 void writeSmallBook(BookFixture& book, bool withFreeSlots)
 {
     if (withFreeSlots) {
-        book.write({{"Ana", "tel Ana"}, {"Bruno", "tel Bruno"}, {"Carla", "tel Carla"}, {"Daniel", "tel Daniel"},
-                    {"Fabio", "tel Fabio"}},
-                   {1, 3, 4}, {2, 0});
+        book.write({ { "Ana", "tel Ana" }, { "Bruno", "tel Bruno" }, { "Carla", "tel Carla" },
+                       { "Daniel", "tel Daniel" }, { "Fabio", "tel Fabio" } },
+            { 1, 3, 4 }, { 2, 0 });
     } else {
-        book.writeNames({"Bruno", "Daniel", "Fabio"});
+        book.writeNames({ "Bruno", "Daniel", "Fabio" });
     }
 }
 
 const Entries& smallBookEntries()
 {
-    static const Entries entries = {{"Bruno", "tel Bruno"}, {"Daniel", "tel Daniel"}, {"Fabio", "tel Fabio"}};
+    static const Entries entries = { { "Bruno", "tel Bruno" }, { "Daniel", "tel Daniel" }, { "Fabio", "tel Fabio" } };
     return entries;
 }
 
@@ -124,4 +127,4 @@ void makeLockStale(const fs::path& dir)
     }
 }
 
-}  // namespace robustness
+} // namespace robustness

@@ -28,8 +28,7 @@ std::map<std::int32_t, std::vector<unsigned char>> liveRecords(const std::filesy
 // The slots of before whose bytes differ in the directory now, skipping
 // those in allowed.
 std::vector<std::int32_t> overwritten(const std::filesystem::path& dir,
-                                      const std::map<std::int32_t, std::vector<unsigned char>>& before,
-                                      const std::vector<std::int32_t>& allowed = {});
+    const std::map<std::int32_t, std::vector<unsigned char>>& before, const std::vector<std::int32_t>& allowed = {});
 
 // Flushes go nowhere: for the runs whose durability is not what is tested
 // (the command after a modelled power cut, the fuzzer).
@@ -56,4 +55,4 @@ const Entries& smallBookEntries();
 // which the next copy proves dead at once: what a power cut leaves.
 void makeLockStale(const std::filesystem::path& dir);
 
-}  // namespace robustness
+} // namespace robustness

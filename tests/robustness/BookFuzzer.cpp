@@ -37,8 +37,8 @@ constexpr std::size_t MaxCommands = 24;
 const fs::path& bookDir()
 {
     static const fs::path dir = [] {
-        std::string pattern = (fs::exists("/dev/shm") ? std::string("/dev/shm") : fs::temp_directory_path().string()) +
-                              "/agenda-fuzz-XXXXXX";
+        std::string pattern = (fs::exists("/dev/shm") ? std::string("/dev/shm") : fs::temp_directory_path().string())
+            + "/agenda-fuzz-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }
@@ -97,7 +97,7 @@ void writeFile(const char* name, const std::string& bytes)
 std::uintmax_t bookBytes()
 {
     std::uintmax_t total = 0;
-    for (const char* name : {"ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI"}) {
+    for (const char* name : { "ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI" }) {
         std::error_code error;
         auto size = fs::file_size(bookDir() / name, error);
         total += error ? 0 : size;
@@ -112,11 +112,11 @@ void check(bool holds)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    Input in{data, size};
+    Input in { data, size };
     const std::size_t dataLength = std::min(in.length16(), MaxData);
     const std::size_t indexLength = std::min(in.length16(), MaxList);
     const std::size_t freeLength = std::min(in.length16(), MaxList);
@@ -173,8 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // file, also when a damaged one named it already.
             const auto freeAfter = robustness::entriesOf(dir / "ZORVA.MEI");
             for (std::int32_t slot : freeAfter) {
-                if (std::count(freeAfter.begin(), freeAfter.end(), slot) >
-                    std::count(freeBefore.begin(), freeBefore.end(), slot)) {
+                if (std::count(freeAfter.begin(), freeAfter.end(), slot)
+                    > std::count(freeBefore.begin(), freeBefore.end(), slot)) {
                     released.push_back(slot);
                 }
             }

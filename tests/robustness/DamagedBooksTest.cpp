@@ -24,8 +24,8 @@ using robustness::overwritten;
 
 namespace {
 
-const std::vector<FixtureRecord> Five = {
-    {"Ana", "111"}, {"Bruno", "222"}, {"Carla", "333"}, {"Daniel", "444"}, {"Elisa", "555"}};
+const std::vector<FixtureRecord> Five
+    = { { "Ana", "111" }, { "Bruno", "222" }, { "Carla", "333" }, { "Daniel", "444" }, { "Elisa", "555" } };
 
 using Bytes = std::vector<unsigned char>;
 
@@ -45,7 +45,10 @@ Bytes operator+(Bytes a, const Bytes& b)
     return a;
 }
 
-Bytes ints(const std::vector<std::int32_t>& values) { return BookFixture::intBytes(values); }
+Bytes ints(const std::vector<std::int32_t>& values)
+{
+    return BookFixture::intBytes(values);
+}
 
 void writeBook(const BookFixture& book, const Bytes& data, const Bytes& index, const Bytes& freeSlots)
 {
@@ -74,7 +77,7 @@ void writeSparseBook(const BookFixture& book, bool withFreeSlot)
     }
     ::close(fd);
     book.writeBytes("ZORVA.MDI", ints(index));
-    book.writeBytes("ZORVA.MEI", withFreeSlot ? ints({FarSlot + 1}) : Bytes{});
+    book.writeBytes("ZORVA.MEI", withFreeSlot ? ints({ FarSlot + 1 }) : Bytes {});
 }
 
 struct DamagedBook {
@@ -85,62 +88,97 @@ struct DamagedBook {
 const std::vector<DamagedBook>& damagedBooks()
 {
     static const std::vector<DamagedBook> books = {
-        {"partial record at the end of the data file",
-         [](const BookFixture& b) { writeBook(b, dataOf(Five) + Bytes(100, 0x5A), ints({0, 1, 2, 3, 4}), {}); }},
-        {"partial entry at the end of the index",
-         [](const BookFixture& b) { writeBook(b, dataOf(Five), ints({0, 1, 2, 3, 4}) + Bytes{0x01, 0x00}, {}); }},
-        {"partial entry at the end of the free-slot file",
-         [](const BookFixture& b) {
-             auto six = Five;
-             six.push_back({"Xavier", "666"});
-             writeBook(b, dataOf(six), ints({0, 1, 2, 3, 4}), ints({5}) + Bytes{0x02, 0x00, 0x00});
-         }},
-        {"partial entries at the end of all three files",
-         [](const BookFixture& b) {
-             writeBook(b, dataOf(Five) + Bytes(511, 0x41), ints({0, 1, 2, 3, 4}) + Bytes{0x07}, Bytes{0x03, 0x00});
-         }},
-        {"index entry past the data file, in the middle",
-         [](const BookFixture& b) { writeBook(b, dataOf(Five), ints({0, 1, 9, 3, 4}), {}); }},
-        {"index entry past the data file, at the end",
-         [](const BookFixture& b) { writeBook(b, dataOf(Five), ints({0, 1, 2, 3, 4, 5}), {}); }},
-        {"index entry past byte 2^31 of a small data file",
-         [](const BookFixture& b) { writeBook(b, dataOf(Five), ints({0, 1, 2, 3, 4, INT32_MAX}), {}); }},
-        {"negative index entry",
-         [](const BookFixture& b) { writeBook(b, dataOf(Five), ints({0, 1, -1, 3, 4}), {}); }},
-        {"most negative index entry first",
-         [](const BookFixture& b) { writeBook(b, dataOf(Five), ints({INT32_MIN, 0, 1, 2, 3, 4}), {}); }},
-        {"index out of order",
-         [](const BookFixture& b) { writeBook(b, dataOf(Five), ints({3, 1, 4, 0, 2}), {}); }},
-        {"slot twice in the index",
-         [](const BookFixture& b) { writeBook(b, dataOf(Five), ints({0, 1, 2, 2, 3, 4}), {}); }},
-        {"slot twice in the index, apart",
-         [](const BookFixture& b) { writeBook(b, dataOf(Five), ints({0, 1, 2, 3, 4, 1}), {}); }},
-        {"slot both live and free",
-         [](const BookFixture& b) { writeBook(b, dataOf(Five), ints({0, 1, 2, 3, 4}), ints({2})); }},
-        {"every live slot also free",
-         [](const BookFixture& b) { writeBook(b, dataOf(Five), ints({0, 1, 2, 3, 4}), ints({4, 3, 2, 1, 0})); }},
-        {"slot both live and free in an index out of order",
-         [](const BookFixture& b) { writeBook(b, dataOf(Five), ints({3, 1, 4, 0, 2}), ints({2})); }},
-        {"free-slot file longer than the data file",
-         [](const BookFixture& b) {
-             std::vector<std::int32_t> free;
-             for (std::int32_t slot = 0; slot < 40; ++slot) {
-                 free.push_back(slot);
-             }
-             writeBook(b, dataOf(Five), ints({0, 1, 2, 3, 4}), ints(free));
-         }},
-        {"free slot past the data file",
-         [](const BookFixture& b) { writeBook(b, dataOf(Five), ints({0, 1, 2, 3, 4}), ints({5, INT32_MAX})); }},
-        {"negative free slot",
-         [](const BookFixture& b) { writeBook(b, dataOf(Five), ints({0, 1, 2, 3, 4}), ints({-1, INT32_MIN})); }},
-        {"empty data file with a non-empty index",
-         [](const BookFixture& b) { writeBook(b, {}, ints({0, 1, 2}), {}); }},
-        {"empty data file with non-empty index and free-slot file",
-         [](const BookFixture& b) { writeBook(b, {}, ints({0, 1}), ints({2, 0})); }},
-        {"sparse data file of 2 GB with a free slot past byte 2^31",
-         [](const BookFixture& b) { writeSparseBook(b, true); }},
-        {"sparse data file of 2 GB, new slots past byte 2^31",
-         [](const BookFixture& b) { writeSparseBook(b, false); }},
+        { "partial record at the end of the data file",
+            [](const BookFixture& b) {
+                writeBook(b, dataOf(Five) + Bytes(100, 0x5A), ints({ 0, 1, 2, 3, 4 }), {});
+            } },
+        { "partial entry at the end of the index",
+            [](const BookFixture& b) {
+                writeBook(b, dataOf(Five), ints({ 0, 1, 2, 3, 4 }) + Bytes { 0x01, 0x00 }, {});
+            } },
+        { "partial entry at the end of the free-slot file",
+            [](const BookFixture& b) {
+                auto six = Five;
+                six.push_back({ "Xavier", "666" });
+                writeBook(b, dataOf(six), ints({ 0, 1, 2, 3, 4 }), ints({ 5 }) + Bytes { 0x02, 0x00, 0x00 });
+            } },
+        { "partial entries at the end of all three files",
+            [](const BookFixture& b) {
+                writeBook(
+                    b, dataOf(Five) + Bytes(511, 0x41), ints({ 0, 1, 2, 3, 4 }) + Bytes { 0x07 }, Bytes { 0x03, 0x00 });
+            } },
+        { "index entry past the data file, in the middle",
+            [](const BookFixture& b) {
+                writeBook(b, dataOf(Five), ints({ 0, 1, 9, 3, 4 }), {});
+            } },
+        { "index entry past the data file, at the end",
+            [](const BookFixture& b) {
+                writeBook(b, dataOf(Five), ints({ 0, 1, 2, 3, 4, 5 }), {});
+            } },
+        { "index entry past byte 2^31 of a small data file",
+            [](const BookFixture& b) {
+                writeBook(b, dataOf(Five), ints({ 0, 1, 2, 3, 4, INT32_MAX }), {});
+            } },
+        { "negative index entry",
+            [](const BookFixture& b) {
+                writeBook(b, dataOf(Five), ints({ 0, 1, -1, 3, 4 }), {});
+            } },
+        { "most negative index entry first",
+            [](const BookFixture& b) {
+                writeBook(b, dataOf(Five), ints({ INT32_MIN, 0, 1, 2, 3, 4 }), {});
+            } },
+        { "index out of order",
+            [](const BookFixture& b) {
+                writeBook(b, dataOf(Five), ints({ 3, 1, 4, 0, 2 }), {});
+            } },
+        { "slot twice in the index",
+            [](const BookFixture& b) {
+                writeBook(b, dataOf(Five), ints({ 0, 1, 2, 2, 3, 4 }), {});
+            } },
+        { "slot twice in the index, apart",
+            [](const BookFixture& b) {
+                writeBook(b, dataOf(Five), ints({ 0, 1, 2, 3, 4, 1 }), {});
+            } },
+        { "slot both live and free",
+            [](const BookFixture& b) {
+                writeBook(b, dataOf(Five), ints({ 0, 1, 2, 3, 4 }), ints({ 2 }));
+            } },
+        { "every live slot also free",
+            [](const BookFixture& b) {
+                writeBook(b, dataOf(Five), ints({ 0, 1, 2, 3, 4 }), ints({ 4, 3, 2, 1, 0 }));
+            } },
+        { "slot both live and free in an index out of order",
+            [](const BookFixture& b) {
+                writeBook(b, dataOf(Five), ints({ 3, 1, 4, 0, 2 }), ints({ 2 }));
+            } },
+        { "free-slot file longer than the data file",
+            [](const BookFixture& b) {
+                std::vector<std::int32_t> free;
+                for (std::int32_t slot = 0; slot < 40; ++slot) {
+                    free.push_back(slot);
+                }
+                writeBook(b, dataOf(Five), ints({ 0, 1, 2, 3, 4 }), ints(free));
+            } },
+        { "free slot past the data file",
+            [](const BookFixture& b) {
+                writeBook(b, dataOf(Five), ints({ 0, 1, 2, 3, 4 }), ints({ 5, INT32_MAX }));
+            } },
+        { "negative free slot",
+            [](const BookFixture& b) {
+                writeBook(b, dataOf(Five), ints({ 0, 1, 2, 3, 4 }), ints({ -1, INT32_MIN }));
+            } },
+        { "empty data file with a non-empty index",
+            [](const BookFixture& b) {
+                writeBook(b, {}, ints({ 0, 1, 2 }), {});
+            } },
+        { "empty data file with non-empty index and free-slot file",
+            [](const BookFixture& b) {
+                writeBook(b, {}, ints({ 0, 1 }), ints({ 2, 0 }));
+            } },
+        { "sparse data file of 2 GB with a free slot past byte 2^31",
+            [](const BookFixture& b) { writeSparseBook(b, true); } },
+        { "sparse data file of 2 GB, new slots past byte 2^31",
+            [](const BookFixture& b) { writeSparseBook(b, false); } },
     };
     return books;
 }
@@ -155,43 +193,44 @@ struct Command {
 
 Command search(const char* prefix)
 {
-    return {prefix, Kind::Read, [prefix](TAgenda& a, FakeWindow& w) {
+    return { prefix, Kind::Read, [prefix](TAgenda& a, FakeWindow& w) {
                 w.type(prefix);
                 a.buttonProcuraClick();
-            }};
+            } };
 }
 
 Command add(const char* nome)
 {
-    return {nome, Kind::Add, [nome](TAgenda& a, FakeWindow& w) {
+    return { nome, Kind::Add, [nome](TAgenda& a, FakeWindow& w) {
                 w.type(nome, "999");
                 a.buttonAdicionaClick();
-            }};
+            } };
 }
 
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> list = {
-        {"start only", Kind::Read, [](TAgenda&, FakeWindow&) {}},
-        {"next", Kind::Read, [](TAgenda& a, FakeWindow&) { a.buttonNextClick(); }},
-        {"next, next, prev", Kind::Read,
-         [](TAgenda& a, FakeWindow&) {
-             a.buttonNextClick();
-             a.buttonNextClick();
-             a.buttonPrevClick();
-         }},
-        {"prev at the start", Kind::Read, [](TAgenda& a, FakeWindow&) { a.buttonPrevClick(); }},
+        { "start only", Kind::Read, [](TAgenda&, FakeWindow&) {} },
+        { "next", Kind::Read, [](TAgenda& a, FakeWindow&) { a.buttonNextClick(); } },
+        { "next, next, prev", Kind::Read,
+            [](TAgenda& a, FakeWindow&) {
+                a.buttonNextClick();
+                a.buttonNextClick();
+                a.buttonPrevClick();
+            } },
+        { "prev at the start", Kind::Read, [](TAgenda& a, FakeWindow&) { a.buttonPrevClick(); } },
         search("a"),
         search("Car"),
         search("Zz"),
         search("\xC1"),
-        add("Aaron"),  // sorts first
-        add("Caio"),   // between Bruno and Carla
-        add("Zeca"),   // sorts last
-        {"delete, yes", Kind::Delete, [](TAgenda& a, FakeWindow& w) {
-             w.answers.push_back(Mb::IdYes);
-             a.buttonExcluiClick();
-         }},
+        add("Aaron"), // sorts first
+        add("Caio"), // between Bruno and Carla
+        add("Zeca"), // sorts last
+        { "delete, yes", Kind::Delete,
+            [](TAgenda& a, FakeWindow& w) {
+                w.answers.push_back(Mb::IdYes);
+                a.buttonExcluiClick();
+            } },
     };
     return list;
 }
@@ -212,26 +251,27 @@ std::vector<std::string> indexNames(const fs::path& dir)
 // in reusable), no lock and no scratch file; and either an error or warning
 // box, or the change it was asked for.
 void expectSurvived(const BookFixture& book, const Command& command, const FakeWindow& window,
-                    const std::map<std::int32_t, Bytes>& live, std::size_t entriesBefore,
-                    const std::vector<std::int32_t>& reusable = {})
+    const std::map<std::int32_t, Bytes>& live, std::size_t entriesBefore,
+    const std::vector<std::int32_t>& reusable = {})
 {
-    EXPECT_EQ(overwritten(book.dir(), live, reusable), std::vector<std::int32_t>{}) << "live records overwritten";
+    EXPECT_EQ(overwritten(book.dir(), live, reusable), std::vector<std::int32_t> {}) << "live records overwritten";
     EXPECT_FALSE(book.exists("NOREC.REC"));
     EXPECT_FALSE(book.exists("TEMP.TMP"));
-    for (const char* file : {"ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI"}) {
+    for (const char* file : { "ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI" }) {
         EXPECT_TRUE(book.exists(file)) << file;
     }
     const bool told = !window.errors.empty() || !window.boxes.empty();
     if (command.kind == Kind::Add && !told) {
         auto names = indexNames(book.dir());
-        EXPECT_NE(std::find(names.begin(), names.end(), command.name), names.end()) << "added without a word, not there";
+        EXPECT_NE(std::find(names.begin(), names.end(), command.name), names.end())
+            << "added without a word, not there";
     }
     if (command.kind == Kind::Delete && !told) {
         EXPECT_EQ(entriesOf(book.file("ZORVA.MDI")).size() + 1, entriesBefore) << "deleted without a word, still there";
     }
 }
 
-struct DamagedBooks : ::testing::TestWithParam<std::size_t> {};
+struct DamagedBooks : ::testing::TestWithParam<std::size_t> { };
 
 TEST_P(DamagedBooks, EveryCommandWorksOrShowsAnErrorAndKeepsTheLiveRecords)
 {
@@ -292,15 +332,15 @@ TEST_P(DamagedBooks, AllCommandsInARowKeepTheLiveRecordsNotDeleted)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DamagedBooks, ::testing::Range<std::size_t>(0, damagedBooks().size()),
-                         [](const ::testing::TestParamInfo<std::size_t>& info) {
-                             std::string name;
-                             for (const char* c = damagedBooks()[info.param].name; *c; ++c) {
-                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                             }
-                             return name;
-                         });
+    [](const ::testing::TestParamInfo<std::size_t>& info) {
+        std::string name;
+        for (const char* c = damagedBooks()[info.param].name; *c; ++c) {
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        }
+        return name;
+    });
 
-}  // namespace
+} // namespace
 
 // A free-slot file of many entries that cannot be reused (outside the data
 // file, or live): Add drops them all and still rewrites the file only once.
@@ -312,9 +352,9 @@ TEST(DamagedFreeSlots, AnAddRewritesTheFreeSlotFileOnceHoweverManyEntriesItDrops
     BookFixture book;
     std::vector<std::int32_t> unusable;
     for (std::int32_t slot = 0; slot < 2000; ++slot) {
-        unusable.push_back(slot % 2 == 0 ? 5 + slot : slot % 5);  // outside, or live
+        unusable.push_back(slot % 2 == 0 ? 5 + slot : slot % 5); // outside, or live
     }
-    writeBook(book, dataOf(Five), ints({0, 1, 2, 3, 4}), ints(unusable));
+    writeBook(book, dataOf(Five), ints({ 0, 1, 2, 3, 4 }), ints(unusable));
     FakeWindow window(book.executable());
     TAgenda agenda(window);
     agenda.FormCreate();
@@ -324,8 +364,8 @@ TEST(DamagedFreeSlots, AnAddRewritesTheFreeSlotFileOnceHoweverManyEntriesItDrops
         window.type("Zeca", "999");
         agenda.buttonAdicionaClick();
     }
-    EXPECT_EQ(window.errors, std::vector<std::string>{});
+    EXPECT_EQ(window.errors, std::vector<std::string> {});
     EXPECT_EQ(std::count(files.calls.begin(), files.calls.end(), "rename TEMP.TMP"), 1);
-    EXPECT_EQ(book.freeSlots(), std::vector<std::int32_t>{});
-    EXPECT_EQ(book.index(), (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(book.freeSlots(), std::vector<std::int32_t> {});
+    EXPECT_EQ(book.index(), (std::vector<std::int32_t> { 0, 1, 2, 3, 4, 5 }));
 }

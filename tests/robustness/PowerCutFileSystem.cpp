@@ -10,7 +10,8 @@
 
 namespace fs = std::filesystem;
 
-PowerCutFileSystem::PowerCutFileSystem(fs::path directory) : directory_(std::move(directory))
+PowerCutFileSystem::PowerCutFileSystem(fs::path directory)
+    : directory_(std::move(directory))
 {
     for (const auto& entry : fs::directory_iterator(directory_)) {
         if (!entry.is_regular_file()) {
@@ -18,7 +19,7 @@ PowerCutFileSystem::PowerCutFileSystem(fs::path directory) : directory_(std::mov
         }
         std::ifstream in(entry.path(), std::ios::binary);
         std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        inodes_.push_back({content, content});
+        inodes_.push_back({ content, content });
         names_[entry.path().filename().string()] = inodes_.size() - 1;
     }
     durableNames_ = names_;
@@ -81,10 +82,10 @@ int PowerCutFileSystem::open(const std::string& path, int flags, mode_t mode)
     }
     if (!existed) {
         if ((flags & O_CREAT) == 0) {
-            return fd;  // made behind the model's back: not modelled
+            return fd; // made behind the model's back: not modelled
         }
         inodes_.push_back({});
-        DirectoryChange change{DirectoryChange::Create, name, {}, inodes_.size() - 1};
+        DirectoryChange change { DirectoryChange::Create, name, {}, inodes_.size() - 1 };
         apply(names_, change);
         pending_.push_back(change);
     }
@@ -157,8 +158,14 @@ int PowerCutFileSystem::fsyncDirectory(const std::string& directory)
     return 0;
 }
 
-int PowerCutFileSystem::fstat(int fd, struct stat* info) { return powered() ? FileSystem::fstat(fd, info) : -1; }
-int PowerCutFileSystem::fchmod(int fd, mode_t mode) { return powered() ? FileSystem::fchmod(fd, mode) : -1; }
+int PowerCutFileSystem::fstat(int fd, struct stat* info)
+{
+    return powered() ? FileSystem::fstat(fd, info) : -1;
+}
+int PowerCutFileSystem::fchmod(int fd, mode_t mode)
+{
+    return powered() ? FileSystem::fchmod(fd, mode) : -1;
+}
 int PowerCutFileSystem::futimens(int fd, const struct timespec times[2])
 {
     return powered() ? FileSystem::futimens(fd, times) : -1;
@@ -168,15 +175,15 @@ int PowerCutFileSystem::lstat(const std::string& path, struct stat* info)
     return powered() ? FileSystem::lstat(path, info) : -1;
 }
 
-void PowerCutFileSystem::recordChange(int result, DirectoryChange::Kind kind, const std::string& from,
-                                      const std::string& to)
+void PowerCutFileSystem::recordChange(
+    int result, DirectoryChange::Kind kind, const std::string& from, const std::string& to)
 {
     const std::string name = nameIn(from);
     const std::string other = to.empty() ? std::string() : nameIn(to);
     if (result != 0 || name.empty() || (!to.empty() && other.empty()) || !names_.count(name)) {
         return;
     }
-    DirectoryChange change{kind, name, other, names_.at(name)};
+    DirectoryChange change { kind, name, other, names_.at(name) };
     apply(names_, change);
     pending_.push_back(change);
 }
@@ -224,18 +231,18 @@ std::vector<PowerCutFileSystem::Disk> PowerCutFileSystem::possibleDisks() const
         }
         std::vector<std::size_t> dirty;
         for (const auto& [name, inode] : names) {
-            if (inodes_[inode].current != inodes_[inode].durable &&
-                std::find(dirty.begin(), dirty.end(), inode) == dirty.end()) {
+            if (inodes_[inode].current != inodes_[inode].durable
+                && std::find(dirty.begin(), dirty.end(), inode) == dirty.end()) {
                 dirty.push_back(inode);
             }
         }
-        std::vector<unsigned long> choices;  // bit i: dirty[i] keeps its unflushed data
+        std::vector<unsigned long> choices; // bit i: dirty[i] keeps its unflushed data
         if (dirty.size() <= MaxSubsetFiles) {
             for (unsigned long mask = 0; mask < (1UL << dirty.size()); ++mask) {
                 choices.push_back(mask);
             }
         } else {
-            choices = {0, ~0UL};
+            choices = { 0, ~0UL };
         }
         for (unsigned long mask : choices) {
             Disk disk;
@@ -247,7 +254,7 @@ std::vector<PowerCutFileSystem::Disk> PowerCutFileSystem::possibleDisks() const
             disks.insert(std::move(disk));
         }
     }
-    return {disks.begin(), disks.end()};
+    return { disks.begin(), disks.end() };
 }
 
 void PowerCutFileSystem::lay(const fs::path& directory, const Disk& disk)

@@ -64,14 +64,14 @@ public:
 
 private:
     struct Inode {
-        std::string current;  // as the program sees it
-        std::string durable;  // as the disk keeps it
+        std::string current; // as the program sees it
+        std::string durable; // as the disk keeps it
     };
-    using Names = std::map<std::string, std::size_t>;  // name -> inode
+    using Names = std::map<std::string, std::size_t>; // name -> inode
     struct DirectoryChange {
         enum Kind { Create, Rename, Link, Unlink } kind;
         std::string name;
-        std::string other;  // the new name of a rename or a link
+        std::string other; // the new name of a rename or a link
         std::size_t inode = 0;
     };
 
@@ -87,8 +87,8 @@ private:
     std::filesystem::path directory_;
     std::size_t operations_ = 0;
     std::vector<Inode> inodes_;
-    Names names_;          // the directory as the program sees it
-    Names durableNames_;   // as of the last flush of the directory
-    std::vector<DirectoryChange> pending_;  // since that flush, in order
-    std::map<int, std::size_t> open_;       // descriptor -> inode
+    Names names_; // the directory as the program sees it
+    Names durableNames_; // as of the last flush of the directory
+    std::vector<DirectoryChange> pending_; // since that flush, in order
+    std::map<int, std::size_t> open_; // descriptor -> inode
 };

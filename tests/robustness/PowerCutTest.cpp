@@ -42,40 +42,40 @@ struct Scenario {
 
 Scenario addScenario(const std::string& nome, bool withFreeSlots)
 {
-    return {"add " + nome + (withFreeSlots ? " with free slots" : ""),
-            [withFreeSlots](BookFixture& book) { writeSmallBook(book, withFreeSlots); },
-            [](TAgenda& agenda, FakeWindow&) { agenda.FormCreate(); },
-            [nome](TAgenda& agenda, FakeWindow& window) {
-                window.type(nome, "999");
-                agenda.buttonAdicionaClick();
-            },
-            Three, robustness::with(Three, nome, "999")};
+    return { "add " + nome + (withFreeSlots ? " with free slots" : ""),
+        [withFreeSlots](BookFixture& book) { writeSmallBook(book, withFreeSlots); },
+        [](TAgenda& agenda, FakeWindow&) { agenda.FormCreate(); },
+        [nome](TAgenda& agenda, FakeWindow& window) {
+            window.type(nome, "999");
+            agenda.buttonAdicionaClick();
+        },
+        Three, robustness::with(Three, nome, "999") };
 }
 
 Scenario deleteScenario(const std::string& nome, bool withFreeSlots)
 {
-    return {"delete " + nome + (withFreeSlots ? " with free slots" : ""),
-            [withFreeSlots](BookFixture& book) { writeSmallBook(book, withFreeSlots); },
-            [nome](TAgenda& agenda, FakeWindow& window) {
-                agenda.FormCreate();
-                window.type(nome);
-                agenda.buttonProcuraClick();
-            },
-            [](TAgenda& agenda, FakeWindow& window) {
-                window.answers.push_back(Mb::IdYes);
-                agenda.buttonExcluiClick();
-            },
-            Three, robustness::without(Three, nome)};
+    return { "delete " + nome + (withFreeSlots ? " with free slots" : ""),
+        [withFreeSlots](BookFixture& book) { writeSmallBook(book, withFreeSlots); },
+        [nome](TAgenda& agenda, FakeWindow& window) {
+            agenda.FormCreate();
+            window.type(nome);
+            agenda.buttonProcuraClick();
+        },
+        [](TAgenda& agenda, FakeWindow& window) {
+            window.answers.push_back(Mb::IdYes);
+            agenda.buttonExcluiClick();
+        },
+        Three, robustness::without(Three, nome) };
 }
 
 std::vector<Scenario> scenarios()
 {
     std::vector<Scenario> list;
-    for (bool withFreeSlots : {false, true}) {
-        for (const char* nome : {"Aldo", "Carlos", "Zeca"}) {  // first, middle, last
+    for (bool withFreeSlots : { false, true }) {
+        for (const char* nome : { "Aldo", "Carlos", "Zeca" }) { // first, middle, last
             list.push_back(addScenario(nome, withFreeSlots));
         }
-        for (const char* nome : {"Bruno", "Daniel", "Fabio"}) {
+        for (const char* nome : { "Bruno", "Daniel", "Fabio" }) {
             list.push_back(deleteScenario(nome, withFreeSlots));
         }
     }
@@ -99,7 +99,7 @@ bool checkDisk(const BookFixture& book, const Scenario& scenario, bool ended)
     // A first start cut short while it made the files: some are missing and
     // those made hold nothing, an empty book the next start completes.
     bool unmade = false, holdsData = false;
-    for (const char* file : {"ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI"}) {
+    for (const char* file : { "ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI" }) {
         unmade = unmade || !book.exists(file);
         holdsData = holdsData || (book.exists(file) && book.size(file) > 0);
     }
@@ -122,13 +122,13 @@ bool checkDisk(const BookFixture& book, const Scenario& scenario, bool ended)
     agenda.FormCreate();
     window.type("Nilo", "777");
     agenda.buttonAdicionaClick();
-    EXPECT_EQ(window.errors, std::vector<std::string>{});
+    EXPECT_EQ(window.errors, std::vector<std::string> {});
     BookReport next = checkBook(book.dir(), true);
     EXPECT_TRUE(next.sound()) << next.describe();
     held.emplace_back("Nilo", "777");
     EXPECT_EQ(entriesOf(next), sorted(held));
     if (lockLeft) {
-        EXPECT_EQ(next.leakedSlots, std::vector<std::int32_t>{}) << "recovery left slots lost";
+        EXPECT_EQ(next.leakedSlots, std::vector<std::int32_t> {}) << "recovery left slots lost";
     }
     return !lockLeft && !next.leakedSlots.empty();
 }
@@ -150,9 +150,9 @@ void runScenario(const Scenario& scenario, Figures& figures)
             scenario.command(agenda, window);
         }
         if (total == 0) {
-            total = power.operations();  // the count, from a run without a cut
+            total = power.operations(); // the count, from a run without a cut
             EXPECT_GT(total, 0u);
-            EXPECT_EQ(window.errors, std::vector<std::string>{});
+            EXPECT_EQ(window.errors, std::vector<std::string> {});
             cut = 0;
             continue;
         }
@@ -176,8 +176,8 @@ void runScenario(const Scenario& scenario, Figures& figures)
 
 void report(const Figures& figures)
 {
-    std::printf("%zu power cuts, %zu disks checked, %zu left a slot lost without a lock\n", figures.cuts,
-                figures.disks, figures.leaksWithoutLock);
+    std::printf("%zu power cuts, %zu disks checked, %zu left a slot lost without a lock\n", figures.cuts, figures.disks,
+        figures.leaksWithoutLock);
 }
 
 TEST(PowerCut, AtEveryOperationOfAnAddOrADeleteTheBookKeepsTheOldOrTheNewEntries)
@@ -194,16 +194,16 @@ TEST(PowerCut, AtEveryOperationOfAnAddOrADeleteTheBookKeepsTheOldOrTheNewEntries
 // command opens again, and once the Add ended its entry must be on the disk.
 TEST(PowerCut, AtEveryOperationOfTheFirstStartAndTheFirstAdd)
 {
-    const Scenario first{"first start and first add", [](BookFixture&) {}, [](TAgenda&, FakeWindow&) {},
-                         [](TAgenda& agenda, FakeWindow& window) {
-                             agenda.FormCreate();
-                             window.type("Aldo", "999");
-                             agenda.buttonAdicionaClick();
-                         },
-                         {}, {{"Aldo", "999"}}};
+    const Scenario first { "first start and first add", [](BookFixture&) {}, [](TAgenda&, FakeWindow&) {},
+        [](TAgenda& agenda, FakeWindow& window) {
+            agenda.FormCreate();
+            window.type("Aldo", "999");
+            agenda.buttonAdicionaClick();
+        },
+        {}, { { "Aldo", "999" } } };
     Figures figures;
     runScenario(first, figures);
     report(figures);
 }
 
-}  // namespace
+} // namespace

@@ -32,16 +32,19 @@ using robustness::entriesOf;
 using robustness::with;
 using robustness::without;
 
-const char* const Syscalls[] = {"openat", "read",  "pread64", "write",  "pwrite64", "fsync",
-                                "close",  "rename", "unlink", "newfstatat", "fchmod"};
+const char* const Syscalls[] = { "openat", "read", "pread64", "write", "pwrite64", "fsync", "close", "rename", "unlink",
+    "newfstatat", "fchmod" };
 
 std::string readText(const fs::path& path)
 {
     std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
-void writeText(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+void writeText(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
 
 // Runs a shell command; returns its output.
 std::string run(const std::string& command)
@@ -57,13 +60,16 @@ std::string run(const std::string& command)
     return output;
 }
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
+std::string quoted(const std::string& text)
+{
+    return "'" + text + "'";
+}
 
 struct Scenario {
     std::string name;
     bool withFreeSlots;
-    std::string script;  // the driver's commands
-    std::string change;  // what the driver acknowledges: "add NAME" / "delete NAME"
+    std::string script; // the driver's commands
+    std::string change; // what the driver acknowledges: "add NAME" / "delete NAME"
     Entries before, after;
 };
 
@@ -72,26 +78,26 @@ const Entries& Three = robustness::smallBookEntries();
 std::vector<Scenario> scenarios()
 {
     return {
-        {"add in the middle", false, "add Carlos\t999\n", "add Carlos", Three, with(Three, "Carlos", "999")},
-        {"add at the end", false, "add Zeca\t999\n", "add Zeca", Three, with(Three, "Zeca", "999")},
-        {"add first, reusing a free slot", true, "add Aldo\t999\n", "add Aldo", Three, with(Three, "Aldo", "999")},
-        {"delete", false, "delete Daniel\n", "delete Daniel", Three, without(Three, "Daniel")},
-        {"delete with free slots", true, "delete Bruno\n", "delete Bruno", Three, without(Three, "Bruno")},
+        { "add in the middle", false, "add Carlos\t999\n", "add Carlos", Three, with(Three, "Carlos", "999") },
+        { "add at the end", false, "add Zeca\t999\n", "add Zeca", Three, with(Three, "Zeca", "999") },
+        { "add first, reusing a free slot", true, "add Aldo\t999\n", "add Aldo", Three, with(Three, "Aldo", "999") },
+        { "delete", false, "delete Daniel\n", "delete Daniel", Three, without(Three, "Daniel") },
+        { "delete with free slots", true, "delete Bruno\n", "delete Bruno", Three, without(Three, "Bruno") },
     };
 }
 
 struct Call {
     std::string syscall;
-    int ordinal;  // among the calls of its kind, from 1
+    int ordinal; // among the calls of its kind, from 1
 };
 
 class StraceInjection : public ::testing::Test {
 protected:
-    BookFixture scratch;  // the scripts and traces, outside the book
+    BookFixture scratch; // the scripts and traces, outside the book
     std::size_t emptyLocks = 0;
 
     std::string driver(const fs::path& dir, const std::string& script, const std::string& straceOptions = "",
-                       const std::string& driverOptions = "")
+        const std::string& driverOptions = "")
     {
         const fs::path scriptFile = scratch.file("script.txt");
         writeText(scriptFile, script);
@@ -100,8 +106,8 @@ protected:
         if (!straceOptions.empty()) {
             command += "strace -qq " + straceOptions + " ";
         }
-        command += quoted(AGENDA_DRIVER_PATH) + " " + quoted(dir.string()) + " --script " + quoted(scriptFile.string()) + " " +
-                   driverOptions + " 2>/dev/null";
+        command += quoted(AGENDA_DRIVER_PATH) + " " + quoted(dir.string()) + " --script " + quoted(scriptFile.string())
+            + " " + driverOptions + " 2>/dev/null";
         return run(command);
     }
 
@@ -133,7 +139,7 @@ protected:
             }
             const int ordinal = ++seen[match[1]];
             if (line.find(book.dir().string()) != std::string::npos) {
-                calls.push_back({match[1], ordinal});
+                calls.push_back({ match[1], ordinal });
             }
         }
         return calls;
@@ -161,7 +167,7 @@ protected:
         BookReport after = checkBook(book.dir(), true);
         EXPECT_TRUE(after.sound()) << after.describe();
         EXPECT_EQ(entriesOf(after), with(held, "Nilo", "777"));
-        EXPECT_EQ(after.leakedSlots, std::vector<std::int32_t>{}) << "slots lost for good";
+        EXPECT_EQ(after.leakedSlots, std::vector<std::int32_t> {}) << "slots lost for good";
     }
 };
 
@@ -176,8 +182,8 @@ TEST_F(StraceInjection, EveryCallOfAnAddOrADeleteFailedOrKilled)
         ASSERT_FALSE(calls.empty()) << scenario.name;
         for (const Call& call : calls) {
             std::vector<std::string> faults;
-            for (const char* error : call.syscall == "rename" ? std::vector<const char*>{"EXDEV", "EIO"}
-                                                              : std::vector<const char*>{"EIO", "ENOSPC"}) {
+            for (const char* error : call.syscall == "rename" ? std::vector<const char*> { "EXDEV", "EIO" }
+                                                              : std::vector<const char*> { "EIO", "ENOSPC" }) {
                 faults.push_back(std::string("error=") + error);
             }
             faults.push_back("signal=KILL");
@@ -186,8 +192,8 @@ TEST_F(StraceInjection, EveryCallOfAnAddOrADeleteFailedOrKilled)
                 SCOPED_TRACE(scenario.name + ", " + inject);
                 BookFixture book;
                 robustness::writeSmallBook(book, scenario.withFreeSlots);
-                const std::string output =
-                    driver(book.dir(), scenario.script, "-o /dev/null -e trace=" + call.syscall + " -e inject=" + inject);
+                const std::string output = driver(
+                    book.dir(), scenario.script, "-o /dev/null -e trace=" + call.syscall + " -e inject=" + inject);
                 ++injections;
                 if (output.find("ack " + scenario.change + "\n") != std::string::npos) {
                     ++acknowledged;
@@ -203,7 +209,7 @@ TEST_F(StraceInjection, EveryCallOfAnAddOrADeleteFailedOrKilled)
     }
     std::printf("%zu injections: %zu changes acknowledged, %zu errors shown, %zu ended otherwise (killed); "
                 "%zu left an empty lock file\n",
-                injections, acknowledged, reported, injections - acknowledged - reported, emptyLocks);
+        injections, acknowledged, reported, injections - acknowledged - reported, emptyLocks);
 }
 
-}  // namespace
+} // namespace

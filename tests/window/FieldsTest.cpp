@@ -21,7 +21,7 @@ enum class Hint { None, Refused, Cut };
 struct Paste {
     const char* what;
     QString pasted;
-    QString shown;     // the field's text after the paste into "Ana "
+    QString shown; // the field's text after the paste into "Ana "
     std::string bytes; // what the book would get
     Hint hint = Hint::None;
 };
@@ -82,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Pastes, FieldPaste,
             "Ana " + std::string(251, '7'), Hint::Cut }),
     [](const auto& info) {
         std::string name = info.param.what;
-        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        std::replace_if(
+            name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
         return name;
     });
 

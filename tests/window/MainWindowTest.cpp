@@ -142,8 +142,8 @@ class ExistingBook : public WindowFixture {
 protected:
     void SetUp() override
     {
-        book.write({ { "Maria Souza", "555-0101" }, { "Jo\xE3o Silva", "(11) 555-0202" }, { "Old", "0" } }, { 1, 0 },
-            { 2 });
+        book.write(
+            { { "Maria Souza", "555-0101" }, { "Jo\xE3o Silva", "(11) 555-0202" }, { "Old", "0" } }, { 1, 0 }, { 2 });
     }
 
     void expectShown(const char* nome, const char* fone, bool previous, bool next)

@@ -13,7 +13,8 @@ class SessionEnvironment {
 public:
     SessionEnvironment()
     {
-        for (const char* name : { "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME", "TMPDIR", "WAYLAND_DISPLAY", "DISPLAY" }) {
+        for (const char* name :
+            { "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME", "TMPDIR", "WAYLAND_DISPLAY", "DISPLAY" }) {
             saved_[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
         }
     }

@@ -1,5 +1,5 @@
-#include "SessionEnvironment.h"
 #include "SingleInstance.h"
+#include "SessionEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -83,7 +83,7 @@ TEST(SingleInstance, OtherUsersCannotReachTheSocket)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        sockaddr_un address { };
+        sockaddr_un address {};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -152,8 +152,7 @@ protected:
         case Plant::OpenDirectory:
             return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), 0777) == 0;
         case Plant::Link:
-            return makePrivate(elsewhere()) && QDir().mkpath(QFileInfo(path).path())
-                && QFile::link(elsewhere(), path);
+            return makePrivate(elsewhere()) && QDir().mkpath(QFileInfo(path).path()) && QFile::link(elsewhere(), path);
         case Plant::OthersDirectory:
             return makePrivate(path) && ::chown(QFile::encodeName(path).constData(), Nobody, Nobody) == 0;
         }

@@ -58,6 +58,7 @@ protected:
     }
 
     QString program() const { return dir_.filePath(QStringLiteral("zorva")); }
+
 public:
     QString runtime() const { return dir_.filePath(QStringLiteral("run")); }
     QString path(const char* name) const { return dir_.filePath(QLatin1String(name)); }
@@ -223,12 +224,13 @@ QString temporaryPlace(StartUp& test)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, StartUpIn,
-    ::testing::Values(Session { "PlantedOpenDirectory", "without a runtime directory, with an open one planted in the temporary one",
-                          [](StartUp& test) {
-                              SessionEnvironment::unset("XDG_RUNTIME_DIR");
-                              return QDir().mkpath(temporaryPlace(test))
-                                  && QFile::setPermissions(temporaryPlace(test), QFileDevice::Permissions(0x7777));
-                          } },
+    ::testing::Values(
+        Session { "PlantedOpenDirectory", "without a runtime directory, with an open one planted in the temporary one",
+            [](StartUp& test) {
+                SessionEnvironment::unset("XDG_RUNTIME_DIR");
+                return QDir().mkpath(temporaryPlace(test))
+                    && QFile::setPermissions(temporaryPlace(test), QFileDevice::Permissions(0x7777));
+            } },
         Session { "PlantedLink", "without a runtime directory, with a link planted in the temporary one",
             [](StartUp& test) {
                 SessionEnvironment::unset("XDG_RUNTIME_DIR");

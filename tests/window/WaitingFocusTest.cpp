@@ -36,7 +36,7 @@ TEST_F(WaitingFocus, ReturnsToTheControlThatHadIt)
         ASSERT_EQ(window.focusWidget(), control);
         window.HabilitaJanela(false);
         EXPECT_NE(window.focusWidget(), control); // disabling took it away
-        window.HabilitaJanela(false);             // a second call changes nothing
+        window.HabilitaJanela(false); // a second call changes nothing
         window.HabilitaJanela(true);
         EXPECT_EQ(window.focusWidget(), control);
         EXPECT_EQ(QApplication::focusWidget(), control);

@@ -498,8 +498,10 @@ void relatorio(const ImportFiles& arquivos, const ImportResult& resultado, bool 
     for (const Linha& l : linhas) {
         std::printf("%s: %s\n", describe(*l.onde).c_str(), l.texto.c_str());
     }
-    std::printf("%zu %s, %zu %s, %zu %s%s\n", resultado.added.size(),
-                simulacao ? "seriam incluídos" : "incluídos", resultado.skipped.size(),
+    const std::size_t incluidos = resultado.added.size();
+    const char* verbo = simulacao ? (incluidos == 1 ? "seria incluído" : "seriam incluídos")
+                                  : (incluidos == 1 ? "incluído" : "incluídos");
+    std::printf("%zu %s, %zu %s, %zu %s%s\n", incluidos, verbo, resultado.skipped.size(),
                 resultado.skipped.size() == 1 ? "pulado" : "pulados", arquivos.refused.size(),
                 arquivos.refused.size() == 1 ? "recusado" : "recusados",
                 simulacao ? " (simulação: a agenda não mudou)" : "");

@@ -204,13 +204,13 @@ ImportResult planImport(const std::vector<std::string>& bookNames, const std::ve
     for (std::size_t candidate : byName(batch, all)) {
         const std::string& name = batch[candidate].name;
         if (kept && ComparaNomes(batch[*kept].name, name) == 0) {
-            result.skipped.push_back({ candidate, SkipReason::EarlierInBatch, batch[*kept].name });
+            result.skipped.push_back({ candidate, SkipReason::EarlierInBatch, batch[*kept].name, *kept });
             continue;
         }
         kept = candidate;
         auto found = std::lower_bound(bookNames.begin(), bookNames.end(), name, before);
         if (found != bookNames.end() && ComparaNomes(*found, name) == 0) {
-            result.skipped.push_back({ candidate, SkipReason::InBook, *found });
+            result.skipped.push_back({ candidate, SkipReason::InBook, *found, 0 });
         } else {
             result.added.push_back(candidate);
         }

@@ -36,6 +36,7 @@ struct SkippedContact {
     std::size_t batchIndex;
     SkipReason reason;
     std::string equalTo; // the name in the book or earlier in the batch it equals
+    std::size_t equalToBatchIndex = 0; // for EarlierInBatch: the batch index of that earlier entry
 };
 
 struct ImportResult {

@@ -1,39 +1,53 @@
 #pragma once
-// Where the exchange formats plug into the tool: contacts read from a file's
-// bytes, and the book's entries written as a file's bytes. Names and phones
-// are Windows-1252 bytes on both sides.
-//
-// Until the CSV and vCard readers and writers are linked in here, both
-// directions use one plain form: a line per contact, its name, a TAB and its
-// phone, in Windows-1252 (a line without a TAB is a name without a phone;
-// empty lines are skipped; a CR before the line end is dropped).
+// Where the exchange formats (tool/) meet the book's bulk functions (book/):
+// the book's entries written as CSV or vCard, files of contacts read for an
+// import, and a file written whole or not at all.
+
+#include "BookContact.h"
+#include "ContactImport.h"
+#include "VcardWriter.h"
 
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-struct Contact {
-    std::string name;
-    std::string phone;
-    std::size_t line = 0; // where it was read, from 1 (0 when not read from a file)
+enum class ExportFormat { Csv, Vcard };
+
+struct ExportOptions {
+    ExportFormat format = ExportFormat::Csv;
+    bool windows1252 = false; // CSV: the book's bytes, semicolons
+    VcardVersion vcardVersion = VcardVersion::V3;
 };
 
-enum class ExchangeFormat { Csv, VCard };
+std::string exportedBytes(const std::vector<BookContact>& entries, const ExportOptions& options);
 
-// A file that cannot be read as contacts; what() says why, in Portuguese.
-class ExchangeError : public std::runtime_error {
-public:
-    ExchangeError(std::size_t line, const std::string& text)
-        : std::runtime_error(text)
-        , line_(line)
-    {
-    }
-    std::size_t line() const { return line_; }
+// Writes bytes to path through a new file beside it, flushed to the disk and
+// renamed over path, so that path holds the old content or the new one,
+// never part of it. Keeps the mode of a file already there. Raises
+// EInOutError (the new file removed).
+void writeWholeFile(const std::string& path, const std::string& bytes);
 
-private:
-    std::size_t line_;
+// One contact of the files of an import, where it was found.
+struct ContactPlace {
+    std::string file;
+    SourcePlace place;
 };
 
-std::vector<Contact> readContacts(const std::string& bytes);
-std::string writeContacts(const std::vector<Contact>& entries, ExchangeFormat format);
+// "contatos.csv: linha 3", "celular.vcf: cartão 2 (linha 9)".
+std::string describe(const ContactPlace& where);
+
+// What the files of an import hold: the contacts the book can take, in the
+// files' order, and those refused (and problems of a file), with where.
+struct ImportFiles {
+    std::vector<BookContact> batch;
+    std::vector<ContactPlace> batchPlaces; // beside batch
+    struct Refused {
+        ContactPlace where;
+        std::string name; // UTF-8; empty for a problem of the file
+        std::string reason;
+    };
+    std::vector<Refused> refused;
+};
+
+// Adds what the bytes of the file at path hold.
+void readImportFile(const std::string& path, const std::string& bytes, ImportFiles& files);

@@ -1,6 +1,7 @@
 // zorva-book: the book's maintenance from the command line (check, repair,
 // backup, export, import), on the book's own library alone.
 
+#include "Book.h"
 #include "BookBackup.h"
 #include "BookCheck.h"
 #include "BookContact.h"
@@ -9,7 +10,7 @@
 #include "BookRepair.h"
 #include "EInOutError.h"
 #include "Exchange.h"
-#include "Progress.h"
+#include "ProgressBar.h"
 #include "Textos.h"
 #include "WriterLock.h"
 
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -51,13 +53,18 @@ constexpr const char* Ajuda = "Uso: zorva-book COMANDO DIR [OPÇÃO]...\n"
                               "  backup DIR DEST            copia a agenda para o diretório novo DEST\n"
                               "  export DIR --format FORMATO [--output ARQUIVO]\n"
                               "                             escreve todos os registros, na ordem da agenda\n"
-                              "  import DIR ARQUIVO...      inclui os contatos dos arquivos de uma só vez\n"
+                              "  import DIR ARQUIVO...      inclui os contatos dos arquivos (CSV ou vCard,\n"
+                              "                             conforme o conteúdo) de uma só vez\n"
                               "\n"
                               "Opções:\n"
                               "  -w, --wait=SEGUNDOS   quanto esperar por outra cópia que altera a agenda\n"
                               "                        (repair, backup, import; 60 se não for dado)\n"
                               "  -f, --format=FORMATO  csv ou vcard (export)\n"
-                              "  -o, --output=ARQUIVO  onde escrever (export; a saída padrão se não for dado)\n"
+                              "      --windows-1252    CSV em Windows-1252 separado por ponto e vírgula,\n"
+                              "                        como as planilhas em português o abrem (export)\n"
+                              "      --vcard-version=VERSÃO  3.0 (se não for dado) ou 4.0 (export)\n"
+                              "  -o, --output=ARQUIVO  onde escrever, por inteiro ou nada (export; a saída\n"
+                              "                        padrão se não for dado)\n"
                               "  -n, --dry-run         diz o que seria incluído, sem mudar a agenda (import)\n"
                               "  -h, --help            mostra esta ajuda e sai\n"
                               "  -V, --version         mostra a versão e sai\n"
@@ -70,7 +77,9 @@ struct Opcoes {
     std::vector<std::string> operandos;
     int esperaSegundos = 60;
     bool esperaDada = false;
-    std::optional<ExchangeFormat> formato;
+    std::optional<ExportFormat> formato;
+    bool windows1252 = false;
+    std::optional<VcardVersion> versaoVcard;
     std::optional<std::string> saida;
     bool simulacao = false;
 };
@@ -104,16 +113,31 @@ int numeroDeSegundos(const char* texto)
     return static_cast<int>(valor);
 }
 
-ExchangeFormat formatoDe(const std::string& texto)
+ExportFormat formatoDe(const std::string& texto)
 {
     if (texto == "csv") {
-        return ExchangeFormat::Csv;
+        return ExportFormat::Csv;
     }
     if (texto == "vcard") {
-        return ExchangeFormat::VCard;
+        return ExportFormat::Vcard;
     }
     throw UsoErrado { "formato desconhecido: '" + texto + "' (use csv ou vcard)" };
 }
+
+VcardVersion versaoDe(const std::string& texto)
+{
+    if (texto == "3.0" || texto == "3") {
+        return VcardVersion::V3;
+    }
+    if (texto == "4.0" || texto == "4") {
+        return VcardVersion::V4;
+    }
+    throw UsoErrado { "versão de vCard desconhecida: '" + texto + "' (use 3.0 ou 4.0)" };
+}
+
+// The long options without a letter.
+constexpr int OpcaoWindows1252 = 1000;
+constexpr int OpcaoVersaoVcard = 1001;
 
 // Returns nothing after --help or --version, which end the program at once.
 std::optional<Opcoes> leOpcoes(int argc, char** argv, int& status)
@@ -121,7 +145,8 @@ std::optional<Opcoes> leOpcoes(int argc, char** argv, int& status)
     static const option longas[] = { { "wait", required_argument, nullptr, 'w' },
         { "format", required_argument, nullptr, 'f' }, { "output", required_argument, nullptr, 'o' },
         { "dry-run", no_argument, nullptr, 'n' }, { "help", no_argument, nullptr, 'h' },
-        { "version", no_argument, nullptr, 'V' }, { nullptr, 0, nullptr, 0 } };
+        { "version", no_argument, nullptr, 'V' }, { "windows-1252", no_argument, nullptr, OpcaoWindows1252 },
+        { "vcard-version", required_argument, nullptr, OpcaoVersaoVcard }, { nullptr, 0, nullptr, 0 } };
     Opcoes opcoes;
     opterr = 0;
     int c;
@@ -136,6 +161,12 @@ std::optional<Opcoes> leOpcoes(int argc, char** argv, int& status)
             break;
         case 'o':
             opcoes.saida = optarg;
+            break;
+        case OpcaoWindows1252:
+            opcoes.windows1252 = true;
+            break;
+        case OpcaoVersaoVcard:
+            opcoes.versaoVcard = versaoDe(optarg);
             break;
         case 'n':
             opcoes.simulacao = true;
@@ -171,7 +202,8 @@ void exigeOperandos(const Opcoes& o, std::size_t minimo, std::size_t maximo, con
 
 void recusaOpcoes(const Opcoes& o, bool espera, bool exportacao, bool simulacao)
 {
-    if ((!espera && o.esperaDada) || (!exportacao && (o.formato || o.saida)) || (!simulacao && o.simulacao)) {
+    if ((!espera && o.esperaDada) || (!exportacao && (o.formato || o.saida || o.windows1252 || o.versaoVcard))
+        || (!simulacao && o.simulacao)) {
         throw UsoErrado { "opção que não serve ao comando " + o.comando };
     }
 }
@@ -231,7 +263,10 @@ std::unique_ptr<WriterLock> tomaTrava(const std::string& dir, int segundos)
 
 ProgressReport relata(ProgressBar& barra)
 {
-    return [&barra](std::int64_t feito, std::int64_t total) { barra.update(feito, total); };
+    return [&barra](std::int64_t feito, std::int64_t total) {
+        barra.update(static_cast<std::size_t>(std::max<std::int64_t>(feito, 0)),
+            static_cast<std::size_t>(std::max<std::int64_t>(total, 0)));
+    };
 }
 
 bool listaFalhas(const BookCheckResult& resultado)
@@ -252,7 +287,7 @@ int verifica(const Opcoes& o)
     }
     BookCheckResult resultado;
     {
-        ProgressBar barra("Verificando");
+        ProgressBar barra("Verificando", 0);
         resultado = checkBookStructure(*dir, relata(barra));
     }
     listaFalhas(resultado);
@@ -282,7 +317,7 @@ int repara(const Opcoes& o)
         if (!trava) {
             return desistiu();
         }
-        ProgressBar barra("Reparando");
+        ProgressBar barra("Reparando", 0);
         resultado = repairBook(*dir, *trava, relata(barra));
     }
     if (resultado.dataFileMissing) {
@@ -330,7 +365,7 @@ int copia(const Opcoes& o)
         if (!trava) {
             return desistiu();
         }
-        ProgressBar barra("Copiando");
+        ProgressBar barra("Copiando", 0);
         resultado = backupBook(*dir, *trava, destino, relata(barra));
     }
     for (const std::string& ausente : resultado.missing) {
@@ -349,7 +384,7 @@ int copia(const Opcoes& o)
 
 BookSnapshot leAgenda(const std::string& dir)
 {
-    ProgressBar barra("Lendo");
+    ProgressBar barra("Lendo", 0);
     return readBookSnapshot(dir, 50, relata(barra));
 }
 
@@ -359,6 +394,12 @@ int exporta(const Opcoes& o)
     recusaOpcoes(o, false, true, false);
     if (!o.formato) {
         throw UsoErrado { "export precisa de --format csv ou --format vcard" };
+    }
+    if (o.windows1252 && *o.formato != ExportFormat::Csv) {
+        throw UsoErrado { "--windows-1252 serve só a --format csv" };
+    }
+    if (o.versaoVcard && *o.formato != ExportFormat::Vcard) {
+        throw UsoErrado { "--vcard-version serve só a --format vcard" };
     }
     const auto dir = diretorioDaAgenda(o.operandos[0]);
     if (!dir) {
@@ -370,18 +411,16 @@ int exporta(const Opcoes& o)
             + " leituras; tente de novo quando houver menos alterações");
         return Problemas;
     }
-    std::vector<Contact> contatos;
-    contatos.reserve(agenda.entries.size());
-    for (const BookContact& entrada : agenda.entries) {
-        contatos.push_back({ entrada.name, entrada.phone });
-    }
-    const std::string bytes = writeContacts(contatos, *o.formato);
+    ExportOptions formato;
+    formato.format = *o.formato;
+    formato.windows1252 = o.windows1252;
+    formato.vcardVersion = o.versaoVcard.value_or(VcardVersion::V3);
+    const std::string bytes = exportedBytes(agenda.entries, formato);
     if (o.saida && *o.saida != "-") {
-        std::ofstream arquivo(*o.saida, std::ios::binary | std::ios::trunc);
-        arquivo.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        arquivo.close();
-        if (!arquivo) {
-            mensagem(*o.saida + ": não foi possível gravar: " + std::strerror(errno));
+        try {
+            writeWholeFile(*o.saida, bytes);
+        } catch (const EInOutError& erro) {
+            mensagem(*o.saida + ": não foi possível gravar: " + erro.what() + "; nada foi gravado");
             return Problemas;
         }
     } else {
@@ -400,44 +439,97 @@ int exporta(const Opcoes& o)
     return Feito;
 }
 
-// A contact read, with where it came from.
-struct Lido {
-    BookContact contato;
-    std::string origem; // FILE:LINE
-};
-
-// Reads the files; refused contacts are told and counted.
-std::optional<std::vector<Lido>> leContatos(const std::vector<std::string>& arquivos, std::size_t& recusados)
+std::optional<ImportFiles> leArquivos(const std::vector<std::string>& caminhos)
 {
-    std::vector<Lido> lidos;
-    for (const std::string& caminho : arquivos) {
+    ImportFiles arquivos;
+    for (const std::string& caminho : caminhos) {
         std::ifstream arquivo(caminho, std::ios::binary);
         if (!arquivo) {
-            mensagem(caminho + ": não foi possível abrir: " + std::strerror(errno));
+            mensagem(caminho + ": não foi possível abrir: " + std::strerror(errno) + "; nada foi incluído");
             return std::nullopt;
         }
         const std::string bytes((std::istreambuf_iterator<char>(arquivo)), std::istreambuf_iterator<char>());
-        std::vector<Contact> contatos;
-        try {
-            contatos = readContacts(bytes);
-        } catch (const ExchangeError& erro) {
-            mensagem(caminho + ":" + std::to_string(erro.line()) + ": " + erro.what());
+        if (arquivo.bad()) {
+            mensagem(caminho + ": não foi possível ler; nada foi incluído");
             return std::nullopt;
         }
-        for (Contact& c : contatos) {
-            const std::string origem = caminho + ":" + std::to_string(c.line);
-            if (c.name.empty()) {
-                mensagem(origem + ": recusado: o nome está vazio");
-                ++recusados;
-            } else if (c.name.size() > 255 || c.phone.size() > 255) {
-                mensagem(origem + ": recusado: o nome e o telefone têm no máximo 255 caracteres");
-                ++recusados;
-            } else {
-                lidos.push_back({ { std::move(c.name), std::move(c.phone) }, origem });
-            }
+        readImportFile(caminho, bytes, arquivos);
+    }
+    return arquivos;
+}
+
+std::string entreAspas(const std::string& utf8)
+{
+    return "'" + utf8 + "'";
+}
+
+// One line a contact, in the files' order: what became of it and where it
+// was. Then the counts.
+void relatorio(const ImportFiles& arquivos, const ImportResult& resultado, bool simulacao)
+{
+    struct Linha {
+        const ContactPlace* onde;
+        std::string texto;
+    };
+    std::vector<Linha> linhas;
+    for (std::size_t i : resultado.added) {
+        linhas.push_back({ &arquivos.batchPlaces[i],
+            std::string(simulacao ? "seria incluído " : "incluído ") + entreAspas(paraUtf8(arquivos.batch[i].name)) });
+    }
+    for (const SkippedContact& pulado : resultado.skipped) {
+        const std::size_t i = pulado.batchIndex;
+        std::string texto = "pulado " + entreAspas(paraUtf8(arquivos.batch[i].name));
+        if (pulado.reason == SkipReason::InBook) {
+            texto += ": já está na agenda como " + entreAspas(paraUtf8(pulado.equalTo));
+        } else {
+            texto += ": repete " + entreAspas(paraUtf8(pulado.equalTo)) + " ("
+                + describe(arquivos.batchPlaces[pulado.equalToBatchIndex]) + ")";
+        }
+        linhas.push_back({ &arquivos.batchPlaces[i], std::move(texto) });
+    }
+    for (const ImportFiles::Refused& recusado : arquivos.refused) {
+        linhas.push_back({ &recusado.where,
+            "recusado" + (recusado.name.empty() ? "" : " " + entreAspas(recusado.name)) + ": " + recusado.reason });
+    }
+    // The files in the order given, each in line order.
+    std::vector<std::string> ordem;
+    for (const Linha& l : linhas) {
+        if (std::find(ordem.begin(), ordem.end(), l.onde->file) == ordem.end()) {
+            ordem.push_back(l.onde->file);
         }
     }
-    return lidos;
+    std::stable_sort(linhas.begin(), linhas.end(), [&](const Linha& a, const Linha& b) {
+        const auto arquivoA = std::find(ordem.begin(), ordem.end(), a.onde->file);
+        const auto arquivoB = std::find(ordem.begin(), ordem.end(), b.onde->file);
+        return arquivoA != arquivoB ? arquivoA < arquivoB : a.onde->place.line < b.onde->place.line;
+    });
+    for (const Linha& l : linhas) {
+        std::printf("%s: %s\n", describe(*l.onde).c_str(), l.texto.c_str());
+    }
+    const std::size_t incluidos = resultado.added.size();
+    const char* verbo = simulacao ? (incluidos == 1 ? "seria incluído" : "seriam incluídos")
+                                  : (incluidos == 1 ? "incluído" : "incluídos");
+    std::printf("%zu %s, %zu %s, %zu %s%s\n", incluidos, verbo, resultado.skipped.size(),
+        resultado.skipped.size() == 1 ? "pulado" : "pulados", arquivos.refused.size(),
+        arquivos.refused.size() == 1 ? "recusado" : "recusados", simulacao ? " (simulação: a agenda não mudou)" : "");
+}
+
+// The names of the book, in its order; none where there is no book yet (the
+// import would make it).
+std::vector<std::string> nomesDaAgenda(const std::string& dir)
+{
+    std::vector<std::string> nomes;
+    struct stat info { };
+    if (::stat((dir + Book::IndexFileName).c_str(), &info) < 0 && errno == ENOENT
+        && ::stat((dir + Book::DataFileName).c_str(), &info) < 0 && errno == ENOENT) {
+        return nomes;
+    }
+    const BookSnapshot agenda = leAgenda(dir);
+    nomes.reserve(agenda.entries.size());
+    for (const BookContact& entrada : agenda.entries) {
+        nomes.push_back(entrada.name);
+    }
+    return nomes;
 }
 
 int importa(const Opcoes& o)
@@ -450,44 +542,23 @@ int importa(const Opcoes& o)
     if (!dir) {
         return Problemas;
     }
-    std::size_t recusados = 0;
-    const auto lidos = leContatos({ o.operandos.begin() + 1, o.operandos.end() }, recusados);
-    if (!lidos) {
+    const auto arquivos = leArquivos({ o.operandos.begin() + 1, o.operandos.end() });
+    if (!arquivos) {
         return Problemas;
-    }
-    std::vector<BookContact> lote;
-    lote.reserve(lidos->size());
-    for (const Lido& l : *lidos) {
-        lote.push_back(l.contato);
     }
     ImportResult resultado;
     if (o.simulacao) {
-        const BookSnapshot agenda = leAgenda(*dir);
-        std::vector<std::string> nomes;
-        for (const BookContact& entrada : agenda.entries) {
-            nomes.push_back(entrada.name);
-        }
-        resultado = planImport(nomes, lote);
+        resultado = planImport(nomesDaAgenda(*dir), arquivos->batch);
     } else {
         auto trava = tomaTrava(*dir, o.esperaSegundos);
         if (!trava) {
             return desistiu();
         }
-        ProgressBar barra("Incluindo");
-        resultado = importContacts(*dir, *trava, lote, relata(barra));
+        ProgressBar barra("Incluindo", 0);
+        resultado = importContacts(*dir, *trava, arquivos->batch, relata(barra));
     }
-    for (const SkippedContact& pulado : resultado.skipped) {
-        const Lido& l = (*lidos)[pulado.batchIndex];
-        const std::string motivo = pulado.reason == SkipReason::InBook
-            ? "já está na agenda como "
-            : "repete, na ordem da agenda, o contato anterior ";
-        mensagem(l.origem + ": recusado: '" + paraUtf8(l.contato.name) + "' " + motivo + "'" + paraUtf8(pulado.equalTo)
-            + "'");
-    }
-    recusados += resultado.skipped.size();
-    std::printf("%zu contatos %s, %zu recusados\n", resultado.added.size(),
-        o.simulacao ? "seriam incluídos (nada foi mudado)" : "incluídos", recusados);
-    return recusados == 0 ? Feito : Problemas;
+    relatorio(*arquivos, resultado, o.simulacao);
+    return arquivos->refused.empty() ? Feito : Problemas;
 }
 
 int executa(const Opcoes& o)

@@ -1,10 +1,11 @@
 # The install, checked: into a scratch DESTDIR with a prefix of its own, the
 # executable lands in the book's directory, the menu entry is valid and starts
-# it, the icon is a 32 x 32 PNG in the hicolor theme; the uninstall then
-# removes all three and leaves the book alone.
+# it, the icon is a 32 x 32 PNG in the hicolor theme, zorva-book is in
+# PREFIX/bin and runs, its manual page in PREFIX/share/man/man1 reads; the
+# uninstall then removes them all and leaves the book alone.
 #
-# Runs this build's install rules for packaging/ only, so that the build's
-# install_manifest.txt (which `make uninstall` reads) is not touched.
+# Runs this build's install rules for packaging/ and cli/ only, so that the
+# build's install_manifest.txt (which `make uninstall` reads) is not touched.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -18,20 +19,25 @@ function(fail message)
 endfunction()
 
 set(ENV{DESTDIR} "${root}")
-execute_process(
-  COMMAND ${CMAKE_COMMAND} -DCMAKE_INSTALL_PREFIX=${prefix} -P ${BUILD_DIR}/packaging/cmake_install.cmake
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT rc EQUAL 0)
-  fail("the install failed (${rc}):\n${out}")
-endif()
+foreach(part IN ITEMS packaging cli)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -DCMAKE_INSTALL_PREFIX=${prefix} -P ${BUILD_DIR}/${part}/cmake_install.cmake
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    fail("the install of ${part} failed (${rc}):\n${out}")
+  endif()
+endforeach()
 
 set(executable "${root}${BOOK_DIR}/zorva")
 set(entry "${root}${prefix}/share/applications/zorva.desktop")
 set(icon "${root}${prefix}/share/icons/hicolor/32x32/apps/zorva.png")
+set(tool "${root}${prefix}/bin/zorva-book")
+set(manual "${root}${prefix}/share/man/man1/zorva-book.1")
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
 list(SORT installed)
 set(expected "${BOOK_DIR}/zorva" "${prefix}/share/applications/zorva.desktop"
-             "${prefix}/share/icons/hicolor/32x32/apps/zorva.png")
+             "${prefix}/share/icons/hicolor/32x32/apps/zorva.png" "${prefix}/bin/zorva-book"
+             "${prefix}/share/man/man1/zorva-book.1")
 list(TRANSFORM expected REPLACE "^/" "")
 list(SORT expected)
 if(NOT installed STREQUAL expected)
@@ -44,6 +50,32 @@ execute_process(COMMAND test -x "${executable}" RESULT_VARIABLE not_executable)
 if(NOT magic STREQUAL "7f454c46" OR NOT not_executable EQUAL 0)
   fail("${executable} is not a program one can run")
 endif()
+
+# zorva-book: it runs where it was installed and says its version.
+execute_process(COMMAND "${tool}" --version RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^zorva-book [0-9]")
+  fail("${tool} --version (${rc}):\n${out}")
+endif()
+
+# Its manual page: man reads it without a warning, and it tells every command
+# and option the tool takes.
+if(MAN)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env MANWIDTH=80 ${MAN} --warnings -l "${manual}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE page ERROR_VARIABLE warnings)
+  if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
+    fail("man -l ${manual} (${rc}):\n${warnings}")
+  endif()
+else()
+  file(READ "${manual}" page)
+endif()
+string(REPLACE "\\-" "-" page "${page}")
+foreach(word IN ITEMS check repair backup export import --format --output --windows-1252 --vcard-version
+                      --dry-run --wait --help --version)
+  string(FIND "${page}" "${word}" at)
+  if(at LESS 0)
+    fail("the manual page ${manual} does not tell ${word}")
+  endif()
+endforeach()
 
 # The menu entry.
 execute_process(COMMAND ${VALIDATE} "${entry}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)

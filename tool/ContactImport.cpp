@@ -34,9 +34,9 @@ std::string describePlace(const SourcePlace& place)
     return place.card == 0 ? line : "cartão " + std::to_string(place.card) + " (" + line + ")";
 }
 
-ImportResult readContacts(const std::string& fileBytes)
+ContactFile readContacts(const std::string& fileBytes)
 {
-    ImportResult result;
+    ContactFile result;
     result.format = detectFormat(fileBytes);
     ContactList list = result.format == ContactFormat::Vcard ? readVcard(fileBytes) : readCsv(fileBytes);
     for (ReadProblem& problem : list.problems) {

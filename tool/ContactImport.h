@@ -19,7 +19,7 @@ enum class ContactFormat { Csv, Vcard };
 ContactFormat detectFormat(std::string_view fileBytes);
 
 // A contact the book can take: as found, and as the book stores it.
-struct BookContact {
+struct AcceptedContact {
     Contact found;
     std::string nome; // Windows-1252
     std::string fone; // Windows-1252
@@ -31,13 +31,13 @@ struct ContactProblem {
     std::string message; // Portuguese
 };
 
-struct ImportResult {
+struct ContactFile {
     ContactFormat format = ContactFormat::Csv;
-    std::vector<BookContact> contacts;
+    std::vector<AcceptedContact> contacts;
     std::vector<ContactProblem> problems; // refused contacts and problems of the file, in file order
 };
 
-ImportResult readContacts(const std::string& fileBytes);
+ContactFile readContacts(const std::string& fileBytes);
 
 // "linha 12" for a CSV row, "cartão 3 (linha 40)" for a vCard.
 std::string describePlace(const SourcePlace& place);

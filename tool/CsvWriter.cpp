@@ -27,12 +27,12 @@ std::string csvField(const std::string& field)
 
 } // namespace
 
-std::string writeCsv(const std::vector<BookEntry>& entries, const CsvOptions& options)
+std::string writeCsv(const std::vector<ExportedEntry>& entries, const CsvOptions& options)
 {
     const char separator = options.windows1252 ? ';' : ',';
     auto text = [&](const std::string& bytes) { return options.windows1252 ? bytes : cp1252ToUtf8(bytes); };
     std::string out = std::string("Nome") + separator + "Telefone\r\n";
-    for (const BookEntry& entry : entries) {
+    for (const ExportedEntry& entry : entries) {
         out += csvField(text(entry.nome)) + separator + csvField(text(entry.fone)) + "\r\n";
     }
     return out;

@@ -13,7 +13,7 @@
 // except a Windows-1252 file whose every accented pair of bytes happens to
 // spell UTF-8 (names such as "Ã©" alone), which it reads as UTF-8.
 
-#include "BookEntry.h"
+#include "ExportedEntry.h"
 
 #include <string>
 #include <vector>
@@ -22,4 +22,4 @@ struct CsvOptions {
     bool windows1252 = false;
 };
 
-std::string writeCsv(const std::vector<BookEntry>& entries, const CsvOptions& options = {});
+std::string writeCsv(const std::vector<ExportedEntry>& entries, const CsvOptions& options = {});

@@ -45,6 +45,12 @@ void ProgressBar::update(std::size_t done)
     lastDraw_ = now;
 }
 
+void ProgressBar::update(std::size_t done, std::size_t total)
+{
+    total_ = total;
+    update(done);
+}
+
 void ProgressBar::finish()
 {
     if (drawn_ && !finished_) {

@@ -28,6 +28,8 @@ public:
     ProgressBar& operator=(const ProgressBar&) = delete;
 
     void update(std::size_t done);
+    // For work that tells its total as it goes (the book's ProgressReport).
+    void update(std::size_t done, std::size_t total);
     void finish();
 
 private:

@@ -88,10 +88,10 @@ std::string foldedLine(const std::string& line)
     return out + "\r\n";
 }
 
-std::string writeVcard(const std::vector<BookEntry>& entries, VcardVersion version)
+std::string writeVcard(const std::vector<ExportedEntry>& entries, VcardVersion version)
 {
     std::string out;
-    for (const BookEntry& entry : entries) {
+    for (const ExportedEntry& entry : entries) {
         const std::string name = cp1252ToUtf8(entry.nome);
         const std::string phone = cp1252ToUtf8(entry.fone);
         out += "BEGIN:VCARD\r\n";

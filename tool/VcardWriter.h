@@ -15,14 +15,14 @@
 // octets are folded (CRLF and a blank), never inside a UTF-8 character.
 // readVcard reads either back to the same names and phones.
 
-#include "BookEntry.h"
+#include "ExportedEntry.h"
 
 #include <string>
 #include <vector>
 
 enum class VcardVersion { V3, V4 };
 
-std::string writeVcard(const std::vector<BookEntry>& entries, VcardVersion version = VcardVersion::V3);
+std::string writeVcard(const std::vector<ExportedEntry>& entries, VcardVersion version = VcardVersion::V3);
 
 // A content line folded to 75 octets a line, with its CRLF.
 std::string foldedLine(const std::string& line);

@@ -36,6 +36,11 @@ TEST(ToolCommandLine, UsageErrorsExitTwo)
         { "import", dir },
         { "export", dir, "--format", "csv", "--dry-run" },
         { "check", dir, "--no-such-option" },
+        { "export", dir, "--format", "vcard", "--windows-1252" },
+        { "export", dir, "--format", "csv", "--vcard-version", "4.0" },
+        { "export", dir, "--format", "vcard", "--vcard-version", "2.1" },
+        { "import", dir, dir + "/x.csv", "--windows-1252" },
+        { "check", dir, "--output", dir + "/x.csv" },
     };
     for (const auto& args : wrong) {
         std::string line;
@@ -57,20 +62,23 @@ TEST(ToolCommandLine, ExitCodesOfTheCommands)
     EXPECT_EQ(runTool({ "backup", dir, (book.dir() / "copy").string() }).exitCode, 1) << "an existing DEST is refused";
     const ToolRun exported = runTool({ "export", dir, "--format", "csv" });
     EXPECT_EQ(exported.exitCode, 0);
-    EXPECT_EQ(exported.output, "Ana\ttel Ana\nBia\ttel Bia\n");
+    EXPECT_EQ(exported.output, "Nome,Telefone\r\nAna,tel Ana\r\nBia,tel Bia\r\n");
 
-    const auto contacts = book.dir() / "new.tsv";
+    // Only refusals make an import fail: a name already in the book is skipped.
+    const auto contacts = book.dir() / "new.csv";
     {
-        std::ofstream(contacts) << "Caio\t1\nana\t2\n";
+        std::ofstream(contacts) << "Nome,Telefone\nCaio,1\nana,2\n";
     }
-    EXPECT_EQ(runTool({ "import", dir, contacts.string(), "--dry-run" }).exitCode, 1) << "ana is in the book";
+    EXPECT_EQ(runTool({ "import", dir, contacts.string(), "--dry-run" }).exitCode, 0);
     EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bia" })) << "a dry run changes nothing";
-    EXPECT_EQ(runTool({ "import", dir, contacts.string() }).exitCode, 1);
+    EXPECT_EQ(runTool({ "import", dir, contacts.string() }).exitCode, 0);
     EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bia", "Caio" }));
     {
-        std::ofstream(contacts) << "Davi\t3\n";
+        std::ofstream(contacts) << "Nome,Telefone\nDavi,3\n\"Eva\t\",4\n";
     }
-    EXPECT_EQ(runTool({ "import", dir, contacts.string() }).exitCode, 0);
+    EXPECT_EQ(runTool({ "import", dir, contacts.string() }).exitCode, 1) << "a tab in a name is refused";
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bia", "Caio", "Davi" }));
+    EXPECT_EQ(runTool({ "import", dir, (book.dir() / "nowhere.csv").string() }).exitCode, 1);
 
     // Damaged: check says so; repair fixes it.
     book.writeBytes("ZORVA.MEI", BookFixture::intBytes({ 0 }));

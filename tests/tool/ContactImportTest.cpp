@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DetectFormat,
 
 TEST(ReadContacts, GivesTheBookBytesOfACsvFile)
 {
-    const ImportResult result = readContacts(utf16File(u"Nome;Telefone\r\nJose\u0301 Conceição;11 5555\r\n"));
+    const ContactFile result = readContacts(utf16File(u"Nome;Telefone\r\nJose\u0301 Conceição;11 5555\r\n"));
     EXPECT_EQ(result.format, ContactFormat::Csv);
     ASSERT_EQ(result.contacts.size(), 1u);
     EXPECT_EQ(result.contacts[0].nome, "Jos\xE9 Concei\xE7\xE3o");
@@ -62,7 +62,7 @@ TEST(ReadContacts, RefusesWhatTheBookCannotHoldAndSaysWhere)
         + std::string(256, 'x')
         + ",6\n"
           "\"Diana,7\n";
-    const ImportResult result = readContacts(file);
+    const ContactFile result = readContacts(file);
     ASSERT_EQ(result.contacts.size(), 1u);
     EXPECT_EQ(result.contacts[0].nome, "Bruno");
 
@@ -91,7 +91,7 @@ TEST(ReadContacts, TellsTheCardOfAVcardProblem)
 {
     const std::string file = "BEGIN:VCARD\nVERSION:3.0\nFN:Ana\nTEL:1\nEND:VCARD\n"
                              "BEGIN:VCARD\nVERSION:3.0\nFN:王小明\nTEL:2\nEND:VCARD\n";
-    const ImportResult result = readContacts(file);
+    const ContactFile result = readContacts(file);
     EXPECT_EQ(result.format, ContactFormat::Vcard);
     ASSERT_EQ(result.contacts.size(), 1u);
     EXPECT_EQ(result.contacts[0].nome, "Ana");

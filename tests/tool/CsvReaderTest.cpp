@@ -2,6 +2,7 @@
 
 #include "CsvReader.h"
 
+#include "ContactFiles.h"
 #include "Utf16File.h"
 
 #include <gtest/gtest.h>
@@ -41,13 +42,7 @@ void PrintTo(const Found& f, std::ostream* os)
 
 TEST(ReadCsv, ReadsASemicolonWindows1252SpreadsheetFile)
 {
-    // As a spreadsheet in a Portuguese locale saves "CSV": semicolons, the
-    // system's code page, CRLF, quotes only where needed.
-    const std::string file = "Nome;Telefone\r\n"
-                             "Jos\xE9 da Concei\xE7\xE3o;(11) 5555-1234\r\n"
-                             "\"Souza; Ana\";\"(21) 2222-3333\"\r\n"
-                             "Jo\xE3o \"Jota\" Lima;\r\n"
-                             "M\xFCller, Karl;+49 30 1234\r\n";
+    const std::string& file = SpreadsheetCsv;
     const ContactList list = readCsv(file);
     EXPECT_EQ(found(list),
         (std::vector<Found> { { "José da Conceição", "(11) 5555-1234", 2 }, { "Souza; Ana", "(21) 2222-3333", 3 },
@@ -57,14 +52,7 @@ TEST(ReadCsv, ReadsASemicolonWindows1252SpreadsheetFile)
 
 TEST(ReadCsv, ReadsAGoogleContactsExportWithALineBreakInANote)
 {
-    const std::string file
-        = "Name,Given Name,Additional Name,Family Name,Yomi Name,Nickname,Birthday,Notes,Group Membership,"
-          "E-mail 1 - Type,E-mail 1 - Value,Phone 1 - Type,Phone 1 - Value,Phone 2 - Type,Phone 2 - Value\n"
-          "Ana Souza,Ana,,Souza,,,,\"Vizinha, do 3\xC2\xBA andar\n"
-          "ligar \"\"depois\"\" das 18h\",* myContacts,* Home,ana@example.org,Home,+55 11 3333-4444,Mobile,"
-          "+55 11 98888-7777 ::: +55 11 97777-6666\n"
-          ",Bruno,Carvalho,Dias,,,,,* myContacts,,,Work,+55 11 2222-1111,,\n"
-          "Carla,,,,,,,,,,,,,,\n";
+    const std::string& file = GoogleContactsCsv;
     const ContactList list = readCsv(file);
     EXPECT_EQ(found(list),
         (std::vector<Found> { { "Ana Souza", "+55 11 98888-7777", 2 }, { "Bruno Carvalho Dias", "+55 11 2222-1111", 4 },

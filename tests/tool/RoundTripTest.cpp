@@ -27,7 +27,7 @@ std::string everyPrintableByte()
 }
 
 // Book entries, in Windows-1252 bytes.
-const std::vector<BookEntry> Entries {
+const std::vector<ExportedEntry> Entries {
     { "Jos\xE9 da Concei\xE7\xE3o", "(11) 5555-1234" },
     { "Souza, Ana", "11 2222-3333, 11 4444-5555" },
     { "Lima; Bruno", "ramal 12; 13" },
@@ -50,7 +50,7 @@ const std::vector<BookEntry> Entries {
 
 struct Writer {
     const char* what;
-    std::string (*write)(const std::vector<BookEntry>&);
+    std::string (*write)(const std::vector<ExportedEntry>&);
     ContactFormat format;
 };
 
@@ -63,7 +63,7 @@ class WrittenAndReadBack : public testing::TestWithParam<Writer> { };
 
 TEST_P(WrittenAndReadBack, GivesTheSameNamesAndPhones)
 {
-    const ImportResult result = readContacts(GetParam().write(Entries));
+    const ContactFile result = readContacts(GetParam().write(Entries));
     EXPECT_EQ(result.format, GetParam().format);
     for (const ContactProblem& problem : result.problems) {
         ADD_FAILURE() << describePlace(problem.place) << ": " << problem.message;
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, WrittenAndReadBack,
 
 TEST(WriteCsv, WritesRfc4180InUtf8WithCommas)
 {
-    const std::vector<BookEntry> entries { { "Jos\xE9", "1" }, { "Souza, Ana", "" }, { "A \"B\"", " 2" },
+    const std::vector<ExportedEntry> entries { { "Jos\xE9", "1" }, { "Souza, Ana", "" }, { "A \"B\"", " 2" },
         { "C;D", "3\r\n4" } };
     EXPECT_EQ(writeCsv(entries),
         "Nome,Telefone\r\n"
@@ -99,7 +99,7 @@ TEST(WriteCsv, WritesRfc4180InUtf8WithCommas)
 
 TEST(WriteCsv, WritesTheBookBytesWithSemicolonsForSpreadsheets)
 {
-    const std::vector<BookEntry> entries { { "Jos\xE9", "1" }, { "Souza, Ana", "2;3" } };
+    const std::vector<ExportedEntry> entries { { "Jos\xE9", "1" }, { "Souza, Ana", "2;3" } };
     EXPECT_EQ(writeCsv(entries, { .windows1252 = true }),
         "Nome;Telefone\r\n"
         "Jos\xE9;1\r\n"
@@ -109,7 +109,7 @@ TEST(WriteCsv, WritesTheBookBytesWithSemicolonsForSpreadsheets)
 
 TEST(WriteVcard, WritesVersion30Cards)
 {
-    const std::vector<BookEntry> entries { { "Ana Maria Souza", "11 5555-1234" }, { "Jo\xE3o", "" },
+    const std::vector<ExportedEntry> entries { { "Ana Maria Souza", "11 5555-1234" }, { "Jo\xE3o", "" },
         { "Lima\\Silva, Bruno; Jr.", "1,2" } };
     EXPECT_EQ(writeVcard(entries),
         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ana Maria Souza\r\nN:Souza;Ana Maria;;;\r\nTEL;TYPE=VOICE:11 5555-1234\r\n"

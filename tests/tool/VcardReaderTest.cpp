@@ -3,6 +3,7 @@
 
 #include "VcardReader.h"
 
+#include "ContactFiles.h"
 #include "Utf16File.h"
 
 #include <gtest/gtest.h>
@@ -42,26 +43,7 @@ std::vector<Card> cards(const ContactList& list)
 
 TEST(ReadVcard, ReadsAPhonesVcard21WithQuotedPrintableNames)
 {
-    // As an Android phone exports its contacts: UTF-8 names quoted-printable
-    // with soft line breaks, bare TEL types, and one card in Latin-1.
-    const std::string file
-        = "BEGIN:VCARD\r\n"
-          "VERSION:2.1\r\n"
-          "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=43=6F=6E=63=65=69=C3=A7=C3=A3=6F;=4A=6F=C3=A3=6F;;;\r\n"
-          "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=4A=6F=C3=A3=6F =64=61 =43=6F=6E=63=65=69=C3=A7=C3=A3=6F =\r\n"
-          "=46=69=6C=68=6F\r\n"
-          "TEL;HOME:1133334444\r\n"
-          "TEL;CELL;PREF:+5511999998888\r\n"
-          "END:VCARD\r\n"
-          "BEGIN:VCARD\r\n"
-          "VERSION:2.1\r\n"
-          "N;CHARSET=ISO-8859-1;QUOTED-PRINTABLE:Gon=E7alves;Jos=E9;;;\r\n"
-          "TEL;WORK;VOICE:1122223333\r\n"
-          "END:VCARD\r\n"
-          "BEGIN:VCARD\r\n"
-          "VERSION:2.1\r\n"
-          "FN;CHARSET=UTF-8:Ana =C3=A9 plain\r\n" // not quoted-printable: taken as it is
-          "END:VCARD\r\n";
+    const std::string& file = PhoneVcard21;
     const ContactList list = readVcard(file);
     EXPECT_EQ(cards(list),
         (std::vector<Card> { { "João da Conceição Filho", "+5511999998888", 1, 1 },
@@ -81,35 +63,13 @@ TEST(ReadVcard, ReadsEightBitValuesInTheirCharset)
 
 TEST(ReadVcard, ReadsAVcard30WithItemGroupsAndSeveralPhones)
 {
-    // As Apple's address book writes: groups with labels, types in lower case.
-    const std::string file = "BEGIN:VCARD\n"
-                             "VERSION:3.0\n"
-                             "PRODID:-//Apple Inc.//macOS 14.0//EN\n"
-                             "N:Souza;Ana;Maria;;\n"
-                             "FN:Ana Maria Souza\n"
-                             "item1.TEL;type=VOICE:+55 11 2222-3333\n"
-                             "item1.X-ABLabel:_$!<Other>!$_\n"
-                             "TEL;type=HOME;type=VOICE:+55 11 3333-4444\n"
-                             "item2.TEL;type=CELL;type=VOICE;type=pref:+55 11 98888-7777\n"
-                             "item2.X-ABLabel:celular\n"
-                             "EMAIL;type=INTERNET:ana@example.org\n"
-                             "END:VCARD\n";
+    const std::string& file = AddressBookVcard30;
     EXPECT_EQ(cards(readVcard(file)), (std::vector<Card> { { "Ana Maria Souza", "+55 11 98888-7777", 1, 1 } }));
 }
 
 TEST(ReadVcard, ReadsAFoldedVcard40WithTelUris)
 {
-    const std::string file = "BEGIN:VCARD\r\n"
-                             "VERSION:4.0\r\n"
-                             "FN:Maria da Gra\xC3\r\n" // folded inside a character, as some writers do
-                             " \xA7\x61 Pereira dos Santos Oliveira\r\n"
-                             "\tde Albuquerque\r\n"
-                             "N:Pereira;Maria;;;\r\n"
-                             "TEL;VALUE=uri;TYPE=\"voice,home\":tel:+55-11-3333-4444\r\n"
-                             "TEL;VALUE=uri;TYPE=\"voice,work\";PREF=2:tel:+55-11-2222-1111\r\n"
-                             "TEL;VALUE=uri;TYPE=\"cell,voice\";PREF=1:tel:+55-11-9888\r\n"
-                             " 8-7777;ext=12\r\n"
-                             "END:VCARD\r\n";
+    const std::string& file = FoldedVcard40;
     EXPECT_EQ(cards(readVcard(file)),
         (std::vector<Card> {
             { "Maria da Graça Pereira dos Santos Oliveirade Albuquerque", "+55-11-98888-7777 ramal 12", 1, 1 } }));

@@ -4,7 +4,7 @@
 
 #include <string>
 
-struct BookEntry {
+struct ExportedEntry {
     std::string nome;
     std::string fone;
 };

@@ -129,15 +129,10 @@ bool Book::openAll(bool forChange)
         return data_.openIfExists(forChange) && index_.openIfExists(forChange)
             && (!forChange || free_.openIfExists(true));
     } catch (const EInOutError& error) {
-        // A share that has not yet seen another client's replacement: a
-        // fresh look at the names makes it forget the old files.
+        // A share that has not yet seen another client's replacement.
         if (error.code() == EINVAL) {
             lastOpenError_ = EINVAL;
             closeQuietly();
-            struct stat ignored { };
-            for (TypedFile* file : { &data_, &index_, &free_ }) {
-                fileSystem().lstat(file->path(), &ignored);
-            }
             return false;
         }
         throw;

@@ -175,9 +175,11 @@ int FileSystem::futimens(int fd, const struct timespec times[2])
 
 int FileSystem::lstat(const std::string& path, struct stat* info)
 {
+    // Not forced to the server: on SMB that opens the file there, and a lock
+    // that waiting copies keep opening cannot be deleted by its holder.
     return inDirectoryOf(
-        path, [&](int directory, const char* name) { return freshStatus(directory, name, AT_SYMLINK_NOFOLLOW, info); },
-        [&](const char* whole) { return freshStatus(AT_FDCWD, whole, AT_SYMLINK_NOFOLLOW, info); });
+        path, [&](int directory, const char* name) { return ::fstatat(directory, name, info, AT_SYMLINK_NOFOLLOW); },
+        [&](const char* whole) { return ::lstat(whole, info); });
 }
 
 int FileSystem::rename(const std::string& from, const std::string& to)

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <memory>
 #include <thread>
 
 Book::Book(const std::string& directory)
@@ -190,13 +191,17 @@ void Book::read(const std::string& directory, const std::function<void(Book&)>& 
 {
     constexpr int Attempts = 3;
     for (int attempt = 1;; ++attempt) {
+        // Opening looks again by itself for a file that is missing a moment.
+        auto book = std::make_unique<Book>(directory);
         try {
-            Book book(directory);
-            reading(book);
-            book.close();
+            reading(*book);
+            book->close();
             return;
         } catch (const EInOutError& error) {
-            if (error.code() != ESTALE || attempt == Attempts) {
+            // A file replaced under an open descriptor: ESTALE on NFS,
+            // ENOENT on sshfs, whose reads go by the file's name.
+            const bool replaced = error.code() == ESTALE || error.code() == ENOENT;
+            if (!replaced || attempt == Attempts) {
                 throw;
             }
         }
@@ -223,14 +228,15 @@ std::int32_t Book::count()
 
 const std::vector<unsigned char>* Book::smallIndex()
 {
-    if (wholeIndex_) {
-        return &*wholeIndex_;
+    if (wholeIndex_ || indexTooLarge_) {
+        return wholeIndex_ ? &*wholeIndex_ : nullptr;
     }
     // One read of as much as a small index holds: when fewer bytes come, it
     // was the whole index, and its size is known without asking.
     std::vector<unsigned char> bytes(static_cast<std::size_t>(WholeIndexBytes) + 1);
     const std::int64_t got = index_.readStart(bytes.data(), WholeIndexBytes + 1);
     if (got > WholeIndexBytes) {
+        indexTooLarge_ = true; // read by probes from now on
         return nullptr;
     }
     bytes.resize(static_cast<std::size_t>(got / 4) * 4);

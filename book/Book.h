@@ -77,10 +77,10 @@ public:
     // the lock is still held, and the first failure is raised.
     static void change(const std::string& directory, WriterLock& lock, const std::function<void(Book&)>& change);
 
-    // Runs reading on the book opened for reading, then closes it. On NFS a
-    // file another copy replaced meanwhile reads ESTALE through the
-    // descriptor opened before: the book is opened again and reading runs
-    // again, a few times at most.
+    // Runs reading on the book opened for reading, then closes it. A file
+    // another copy replaced meanwhile fails to read through the descriptor
+    // opened before (NFS: ESTALE; sshfs: ENOENT): the book is opened again
+    // and reading runs again, a few times at most.
     static void read(const std::string& directory, const std::function<void(Book&)>& reading);
 
     void close();
@@ -129,7 +129,11 @@ private:
     // The whole index in memory when it is small (read now if need be),
     // else nothing.
     const std::vector<unsigned char>* smallIndex();
-    void forgetIndex() { wholeIndex_.reset(); }
+    void forgetIndex()
+    {
+        wholeIndex_.reset();
+        indexTooLarge_ = false;
+    }
     void openOnAMissingFile(bool forChange);
     // Opens the files a command needs; false when one is missing, or a share
     // will not open it read-write yet (EINVAL).
@@ -152,6 +156,7 @@ private:
     TypedFile index_ { 4 };
     TypedFile free_ { 4 };
     std::optional<std::vector<unsigned char>> wholeIndex_;
+    bool indexTooLarge_ = false; // the index is read by probes
     std::map<std::int32_t, TRegistro> records_; // read in this command, by slot
     int lastOpenError_ = 0; // why openAll last failed
 };

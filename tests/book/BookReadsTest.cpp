@@ -49,14 +49,17 @@ TEST(BookReads, ASmallIndexIsReadWholeOnceAndALargeOneByProbes)
             EXPECT_EQ(opened.locate("N0000777").entry.record.Nome(), "N0000777");
         }
         std::size_t indexReads = 0;
+        std::size_t largeReads = 0; // reads of more than one entry
         for (const auto& read : files.reads) {
             indexReads += read.file == "ZORVA.MDI" ? 1 : 0;
+            largeReads += read.file == "ZORVA.MDI" && read.count > 4 ? 1 : 0;
         }
         if (c.readWhole) {
             EXPECT_EQ(indexReads, 1u);
         } else {
             EXPECT_GT(indexReads, 10u);
         }
+        EXPECT_EQ(largeReads, 1u) << "the index is tried whole once, then read by probes";
     }
 }
 

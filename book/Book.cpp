@@ -234,7 +234,19 @@ const std::vector<unsigned char>* Book::smallIndex()
     // One read of as much as a small index holds: when fewer bytes come, it
     // was the whole index, and its size is known without asking.
     std::vector<unsigned char> bytes(static_cast<std::size_t>(WholeIndexBytes) + 1);
-    const std::int64_t got = index_.readStart(bytes.data(), WholeIndexBytes + 1);
+    std::int64_t got = index_.readStart(bytes.data(), WholeIndexBytes + 1);
+    // A client of a share may hold pages of the index older than the size
+    // the server gave: the file is opened again (which makes an NFS client
+    // look again) until the two agree, or the command fails; a change made
+    // from such pages would drop another machine's entry.
+    for (int attempt = 1; got <= WholeIndexBytes && got != index_.byteSize(); ++attempt) {
+        if (attempt == StaleIndexReads) {
+            throw EInOutError::fromErrno(EIO);
+        }
+        std::this_thread::sleep_for(MissingFilePause);
+        index_.reopen();
+        got = index_.readStart(bytes.data(), WholeIndexBytes + 1);
+    }
     if (got > WholeIndexBytes) {
         indexTooLarge_ = true; // read by probes from now on
         return nullptr;

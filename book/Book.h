@@ -123,6 +123,9 @@ private:
     // A small index is read whole at its first use, in one call: on a share
     // the halving search then waits for the data file's probes only.
     static constexpr std::int64_t WholeIndexBytes = 64 * 1024;
+    // How many times the index is read before pages that disagree with its
+    // size make the command fail.
+    static constexpr int StaleIndexReads = 5;
 
     void open(bool forChange);
     std::int32_t indexEntry(std::int32_t position);

@@ -17,8 +17,8 @@ std::int32_t Book::removeAt(std::int32_t position)
         std::vector<unsigned char> entries = *inMemory;
         const auto at = entries.begin() + static_cast<std::ptrdiff_t>(position) * 4;
         entries.erase(at, at + 4);
-        rewriteThroughScratch(
-            index_, path(ScratchFileName), [&](TypedFile& scratch) { scratch.write(entries.data(), total - 1); });
+        rewriteThroughScratch(index_, path(ScratchFileName),
+            [&](TypedFile& scratch) { scratch.write(entries.data(), static_cast<std::int64_t>(entries.size() / 4)); });
         wholeIndex_ = std::move(entries);
     } else {
         rewriteThroughScratch(index_, path(ScratchFileName), [&](TypedFile& scratch) {

@@ -154,7 +154,7 @@ std::int32_t Book::insertAt(std::int32_t position, const TRegistro& record)
             storeInt32LE(slot, bytes);
             entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(position) * 4, bytes, bytes + 4);
             ScratchRewrite newIndex(index_, path(ScratchFileName));
-            newIndex.scratch().write(entries.data(), total + 1);
+            newIndex.scratch().write(entries.data(), static_cast<std::int64_t>(entries.size() / 4));
             writeRecord(slot, record);
             newIndex.commit();
             wholeIndex_ = std::move(entries);

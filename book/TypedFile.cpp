@@ -36,6 +36,8 @@ void TypedFile::openWith(int flags, mode_t mode, bool checked)
     }
     fd_ = fd;
     position_ = 0;
+    flags_ = flags & ~(O_CREAT | O_EXCL);
+    checked_ = checked;
     if (checked) {
         try {
             askStatus();
@@ -90,6 +92,11 @@ bool TypedFile::openIfExists(bool forWriting)
         }
         throw;
     }
+}
+
+void TypedFile::reopen()
+{
+    openWith(flags_, 0, checked_);
 }
 
 void TypedFile::reopenWhenUsed(std::int64_t bytes)

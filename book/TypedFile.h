@@ -44,6 +44,8 @@ public:
     // Creates a new file that must not exist yet, not following a link
     // planted at its name.
     void createExclusive(mode_t mode);
+    // Closes the file and opens it again as it was opened, at record 0.
+    void reopen();
     // After another file was renamed over this one's name: the file is
     // opened again for reading and writing only when it is next used, and
     // its size is known to be bytes.
@@ -96,6 +98,8 @@ private:
     std::string path_;
     int fd_ = -1;
     bool reopenPending_ = false;
+    int flags_ = 0; // how it was last opened
+    bool checked_ = true;
     std::int64_t position_ = 0;
     std::int64_t bytes_ = -1; // -1: not asked yet
     bool statusKnown_ = false;

@@ -358,3 +358,69 @@ TEST_F(Change, AShareThatDoesNotYetSeeAReplacedFileIsWaitedOut)
         EXPECT_EQ(backups, 0) << "nothing was rebuilt";
     }
 }
+
+namespace {
+
+// A share client whose cached pages of the index are older than the size
+// the server gives: the whole-index read comes back one entry short.
+class StaleIndexPages : public FileSystem {
+public:
+    explicit StaleIndexPages(int staleReads)
+        : staleReads_(staleReads)
+    {
+    }
+
+    int open(const std::string& path, int flags, mode_t mode) override
+    {
+        const int fd = FileSystem::open(path, flags, mode);
+        if (path.ends_with("ZORVA.MDI")) {
+            index_ = fd;
+        }
+        return fd;
+    }
+    ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override
+    {
+        const ssize_t got = FileSystem::pread(fd, buffer, count, offset);
+        if (fd == index_ && offset == 0 && got >= 4 && static_cast<size_t>(got) < count && staleReads_ > 0) {
+            --staleReads_;
+            return got - 4;
+        }
+        return got;
+    }
+
+private:
+    int staleReads_;
+    int index_ = -1;
+};
+
+} // namespace
+
+TEST_F(Change, AnIndexReadThatDisagreesWithItsSizeIsReadAgainNeverWrittenFrom)
+{
+    struct Case {
+        const char* name;
+        int staleReads;
+        const char* shown; // nullptr: the Add works
+    };
+    const Case cases[] = {
+        { "stale once", 1, nullptr },
+        { "stale for good", 1000, "I/O error 5" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({ "Bruno", "Carla", "Davi" });
+        window.errors.clear();
+        StaleIndexPages stale(c.staleReads);
+        {
+            ScopedFileSystem installed(stale);
+            add("Ana");
+        }
+        if (c.shown) {
+            EXPECT_EQ(window.errors, std::vector<std::string> { c.shown });
+            EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Bruno", "Carla", "Davi" }));
+        } else {
+            EXPECT_TRUE(window.errors.empty());
+            EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla", "Davi" }));
+        }
+    }
+}

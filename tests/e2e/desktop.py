@@ -399,7 +399,7 @@ class ProgramWindow:
         self.desktop.focus(self.id)
         self.desktop.key(ACCELERATORS[control])
 
-    def fill(self, control, text, tries=3):
+    def fill(self, control, text, tries=6):
         """Replaces the text of a field with text, typed; reads it back, since
         a key typed while X changes the keyboard map (as xdotool does for
         characters the map lacks) can be read under the old map."""
@@ -411,6 +411,7 @@ class ProgramWindow:
             seen = self.field(control)
             if seen == text:
                 return
+            time.sleep(0.5)  # let a busy X server settle its keyboard map
         raise Failure(f"{control}: typed {text!r}, the field shows {seen!r}")
 
     # -- seeing ---------------------------------------------------------

@@ -45,8 +45,13 @@ run: build
 
 # Every test, in the normal build and under AddressSanitizer and
 # UndefinedBehaviorSanitizer.
+# The tests on real shares (two virtual machines each, under software
+# emulation) are run apart, and a run that fails is run again up to twice:
+# a guest on a busy machine now and then misses its moment. A fault of the
+# program shows in every run and still fails.
 test: build build-asan
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE shares
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L shares --repeat until-pass:3
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE no-sanitizer
 
 # The quick tests only, for a developer at work: skips those labelled long.

@@ -28,8 +28,15 @@ for word in $(cat /proc/cmdline); do
     case "$word" in z*=*) export "$word" ;; esac
 done
 
+# Each machine's NFSv4 client tells itself from the others by its machine
+# id: two guests booted alike would otherwise share one client identity and
+# one create verifier, and the server would take one's exclusive create for
+# a resend of the other's.
 while read -r module; do
-    insmod "$module" 2>/dev/null || say "insmod failed $module"
+    case "$module" in
+    */nfs.ko*) insmod "$module" nfs4_unique_id="$zmid" 2>/dev/null || say "insmod failed $module" ;;
+    *) insmod "$module" 2>/dev/null || say "insmod failed $module" ;;
+    esac
 done </lib/modules/order
 
 hostname "$zhost"

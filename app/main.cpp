@@ -30,6 +30,9 @@ int main(int argc, char* argv[])
     // The executable's name, which the instance lock also expects.
     QApplication::setApplicationName(QFileInfo(QApplication::applicationFilePath()).fileName());
     QApplication::setWindowIcon(mainIcon());
+    // Before this copy can be found by others: a SIGTERM from then on ends it
+    // cleanly, once its event loop runs.
+    QuitOnSignal quitOnSignal;
 
     // Without a private place to meet other copies, or when this copy cannot
     // be found there, it runs alone and says so.
@@ -62,7 +65,6 @@ int main(int argc, char* argv[])
         warn(whyAlone + QStringLiteral("; this copy runs without looking for another"));
     }
 
-    QuitOnSignal quitOnSignal;
     TformAgendaMain10 formAgendaMain10;
     if (instance) {
         QObject::connect(instance.get(), &SingleInstance::raiseRequested, &formAgendaMain10, [&formAgendaMain10] {

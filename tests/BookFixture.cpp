@@ -90,3 +90,12 @@ std::vector<std::string> BookFixture::indexNames() const
     }
     return names;
 }
+
+int BookFixture::backupDirectories() const
+{
+    int directories = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+        directories += entry.is_directory() ? 1 : 0;
+    }
+    return directories;
+}

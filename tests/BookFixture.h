@@ -43,6 +43,8 @@ public:
     std::vector<std::int32_t> freeSlots() const { return ints("ZORVA.MEI"); }
     std::uintmax_t size(const std::string& name) const { return std::filesystem::file_size(file(name)); }
     bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
+    // Directories beside the book (the copies a repair or a rebuild keeps).
+    int backupDirectories() const;
 
     static std::vector<unsigned char> recordBytes(const FixtureRecord& record);
     static std::vector<unsigned char> intBytes(const std::vector<std::int32_t>& values);

@@ -351,11 +351,7 @@ TEST_F(Change, AShareThatDoesNotYetSeeAReplacedFileIsWaitedOut)
             EXPECT_TRUE(window.errors.empty());
             EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla" }));
         }
-        int backups = 0;
-        for (const auto& entry : fs::directory_iterator(book.dir())) {
-            backups += entry.is_directory() ? 1 : 0;
-        }
-        EXPECT_EQ(backups, 0) << "nothing was rebuilt";
+        EXPECT_EQ(book.backupDirectories(), 0) << "nothing was rebuilt";
     }
 }
 

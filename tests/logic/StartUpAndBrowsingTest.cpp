@@ -345,10 +345,6 @@ TEST_F(StoreFiles, ALostIndexOrFreeSlotFileIsToldAtStartUpAndMadeAgainByTheNextC
         // Made again: every slot not free is live (Beto stays deleted), or
         // every slot not live is free.
         EXPECT_EQ(report.names, (std::vector<std::string> { "Ana", "Bruno", "Carla" }));
-        int backups = 0;
-        for (const auto& entry : fs::directory_iterator(lostBook.dir())) {
-            backups += entry.is_directory() ? 1 : 0;
-        }
-        EXPECT_EQ(backups, 1) << "a copy of the files as they were";
+        EXPECT_EQ(lostBook.backupDirectories(), 1) << "a copy of the files as they were";
     }
 }

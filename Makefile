@@ -61,8 +61,9 @@ test-quick: build
 # The benchmark: a build of its own, the figures into docs/ (benchmark.md,
 # bench.csv, bench.png). BENCH_SIZES=1000 runs only the sizes listed. The
 # share mode (bench/share-bench.sh: sshfs over a delayed link in network
-# namespaces of its own, books of BENCH_SHARE_SIZES entries) runs too unless
-# BENCH_SHARE=0; it skips, saying why, where it cannot run.
+# namespaces of its own, books of BENCH_SHARE_SIZES entries; the program
+# itself is started from there too) runs unless BENCH_SHARE=0; it skips,
+# saying why, where it cannot run.
 BENCH_BUILD := build-bench
 BENCH_SIZES ?=
 BENCH_SHARE ?= 1
@@ -71,11 +72,11 @@ BENCH_SHARE_SIZES ?= $(if $(BENCH_SIZES),$(BENCH_SIZES),1000$(comma)10000)
 BENCH_SHARE_RUNS ?= 10
 
 bench: deps
-	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAGENDA_BUILD_WINDOW=OFF -DAGENDA_BUILD_BENCH=ON $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target agenda_bench agenda_share_run
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAGENDA_BUILD_WINDOW=ON -DAGENDA_BUILD_BENCH=ON $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target agenda_bench agenda_share_run zorva
 	rm -rf $(BENCH_BUILD)/results/share
 ifneq ($(BENCH_SHARE),0)
-	bench/share-bench.sh $(BENCH_BUILD)/bench/agenda_share_run $(BENCH_BUILD)/results/share $(BENCH_BUILD) $(BENCH_SHARE_SIZES) $(BENCH_SHARE_RUNS)
+	bench/share-bench.sh $(BENCH_BUILD)/bench/agenda_share_run $(BENCH_BUILD)/results/share $(BENCH_BUILD) $(BENCH_SHARE_SIZES) $(BENCH_SHARE_RUNS) $(BENCH_BUILD)/zorva
 endif
 	./$(BENCH_BUILD)/bench/agenda_bench --results=$(BENCH_BUILD)/results --books=$(BENCH_BUILD) $(if $(BENCH_SIZES),--sizes=$(BENCH_SIZES)) $(if $(filter-out 0,$(BENCH_SHARE)),--share=$(BENCH_BUILD)/results/share)
 	cp $(BENCH_BUILD)/results/latest.csv docs/bench.csv

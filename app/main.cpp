@@ -16,6 +16,16 @@ namespace {
 
 const QString WindowClass = QStringLiteral("TformAgendaMain10");
 
+// Qt looks for its plugins beside the executable too, each kind in a folder
+// of its own; there, on the share with the book, every look waits for the
+// server. The program brings no plugins of its own: Qt's folders suffice.
+void lookForPluginsOnlyInQtsOwnFolders()
+{
+    QStringList paths = QCoreApplication::libraryPaths();
+    paths.removeAll(QCoreApplication::applicationDirPath());
+    QCoreApplication::setLibraryPaths(paths);
+}
+
 void warn(const QString& message)
 {
     std::fprintf(stderr, "zorva: %s\n", message.toLocal8Bit().constData());
@@ -27,6 +37,7 @@ int main(int argc, char* argv[])
 {
     // The program takes no arguments; Qt's own are left to QApplication.
     QApplication application(argc, argv);
+    lookForPluginsOnlyInQtsOwnFolders();
     // The executable's name, which the instance lock also expects.
     QApplication::setApplicationName(QFileInfo(QApplication::applicationFilePath()).fileName());
     QApplication::setWindowIcon(mainIcon());

@@ -10,34 +10,37 @@
 
 namespace {
 
-// The order of the table, and the round trips the file formats need at
-// least, by book size: a Search reads the small index whole.
+// The order of the table, the round trips the file formats need at least,
+// by book size (a Search reads the small index whole; none is given for the
+// program's own start, whose loading and Qt's start are not the formats'),
+// and the time each command should take at most over a 40 ms link.
 struct ShareCommand {
     const char* name;
     const char* title;
     long minimum1000;
     long minimum10000;
+    double goalSecondsAt40Ms;
 };
 
+constexpr long NoMinimum = 0;
+constexpr int GoalLatencyMs = 40;
+
 constexpr ShareCommand ShareCommands[] = {
-    { "StartUp", "Start-up", 5, 5 },
-    { "Next", "Next", 5, 5 },
-    { "Search", "Search", 13, 17 },
-    { "AddNewSlot", "Add, new slot", 33, 41 },
-    { "AddReusedSlot", "Add, reused slot", 37, 45 },
-    { "Delete", "Delete", 15, 15 },
+    { "StartUpFromExec", "Start-up from exec, the window's program", NoMinimum, NoMinimum, 0.8 },
+    { "StartUp", "Start-up", 5, 5, 0 },
+    { "Next", "Next", 5, 5, 0.3 },
+    { "Search", "Search", 13, 17, 0.7 },
+    { "AddNewSlot", "Add, new slot", 33, 41, 1.7 },
+    { "AddReusedSlot", "Add, reused slot", 37, 45, 1.7 },
+    { "Delete", "Delete", 15, 15, 0.9 },
 };
 
 std::optional<long> minimumOf(const std::string& command, std::int64_t size)
 {
     for (const ShareCommand& c : ShareCommands) {
         if (command == c.name) {
-            if (size == 1'000) {
-                return c.minimum1000;
-            }
-            if (size == 10'000) {
-                return c.minimum10000;
-            }
+            const long minimum = size == 1'000 ? c.minimum1000 : size == 10'000 ? c.minimum10000 : NoMinimum;
+            return minimum == NoMinimum ? std::nullopt : std::optional<long>(minimum);
         }
     }
     return std::nullopt;
@@ -251,6 +254,37 @@ std::string listOf(const std::vector<WaitedCall>& calls)
     return list.empty() ? "none" : list;
 }
 
+double goalOf(const std::string& command)
+{
+    for (const ShareCommand& c : ShareCommands) {
+        if (command == c.name) {
+            return c.goalSecondsAt40Ms;
+        }
+    }
+    return 0;
+}
+
+// The times at 40 ms against the goal of each command that has one.
+void writeShareTimeGoal(std::ostream& out, const ShareReport& share)
+{
+    out << "- On the share at " << GoalLatencyMs << " ms, each command within its time (start-up from exec ≤ 0.8 s, "
+        << "Next ≤ 0.3 s, Search ≤ 0.7 s, Add ≤ 1.7 s, Delete ≤ 0.9 s): ";
+    std::ostringstream misses;
+    bool any = false;
+    for (const ShareRow& row : share.rows) {
+        const double goal = goalOf(row.command);
+        if (row.latencyMs != GoalLatencyMs || goal <= 0) {
+            continue;
+        }
+        any = true;
+        if (row.medianSeconds > goal) {
+            misses << "  - " << shareTitleOf(row.command) << ", " << thousands(row.size) << ": "
+                   << duration(row.medianSeconds) << " for " << duration(goal) << "\n";
+        }
+    }
+    out << (!any ? "not measured in this run\n" : misses.str().empty() ? "**met**\n" : "**missed**\n") << misses.str();
+}
+
 } // namespace
 
 std::string shareTitleOf(const std::string& command)
@@ -396,6 +430,7 @@ void writeShareGoal(std::ostream& out, const ShareReport& share)
         }
     }
     out << (!any ? "not counted in this run\n" : misses.str().empty() ? "**met**\n" : "**missed**\n") << misses.str();
+    writeShareTimeGoal(out, share);
 }
 
 void writeShareMarkdown(std::ostream& out, const ShareReport& share)
@@ -417,7 +452,11 @@ void writeShareMarkdown(std::ostream& out, const ShareReport& share)
            "the round trip measured in that run, rounded (a call that did not wait counts 0); at 0 ms the count "
            "of the largest latency is shown. *Time ÷ RTT* checks it from the times alone: (time − time at 0 ms) "
            "÷ (round trip − round trip at 0 ms). The *minimum* is what the file formats need (the lock, the "
-           "files opened, read, written, flushed and renamed; a Search reading the small index whole).\n\n"
+           "files opened, read, written, flushed and renamed; a Search reading the small index whole). *Start-up "
+           "from exec* is the program itself (`zorva`, on Qt's offscreen platform) copied beside the book and "
+           "started from the share as an office runs it, timed from its exec to its first wait for input, when "
+           "the first entry is on screen; its round trips count its system calls only, not the pages of the "
+           "program read from the share as it runs.\n\n"
         << "| Command | Entries | Latency | Time | Round trips | Time ÷ RTT | Minimum | Ratio to minimum |\n"
         << "|---|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const ShareRow& row : share.rows) {

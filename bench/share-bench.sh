@@ -2,13 +2,15 @@
 # The benchmark's share mode: our commands on an sshfs mount over a delayed
 # link, at 0, 10 and 40 ms round trip.
 #
-#   bench/share-bench.sh RUNNER OUT WORKROOT [SIZES] [RUNS]
+#   bench/share-bench.sh RUNNER OUT WORKROOT [SIZES] [RUNS] [PROGRAM]
 #
 # RUNNER is agenda_share_run; OUT gets its figures (see bench/ShareResults.h),
 # or skipped.txt saying why it could not run; WORKROOT is where its own
 # directory is made (the export, the mount point, keys, sockets). SIZES is a
 # comma-separated list (default 1000,10000), RUNS the runs per command
-# (default 10).
+# (default 10). PROGRAM, the window's executable, is also started from the
+# share as an office runs it (Qt's offscreen platform), timed from its exec
+# to its first wait for input, once the first entry is on screen.
 #
 # Two network namespaces of its own, named after this process: a server one
 # with an sshd on 10.199.0.1 and a tap of `vde_switch --hub`, and a client
@@ -20,10 +22,11 @@ set -euo pipefail
 runner=$(realpath "$1") out=$2 workroot=$(realpath "$3")
 sizes=${4:-1000,10000}
 runs=${5:-10}
-latencies=(0 10 40)
+window_program=${6:+$(realpath "$6")}
+IFS=' ' read -r -a latencies <<<"${BENCH_SHARE_LATENCIES:-0 10 40}"
 
 mkdir -p "$out"
-rm -f "$out"/times-* "$out"/trace-* "$out"/skipped.txt
+rm -f "$out"/times-* "$out"/trace-* "$out"/exec-* "$out"/skipped.txt
 
 skip() {
   echo "$*" >"$out/skipped.txt"
@@ -154,7 +157,68 @@ IFS=, read -r -a size_list <<<"$sizes"
 for size in "${size_list[@]}"; do
   mkdir -p "$export_dir/$size"
   "$runner" --make="$export_dir/$size/" --entries="$size"
+  if [[ -n $window_program ]]; then cp "$window_program" "$export_dir/$size/zorva"; fi
 done
+
+# The program started from the share, traced into TRACE with the options that
+# follow:
+# it has started once it first waits for input (a poll with a timeout, its
+# cursor's blink) after its exec; then it is asked to end (SIGTERM). Prints
+# the seconds between the two.
+start_program_once() {
+  local size=$1 trace=$2
+  shift 2
+  # A session of its own each time, so that no copy finds another.
+  local runtime
+  runtime=$(mktemp -d "$work/runtime-XXXXXX")
+  # nsenter itself, not in_client, so that $! is strace's own process.
+  nsenter --net="/run/netns/$client" env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" \
+    strace -f -o "$trace" "$@" "$mount_point/$size/zorva" >/dev/null 2>&1 &
+  local tracer=$! program= started=
+  for _ in $(seq 300); do
+    [[ -n $program ]] || program=$(pgrep -P "$tracer" | head -1)
+    if grep -Eq ' poll\(.*, ([1-9][0-9]*|-1)\) +=' "$trace" 2>/dev/null; then started=1; break; fi
+    kill -0 "$tracer" 2>/dev/null || break
+    sleep 0.05
+  done
+  [[ -n $program ]] || program=$(pgrep -P "$tracer" | head -1)
+  # The program is stopped, never strace: a program left behind by strace
+  # --seccomp-bpf fails every call that was traced, and spins.
+  if [[ -n $program ]]; then
+    kill -TERM "$program" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.05; done
+    kill -KILL "$program" 2>/dev/null || true
+  fi
+  wait "$tracer" 2>/dev/null || true
+  local seconds
+  seconds=$(awk '/execve\(/ && !begin { begin = $2 }
+                 / poll\(.*, ([1-9][0-9]*|-1)\) +=/ { printf "%.6f\n", $2 - begin; exit }' "$trace")
+  if [[ -z $started || -z $seconds ]]; then
+    cp "$trace" "$out/exec-unfinished-$size.txt"
+    return 1
+  fi
+  echo "$seconds"
+}
+
+# Times the program's start-up RUNS times into TIMES (as agenda_share_run
+# writes its own), then, over a delayed link, traces one start with -T -y
+# between marks like the runner's into TRACE, for its round trips.
+time_program_start() {
+  local size=$1 latency=$2 times=$3 trace=$4
+  local seconds
+  for ((run = 0; run < runs; ++run)); do
+    seconds=$(start_program_once "$size" "$work/exec-trace" --seccomp-bpf -ttt -e trace=execve,poll) ||
+      { echo "share mode: the program did not start from the share" >&2; return 0; }
+    echo "time StartUpFromExec $seconds" >>"$times"
+  done
+  ((latency > 0)) || return 0
+  start_program_once "$size" "$work/exec-full" -ttt -T -y >/dev/null || return 0
+  { echo '0 access("/.agenda-bench-mark/begin/StartUpFromExec", F_OK) = -1 ENOENT <0.000001>'
+    awk '{ print } / poll\(.*, ([1-9][0-9]*|-1)\) +=/ { exit }' "$work/exec-full" |
+      sed -E 's/^([0-9]+) +[0-9]+\.[0-9]+ /\1 /'
+    echo '0 access("/.agenda-bench-mark/end/StartUpFromExec", F_OK) = -1 ENOENT <0.000001>'
+  } >>"$trace"
+}
 
 for latency in "${latencies[@]}"; do
   start_link $((latency / 2))
@@ -166,6 +230,9 @@ for latency in "${latencies[@]}"; do
     if ((latency > 0)); then
       in_client strace -f -T -y -qq -o "$out/trace-$size-$latency.txt" \
         "$runner" "${args[@]}" --runs=1 --marks >"$out/trace-$size-$latency.out"
+    fi
+    if [[ -n $window_program ]]; then
+      time_program_start "$size" "$latency" "$out/times-$size-$latency.txt" "$out/trace-$size-$latency.txt"
     fi
   done
   unmount

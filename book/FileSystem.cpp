@@ -124,38 +124,49 @@ int FileSystem::fsync(int fd)
 }
 namespace {
 
-// The status of name in directory (or of directory itself, a descriptor,
-// with AT_EMPTY_PATH) as the server has it now. A client of a share may
-// answer from attributes it cached (SMB: for actimeo); a size a second old
-// would make a change append over an entry another machine has just added,
-// and a name looked up before another machine replaced the file would keep
-// leading to the old one. AT_STATX_FORCE_SYNC asks the server, and drops
-// what the client cached of a file that changed there; on a local file
-// system it costs nothing.
-int freshStatus(int directory, const char* name, int flags, struct stat* info)
+void copyStatus(const struct statx& from, struct stat* info)
 {
-    struct statx fresh { };
-    if (::statx(directory, name, flags | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &fresh) < 0) {
+    *info = {};
+    info->st_dev = makedev(from.stx_dev_major, from.stx_dev_minor);
+    info->st_ino = from.stx_ino;
+    info->st_mode = from.stx_mode;
+    info->st_nlink = from.stx_nlink;
+    info->st_uid = from.stx_uid;
+    info->st_gid = from.stx_gid;
+    info->st_rdev = makedev(from.stx_rdev_major, from.stx_rdev_minor);
+    info->st_size = static_cast<off_t>(from.stx_size);
+    info->st_blksize = static_cast<blksize_t>(from.stx_blksize);
+    info->st_blocks = static_cast<blkcnt_t>(from.stx_blocks);
+    info->st_atim = { static_cast<time_t>(from.stx_atime.tv_sec), static_cast<long>(from.stx_atime.tv_nsec) };
+    info->st_mtim = { static_cast<time_t>(from.stx_mtime.tv_sec), static_cast<long>(from.stx_mtime.tv_nsec) };
+    info->st_ctim = { static_cast<time_t>(from.stx_ctime.tv_sec), static_cast<long>(from.stx_ctime.tv_nsec) };
+}
+
+// The status of name in directory (or of directory itself, a descriptor,
+// with AT_EMPTY_PATH), synced with the server or as the client has it.
+int statusOf(int directory, const char* name, int flags, int sync, struct stat* info)
+{
+    struct statx status { };
+    if (::statx(directory, name, flags | sync, STATX_BASIC_STATS, &status) < 0) {
         if (errno != ENOSYS) {
             return -1;
         }
         return ::fstatat(directory, name, info, flags);
     }
-    *info = {};
-    info->st_dev = makedev(fresh.stx_dev_major, fresh.stx_dev_minor);
-    info->st_ino = fresh.stx_ino;
-    info->st_mode = fresh.stx_mode;
-    info->st_nlink = fresh.stx_nlink;
-    info->st_uid = fresh.stx_uid;
-    info->st_gid = fresh.stx_gid;
-    info->st_rdev = makedev(fresh.stx_rdev_major, fresh.stx_rdev_minor);
-    info->st_size = static_cast<off_t>(fresh.stx_size);
-    info->st_blksize = static_cast<blksize_t>(fresh.stx_blksize);
-    info->st_blocks = static_cast<blkcnt_t>(fresh.stx_blocks);
-    info->st_atim = { static_cast<time_t>(fresh.stx_atime.tv_sec), static_cast<long>(fresh.stx_atime.tv_nsec) };
-    info->st_mtim = { static_cast<time_t>(fresh.stx_mtime.tv_sec), static_cast<long>(fresh.stx_mtime.tv_nsec) };
-    info->st_ctim = { static_cast<time_t>(fresh.stx_ctime.tv_sec), static_cast<long>(fresh.stx_ctime.tv_nsec) };
+    copyStatus(status, info);
     return 0;
+}
+
+// The status as the server has it now. A client of a share may answer from
+// attributes it cached (SMB: for actimeo); a size a second old would make a
+// change append over an entry another machine has just added, and a name
+// looked up before another machine replaced the file would keep leading to
+// the old one. AT_STATX_FORCE_SYNC asks the server, and drops what the
+// client cached of a file that changed there; on a local file system it
+// costs nothing.
+int freshStatus(int directory, const char* name, int flags, struct stat* info)
+{
+    return statusOf(directory, name, flags, AT_STATX_FORCE_SYNC, info);
 }
 
 } // namespace
@@ -163,6 +174,10 @@ int freshStatus(int directory, const char* name, int flags, struct stat* info)
 int FileSystem::fstat(int fd, struct stat* info)
 {
     return freshStatus(fd, "", AT_EMPTY_PATH, info);
+}
+int FileSystem::fstatOfCreated(int fd, struct stat* info)
+{
+    return statusOf(fd, "", AT_EMPTY_PATH, AT_STATX_DONT_SYNC, info);
 }
 int FileSystem::fchmod(int fd, mode_t mode)
 {

@@ -29,6 +29,10 @@ public:
     virtual ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset);
     virtual int fsync(int fd);
     virtual int fstat(int fd, struct stat* info);
+    // The status of a file this process has just created, as its client had
+    // it from the create: its identity, owner and group cannot have changed
+    // since, and asking the server again would cost a round trip.
+    virtual int fstatOfCreated(int fd, struct stat* info);
     virtual int fchmod(int fd, mode_t mode);
     virtual int futimens(int fd, const struct timespec times[2]);
     virtual int lstat(const std::string& path, struct stat* info);

@@ -36,7 +36,7 @@ bool keepGroup(int fd, const struct stat& old, const std::string& targetPath)
 {
     FileSystem& fs = fileSystem();
     struct stat made { };
-    checkErrno(fs.fstat(fd, &made));
+    checkErrno(fs.fstatOfCreated(fd, &made));
     if (made.st_gid == old.st_gid) {
         return false;
     }

@@ -421,7 +421,7 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
             }
             struct stat own { };
             std::optional<FileIdentity> identity;
-            if (fs.fstat(fd, &own) == 0) {
+            if (fs.fstatOfCreated(fd, &own) == 0) {
                 identity = FileIdentity { own.st_dev, own.st_ino };
             }
             return std::unique_ptr<WriterLock>(new WriterLock(path, fd, content, timing.refreshInterval, identity));

@@ -162,6 +162,10 @@ int PowerCutFileSystem::fstat(int fd, struct stat* info)
 {
     return powered() ? FileSystem::fstat(fd, info) : -1;
 }
+int PowerCutFileSystem::fstatOfCreated(int fd, struct stat* info)
+{
+    return powered() ? FileSystem::fstatOfCreated(fd, info) : -1;
+}
 int PowerCutFileSystem::fchmod(int fd, mode_t mode)
 {
     return powered() ? FileSystem::fchmod(fd, mode) : -1;

@@ -54,6 +54,7 @@ public:
     ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override;
     int fsync(int fd) override;
     int fstat(int fd, struct stat* info) override;
+    int fstatOfCreated(int fd, struct stat* info) override;
     int fchmod(int fd, mode_t mode) override;
     int futimens(int fd, const struct timespec times[2]) override;
     int lstat(const std::string& path, struct stat* info) override;

@@ -23,8 +23,8 @@ And why: the two rules the book stands on, measured on this smbnetfs.
     number of rounds both won;
   - a rename over an existing file through a mount: whether the server saw
     the target deleted before the rename (inotify).
-Were both ever safe, the test fails and says so: this smbnetfs could then
-be allowed to change the book (book/ShareClient.cpp).
+Were either ever kept, the test fails and says so; were both, this smbnetfs
+could be allowed to change the book again (book/ShareClient.cpp).
 
 Every process it starts is stopped by its pid at the end; every wait is
 bounded. Exits 77 (skipped) when it cannot run here, with the reason (fails
@@ -371,7 +371,8 @@ def check_book_untouched(args, processes, folder, book, message, verdict):
 
 def check_rules_still_broken(processes, work, folders, export, version, verdict):
     """Why the program refuses: the exclusive create and the replacing
-    rename, measured. Both kept would make the refusal needless."""
+    rename, measured. Either one found kept fails the test, so that what the
+    program and its README say of this client is looked at again."""
     started = time.monotonic()
     counts, errors = exclusive_create_race(processes, work, [os.path.join(f, "race") for f in folders])
     log("O_CREAT|O_EXCL from two mounts at once, %d rounds in %.1f s: %s" % (
@@ -391,11 +392,18 @@ def check_rules_still_broken(processes, work, folders, export, version, verdict)
         verdict.check(False, "smbnetfs %s keeps both rules here: O_CREAT|O_EXCL had one winner in every round, "
                       "and a rename replaced its target in one step. If that holds, allow this client to change "
                       "the book again (book/ShareClient.cpp) and make this test check that it does" % version)
-        return
-    log("smbnetfs %s still breaks the book's rules: %s; %s" % (
-        version, "two copies both won the exclusive create in %d of %d rounds" % (counts["double wins"], RACE_ROUNDS)
-        if not exclusive else "the exclusive create held",
-        "a rename over a file deletes the target first" if deleted_first else "a rename replaced its target"))
+    elif exclusive:
+        verdict.check(False, "smbnetfs %s now keeps O_CREAT|O_EXCL exclusive (one winner in every round), but a "
+                      "rename over a file still deletes the target first: the book must stay read-only here; "
+                      "say so in the README's table and expect one winner here" % version)
+    elif not deleted_first:
+        verdict.check(False, "smbnetfs %s now replaces a file in one step when renaming over it, but two copies "
+                      "both won the exclusive create in %d of %d rounds: the book must stay read-only here; say "
+                      "so in the README's table and expect that here" % (version, counts["double wins"], RACE_ROUNDS))
+    else:
+        log("smbnetfs %s still breaks both of the book's rules: two copies both won the exclusive create in %d of "
+            "%d rounds, and a rename over a file deletes the target first" % (
+                version, counts["double wins"], RACE_ROUNDS))
 
 
 def run_test(args, processes):

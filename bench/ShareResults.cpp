@@ -99,7 +99,8 @@ std::string basenameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// One line of strace -f -T -y, its call unfinished or resumed already joined.
+// One line of strace -f -T -y (its process and time taken off), its call
+// unfinished or resumed already joined.
 std::optional<std::pair<WaitedCall, double>> parseCall(const std::string& line)
 {
     static const std::regex call(R"(^([a-z_0-9]+)\((.*)\)\s+=\s+.*<([0-9.]+)>\s*$)");
@@ -122,15 +123,58 @@ std::optional<std::pair<WaitedCall, double>> parseCall(const std::string& line)
     return std::make_pair(WaitedCall { description, 0 }, std::stod(match[3]));
 }
 
+// A call of a trace: when it started (strace -ttt; 0 when not given), how
+// long it took, and what it was.
+struct TracedCall {
+    double start = 0;
+    double seconds = 0;
+    std::string call;
+};
+
+// Calls that overlap in time waited side by side (the reads of one search
+// level, made by threads of their own): they count as one wait, as long as
+// the first began and the last ended.
+std::vector<WaitedCall> waitsOf(std::vector<TracedCall> calls, double rtt)
+{
+    std::stable_sort(
+        calls.begin(), calls.end(), [](const TracedCall& a, const TracedCall& b) { return a.start < b.start; });
+    std::vector<WaitedCall> waits;
+    for (std::size_t i = 0; i < calls.size();) {
+        double end = calls[i].start + calls[i].seconds;
+        std::size_t longest = i;
+        std::size_t j = i + 1;
+        for (; j < calls.size() && calls[i].start > 0 && calls[j].start < end; ++j) {
+            end = std::max(end, calls[j].start + calls[j].seconds);
+            longest = calls[j].seconds > calls[longest].seconds ? j : longest;
+        }
+        // Named by the call that waited longest, with how many like it
+        // waited beside it (the threads' own start and end wait for nothing).
+        WaitedCall wait { calls[longest].call, std::lround((end - calls[i].start) / rtt) };
+        const auto alike = std::count_if(calls.begin() + static_cast<std::ptrdiff_t>(i),
+            calls.begin() + static_cast<std::ptrdiff_t>(j),
+            [&](const TracedCall& call) { return call.call == wait.call; });
+        if (alike > 1) {
+            wait.call += " ×" + std::to_string(alike) + " side by side";
+        }
+        if (wait.roundTrips > 0) {
+            waits.push_back(wait);
+        }
+        i = j;
+    }
+    return waits;
+}
+
 // The waited calls between each command's marks in a trace.
 std::map<std::string, std::vector<WaitedCall>> readTrace(const std::filesystem::path& path, double rtt)
 {
     static const std::regex pidPrefix(R"(^\d+\s+)");
     static const std::regex unfinished(R"(\s*<unfinished \.\.\.>\s*$)");
     static const std::regex resumed(R"(^<\.\.\. [a-z_0-9]+ resumed>\s*)");
+    static const std::regex timestamp(R"(^(\d+\.\d+)\s+)");
     const std::string mark = "/.agenda-bench-mark/";
-    std::map<std::string, std::vector<WaitedCall>> calls;
-    std::map<std::string, std::string> pending; // by process: the start of an unfinished call
+    std::map<std::string, std::vector<TracedCall>> calls;
+    // By process: the start of an unfinished call, and when it began.
+    std::map<std::string, std::pair<std::string, double>> pending;
     std::string inside;
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) {
@@ -140,6 +184,12 @@ std::map<std::string, std::vector<WaitedCall>> readTrace(const std::filesystem::
             process = pid.str();
             line = pid.suffix();
         }
+        std::smatch stamp;
+        double start = 0;
+        if (std::regex_search(line, stamp, timestamp)) {
+            start = std::stod(stamp[1]);
+            line = stamp.suffix();
+        }
         if (const std::size_t at = line.find(mark); at != std::string::npos) {
             const std::string rest = line.substr(at + mark.size());
             const std::size_t slash = rest.find('/');
@@ -148,23 +198,25 @@ std::map<std::string, std::vector<WaitedCall>> readTrace(const std::filesystem::
             continue;
         }
         if (std::regex_search(line, unfinished)) {
-            pending[process] = std::regex_replace(line, unfinished, "");
+            pending[process] = { std::regex_replace(line, unfinished, ""), start };
             continue;
         }
-        if (std::smatch resume; std::regex_search(line, resume, resumed)) {
-            line = pending[process] + resume.suffix().str();
+        if (std::regex_search(line, stamp, resumed)) {
+            line = pending[process].first + stamp.suffix().str();
+            start = pending[process].second;
         }
         if (inside.empty()) {
             continue;
         }
         if (auto parsed = parseCall(line)) {
-            parsed->first.roundTrips = std::lround(parsed->second / rtt);
-            if (parsed->first.roundTrips > 0) {
-                calls[inside].push_back(parsed->first);
-            }
+            calls[inside].push_back({ start, parsed->second, parsed->first.call });
         }
     }
-    return calls;
+    std::map<std::string, std::vector<WaitedCall>> waits;
+    for (auto& [command, traced] : calls) {
+        waits[command] = waitsOf(std::move(traced), rtt);
+    }
+    return waits;
 }
 
 long totalOf(const std::vector<WaitedCall>& calls)
@@ -448,8 +500,10 @@ void writeShareMarkdown(std::ostream& out, const ShareReport& share)
         out << " " << latency << " ms link: " << text("%.2f ms", rtt * 1e3) << ";";
     }
     out << "\n\n*Time* is the median of the runs. *Round trips* are counted, not estimated from the time: one run "
-           "of each command is traced with `strace -f -T -y`, and each system call counts its time divided by "
-           "the round trip measured in that run, rounded (a call that did not wait counts 0); at 0 ms the count "
+           "of each command is traced with `strace -f -ttt -T -y`, and each system call counts its time divided by "
+           "the round trip measured in that run, rounded (a call that did not wait counts 0; calls that overlapped "
+           "in time, made side by side by threads of their own, count once, for as long as they took together); "
+           "at 0 ms the count "
            "of the largest latency is shown. *Time ÷ RTT* checks it from the times alone: (time − time at 0 ms) "
            "÷ (round trip − round trip at 0 ms). The *minimum* is what the file formats need (the lock, the "
            "files opened, read, written, flushed and renamed; a Search reading the small index whole). *Start-up "

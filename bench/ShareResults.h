@@ -1,10 +1,12 @@
 #pragma once
 // The share mode's figures, as bench/share-bench.sh leaves them in its
 // results directory: the times of agenda_share_run at each latency and book
-// size, and one run of each command traced with strace -f -T -y. The round
-// trips a command waits for are counted from the trace: each system call
-// waited its time divided by one round trip (fstat on the mount, measured
-// in the same run), rounded; the calls that wait none are left out.
+// size, and one run of each command traced with strace -f -ttt -T -y. The
+// round trips a command waits for are counted from the trace: each system
+// call waited its time divided by one round trip (fstat on the mount,
+// measured in the same run), rounded, and calls that overlapped in time
+// (made side by side by threads) waited as long as all of them together
+// took; the calls that wait none are left out.
 
 #include <cstdint>
 #include <map>

@@ -214,8 +214,7 @@ time_program_start() {
   ((latency > 0)) || return 0
   start_program_once "$size" "$work/exec-full" -ttt -T -y >/dev/null || return 0
   { echo '0 access("/.agenda-bench-mark/begin/StartUpFromExec", F_OK) = -1 ENOENT <0.000001>'
-    awk '{ print } / poll\(.*, ([1-9][0-9]*|-1)\) +=/ { exit }' "$work/exec-full" |
-      sed -E 's/^([0-9]+) +[0-9]+\.[0-9]+ /\1 /'
+    awk '/ poll\(.*, ([1-9][0-9]*|-1)\) +=/ { exit } { print }' "$work/exec-full"
     echo '0 access("/.agenda-bench-mark/end/StartUpFromExec", F_OK) = -1 ENOENT <0.000001>'
   } >>"$trace"
 }
@@ -228,7 +227,7 @@ for latency in "${latencies[@]}"; do
     args=(--book="$mount_point/$size/" --local="$export_dir/$size/" --entries="$size")
     in_client "$runner" "${args[@]}" --runs="$runs" >"$out/times-$size-$latency.txt"
     if ((latency > 0)); then
-      in_client strace -f -T -y -qq -o "$out/trace-$size-$latency.txt" \
+      in_client strace -f -ttt -T -y -qq -o "$out/trace-$size-$latency.txt" \
         "$runner" "${args[@]}" --runs=1 --marks >"$out/trace-$size-$latency.out"
     fi
     if [[ -n $window_program ]]; then

@@ -32,6 +32,7 @@ Book::~Book()
 
 void Book::open(bool forChange)
 {
+    readAhead_ = fileSystem().crossesANetwork(directory_);
     data_.assign(path(DataFileName));
     index_.assign(path(IndexFileName));
     free_.assign(path(FreeFileName));

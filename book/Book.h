@@ -126,9 +126,15 @@ private:
     // How many times the index is read before pages that disagree with its
     // size make the command fail.
     static constexpr int StaleIndexReads = 5;
+    // On a network share the halving search reads the records of its next
+    // levels side by side, one wait for the server for this many levels.
+    static constexpr int ReadAheadLevels = 3;
 
     void open(bool forChange);
     std::int32_t indexEntry(std::int32_t position);
+    // Reads side by side the records the halving search between low and high
+    // may probe in its next levels, unless its next probe was read already.
+    void readAheadOfSearch(std::int32_t low, std::int32_t high);
     // The whole index in memory when it is small (read now if need be),
     // else nothing.
     const std::vector<unsigned char>* smallIndex();
@@ -161,5 +167,6 @@ private:
     std::optional<std::vector<unsigned char>> wholeIndex_;
     bool indexTooLarge_ = false; // the index is read by probes
     std::map<std::int32_t, TRegistro> records_; // read in this command, by slot
+    bool readAhead_ = false; // the files are reached over a network
     int lastOpenError_ = 0; // why openAll last failed
 };

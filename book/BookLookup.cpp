@@ -3,6 +3,61 @@
 
 #include "Book.h"
 #include "Collation.h"
+#include "FileSystem.h"
+
+#include <set>
+#include <vector>
+
+namespace {
+
+// The positions the halving search between low and high probes in its next
+// levels, whichever way each comparison goes.
+void probesAhead(std::int32_t low, std::int32_t high, int levels, std::vector<std::int32_t>& positions)
+{
+    const std::int32_t step = (high - low) / 2;
+    positions.push_back(low + step);
+    if (levels > 1 && step > 0) {
+        probesAhead(low + step, high, levels - 1, positions);
+        probesAhead(low, low + step, levels - 1, positions);
+    }
+}
+
+} // namespace
+
+void Book::readAheadOfSearch(std::int32_t low, std::int32_t high)
+{
+    const std::vector<unsigned char>* index = readAhead_ ? smallIndex() : nullptr;
+    const auto entries = index ? static_cast<std::int32_t>(index->size() / 4) : 0;
+    if (low < 0 || high > entries || high <= low || records_.contains(indexEntry(low + (high - low) / 2))) {
+        return;
+    }
+    std::vector<std::int32_t> positions;
+    probesAhead(low, high, ReadAheadLevels, positions);
+    std::set<std::int32_t> slots;
+    for (std::int32_t position : positions) {
+        const std::int32_t slot = indexEntry(position);
+        if (slot >= 0 && !records_.contains(slot)) {
+            slots.insert(slot);
+        }
+    }
+    std::vector<TRegistro> records(slots.size());
+    std::vector<PositionedRead> reads;
+    for (std::int32_t slot : slots) {
+        reads.push_back({ .buffer = &records[reads.size()],
+            .count = sizeof(TRegistro),
+            .offset = static_cast<off_t>(slot) * static_cast<off_t>(sizeof(TRegistro)) });
+    }
+    fileSystem().preadTogether(data_.descriptor(), reads);
+    // What did not come whole is read again, and its error reported, when
+    // the search gets there.
+    std::size_t i = 0;
+    for (std::int32_t slot : slots) {
+        if (reads[i].result == static_cast<ssize_t>(sizeof(TRegistro))) {
+            records_[slot] = records[i];
+        }
+        ++i;
+    }
+}
 
 Probe Book::locate(const std::string& name)
 {
@@ -13,6 +68,7 @@ Probe Book::locate(const std::string& name)
     std::int32_t step = (high - low) / 2;
     std::string found;
     if (high > 0) {
+        readAheadOfSearch(low, high);
         probe.entry = entryAt(low + step);
         found = probe.entry.record.Nome();
     }
@@ -29,6 +85,7 @@ Probe Book::locate(const std::string& name)
             break; // equal in the collation, different in bytes
         }
         step = (high - low) / 2;
+        readAheadOfSearch(low, high);
         probe.entry = entryAt(low + step);
         found = probe.entry.record.Nome();
     }

@@ -1,10 +1,17 @@
 #include "FileSystem.h"
 
+#include "ShareClient.h"
+
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -116,6 +123,41 @@ ssize_t FileSystem::pwrite(int fd, const void* buffer, size_t count, off_t offse
         result = ::pwrite(fd, buffer, count, offset);
     } while (result < 0 && errno == EINTR);
     return result;
+}
+
+void FileSystem::preadTogether(int fd, std::span<PositionedRead> reads)
+{
+    auto readOne = [this, fd](PositionedRead& read) {
+        read.result = pread(fd, read.buffer, read.count, read.offset);
+        read.error = read.result < 0 ? errno : 0;
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(reads.size());
+    for (std::size_t i = 1; i < reads.size(); ++i) {
+        try {
+            helpers.emplace_back(readOne, std::ref(reads[i]));
+        } catch (const std::system_error&) {
+            readOne(reads[i]); // no thread to spare: this one waits in turn
+        }
+    }
+    if (!reads.empty()) {
+        readOne(reads[0]);
+    }
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+}
+
+bool FileSystem::crossesANetwork(const std::string& directory)
+{
+    static std::mutex guard;
+    static std::map<std::string, bool> known;
+    const std::lock_guard<std::mutex> locked(guard);
+    const auto found = known.find(directory);
+    if (found != known.end()) {
+        return found->second;
+    }
+    return known[directory] = isNetworkType(mountTypeOf(directory));
 }
 
 int FileSystem::fsync(int fd)

@@ -17,7 +17,18 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <span>
 #include <string>
+
+// One of several reads made side by side: what pread returned, and its errno.
+struct PositionedRead {
+    void* buffer = nullptr;
+    std::size_t count = 0;
+    off_t offset = 0;
+    ssize_t result = -1;
+    int error = 0;
+};
 
 class FileSystem {
 public:
@@ -27,6 +38,13 @@ public:
     virtual int close(int fd);
     virtual ssize_t pread(int fd, void* buffer, size_t count, off_t offset);
     virtual ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset);
+    // Several reads of one file made side by side, each through pread: on a
+    // network share each read waits for a round trip, and reads in flight
+    // together wait for about one.
+    virtual void preadTogether(int fd, std::span<PositionedRead> reads);
+    // Whether the files of directory are reached over a network (from the
+    // mount table, which asks no server; the answer is kept for the process).
+    virtual bool crossesANetwork(const std::string& directory);
     virtual int fsync(int fd);
     virtual int fstat(int fd, struct stat* info);
     // The status of a file this process has just created, as its client had

@@ -45,7 +45,7 @@ bool holds(const std::string& mountPoint, const std::string& directory)
 
 } // namespace
 
-std::optional<std::string> unsafeShareClient(const std::string& directory, const std::string& mountinfo)
+std::string mountTypeOf(const std::string& directory, const std::string& mountinfo)
 {
     // Each line: id parent major:minor root mount-point options ... - type source super-options.
     std::istringstream lines(mountinfo);
@@ -67,9 +67,25 @@ std::optional<std::string> unsafeShareClient(const std::string& directory, const
             bestType = *(separator + 1);
         }
     }
+    return bestType;
+}
+
+std::string mountTypeOf(const std::string& directory)
+{
+    std::ifstream in("/proc/self/mountinfo");
+    if (!in) {
+        return {};
+    }
+    const std::string text { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    return mountTypeOf(directory, text);
+}
+
+std::optional<std::string> unsafeShareClient(const std::string& directory, const std::string& mountinfo)
+{
+    const std::string type = mountTypeOf(directory, mountinfo);
     for (const char* unsafe : UnsafeTypes) {
-        if (bestType == unsafe) {
-            return bestType;
+        if (type == unsafe) {
+            return type;
         }
     }
     return std::nullopt;
@@ -83,4 +99,16 @@ std::optional<std::string> unsafeShareClient(const std::string& directory)
     }
     const std::string text { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
     return unsafeShareClient(directory, text);
+}
+
+bool isNetworkType(const std::string& type)
+{
+    // The kernel's clients, and FUSE's (sshfs, smbnetfs, gvfs and the like;
+    // a FUSE mount of a local disk is "fuseblk").
+    for (const char* prefix : { "nfs", "cifs", "smb3", "smbfs", "9p", "ceph", "afs", "fuse." }) {
+        if (type.starts_with(prefix)) {
+            return true;
+        }
+    }
+    return type == "glusterfs" || type == "lustre" || type == "gpfs";
 }

@@ -16,3 +16,11 @@
 std::optional<std::string> unsafeShareClient(const std::string& directory);
 // The same, from the text of a mountinfo file.
 std::optional<std::string> unsafeShareClient(const std::string& directory, const std::string& mountinfo);
+
+// The file system type of the mount that holds directory ("ext4", "nfs4",
+// "fuse.sshfs"), or empty when unknown; from /proc/self/mountinfo or its text.
+std::string mountTypeOf(const std::string& directory);
+std::string mountTypeOf(const std::string& directory, const std::string& mountinfo);
+// Whether a file system of that type reaches its files over a network, so
+// that each read waits for a round trip to a server.
+bool isNetworkType(const std::string& type);

@@ -1,12 +1,13 @@
 // Which mounts the book may be changed on: the clients that break the lock
 // and the replacement of files are told apart by the type of the mount that
-// holds the book's directory.
+// holds the book's directory, which also tells a network share (where the
+// search reads ahead) from a local disk.
 
 #include "ShareClient.h"
 
 #include <gtest/gtest.h>
 
-TEST(ShareClient, OnlyClientsThatBreakTheRulesAreRefused)
+TEST(ShareClient, OnlyClientsThatBreakTheRulesAreRefusedAndSharesAreToldFromDisks)
 {
     const std::string mountinfo = "22 1 8:1 / / rw,relatime - ext4 /dev/vda rw\n"
                                   "40 22 0:50 / /mnt/escritorio rw,nosuid - fuse.smbnetfs smbnetfs rw,user_id=0\n"
@@ -14,20 +15,25 @@ TEST(ShareClient, OnlyClientsThatBreakTheRulesAreRefused)
                                   "42 22 0:52 / /mnt/nfs rw - nfs4 server:/srv/agenda rw,vers=4.1\n"
                                   "43 22 0:53 / /run/user/1000/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw\n"
                                   "44 22 0:54 / /mnt/com\\040espaco rw - fuse.smbnetfs smbnetfs rw\n"
-                                  "45 22 0:55 / /mnt/ssh rw - fuse.sshfs agenda@server:/srv rw\n";
+                                  "45 22 0:55 / /mnt/ssh rw - fuse.sshfs agenda@server:/srv rw\n"
+                                  "46 22 8:2 / /media/pen rw - fuseblk /dev/sdb1 rw\n"
+                                  "47 22 0:56 / /dev/shm rw - tmpfs tmpfs rw\n";
     struct Case {
         const char* directory;
         const char* refused; // nullptr: changes allowed
+        bool network;
     };
     const Case cases[] = {
-        { "/home/ana/Agenda/", nullptr },
-        { "/mnt/escritorio/127.0.0.1/agenda/", "fuse.smbnetfs" },
-        { "/mnt/escritorio/antigo/", nullptr }, // a kernel mount inside it
-        { "/mnt/escritoriox/", nullptr },
-        { "/mnt/nfs/agenda/", nullptr },
-        { "/run/user/1000/gvfs/smb-share:server=s,share=agenda/", "fuse.gvfsd-fuse" },
-        { "/mnt/com espaco/agenda/", "fuse.smbnetfs" },
-        { "/mnt/ssh/agenda/", nullptr },
+        { "/home/ana/Agenda/", nullptr, false },
+        { "/mnt/escritorio/127.0.0.1/agenda/", "fuse.smbnetfs", true },
+        { "/mnt/escritorio/antigo/", nullptr, true }, // a kernel mount inside it
+        { "/mnt/escritoriox/", nullptr, false },
+        { "/mnt/nfs/agenda/", nullptr, true },
+        { "/run/user/1000/gvfs/smb-share:server=s,share=agenda/", "fuse.gvfsd-fuse", true },
+        { "/mnt/com espaco/agenda/", "fuse.smbnetfs", true },
+        { "/mnt/ssh/agenda/", nullptr, true },
+        { "/media/pen/agenda/", nullptr, false }, // a local disk through FUSE
+        { "/dev/shm/agenda/", nullptr, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.directory);
@@ -37,5 +43,6 @@ TEST(ShareClient, OnlyClientsThatBreakTheRulesAreRefused)
         } else {
             EXPECT_EQ(refused, std::nullopt);
         }
+        EXPECT_EQ(isNetworkType(mountTypeOf(c.directory, mountinfo)), c.network);
     }
 }

@@ -716,8 +716,8 @@ NO_ACK_AFTER_KILL = 30
 # only once its break timeout has run out (about 30 s), and an open still
 # waiting when it then drops that machine only after twice that timeout
 # (70 s): the start of the other machine's next change, or a search, comes
-# back that late. Measured: up to about 100 s.
-SERVER_HOLDS_AFTER_KILL = {"smb3": 110}
+# back that late. Measured: up to 97 s past the stale age.
+SERVER_HOLDS_AFTER_KILL = {"smb3": 120}
 
 
 def survivor_acks(guest):

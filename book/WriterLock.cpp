@@ -502,7 +502,7 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
 bool WriterLock::sameFile() const
 {
     struct stat there { };
-    return identity_ && fileSystem().lstat(path_, &there) == 0 && there.st_dev == identity_->device
+    return fileSystem().lstat(path_, &there) == 0 && there.st_dev == identity_->device
         && there.st_ino == identity_->inode;
 }
 
@@ -553,7 +553,7 @@ void WriterLock::refresh()
     // and a handle open when the machine is switched off stays on the
     // server; a file of the same identity could be another copy's lock,
     // whose life the touch then only prolongs while this change runs.
-    if (sameFile()) {
+    if (identity_ ? sameFile() : stillOurs()) {
         fileSystem().utimens(path_);
     }
 }

@@ -143,7 +143,8 @@ private:
     WriterLock(std::string path, std::string content, std::chrono::milliseconds refreshInterval,
         std::optional<FileIdentity> identity);
 
-    // Whether the file at path_ has the identity of the one this copy made.
+    // Whether the file at path_ has the identity of the one this copy made
+    // (identity_ known).
     bool sameFile() const;
     // Whether the lock file at path_ is still the one this copy made.
     bool stillOurs() const;

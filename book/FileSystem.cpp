@@ -107,6 +107,15 @@ int FileSystem::close(int fd)
     return ::close(fd);
 }
 
+int FileSystem::closeAtOnce(int fd)
+{
+    struct flock whole { };
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ::fcntl(fd, F_GETLK, &whole);
+    return close(fd);
+}
+
 ssize_t FileSystem::pread(int fd, void* buffer, size_t count, off_t offset)
 {
     ssize_t result;
@@ -225,9 +234,12 @@ int FileSystem::fchmod(int fd, mode_t mode)
 {
     return ::fchmod(fd, mode);
 }
-int FileSystem::futimens(int fd, const struct timespec times[2])
+int FileSystem::utimens(const std::string& path)
 {
-    return ::futimens(fd, times);
+    return inDirectoryOf(
+        path,
+        [&](int directory, const char* name) { return ::utimensat(directory, name, nullptr, AT_SYMLINK_NOFOLLOW); },
+        [&](const char* whole) { return ::utimensat(AT_FDCWD, whole, nullptr, AT_SYMLINK_NOFOLLOW); });
 }
 
 int FileSystem::lstat(const std::string& path, struct stat* info)

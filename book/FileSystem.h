@@ -36,6 +36,12 @@ public:
 
     virtual int open(const std::string& path, int flags, mode_t mode);
     virtual int close(int fd);
+    // Closes fd so that a share's server has let the file go when this
+    // returns. The kernel's SMB client keeps the handle of a file it may
+    // cache for a while after the close (closetimeo), and a machine switched
+    // off meanwhile leaves it on the server; it closes at once a file whose
+    // byte-range locks were asked about. The question (F_GETLK) takes none.
+    int closeAtOnce(int fd);
     virtual ssize_t pread(int fd, void* buffer, size_t count, off_t offset);
     virtual ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset);
     // Several reads of one file made side by side, each through pread: on a
@@ -52,7 +58,10 @@ public:
     // since, and asking the server again would cost a round trip.
     virtual int fstatOfCreated(int fd, struct stat* info);
     virtual int fchmod(int fd, mode_t mode);
-    virtual int futimens(int fd, const struct timespec times[2]);
+    // Sets a file's times to now, by its name, not following a link: on a
+    // share this opens no handle that a client switched off would leave on
+    // the server.
+    virtual int utimens(const std::string& path);
     virtual int lstat(const std::string& path, struct stat* info);
     virtual int rename(const std::string& from, const std::string& to);
     virtual int link(const std::string& from, const std::string& to);

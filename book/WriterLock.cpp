@@ -120,7 +120,9 @@ void readContent(const std::string& path, Observed& seen)
             seen.content.assign(buffer, static_cast<std::size_t>(n));
         }
     }
-    fs.close(fd);
+    // A handle a machine switched off left open on an SMB server would keep
+    // the lock's name pending deletion once its holder deleted it.
+    fs.closeAtOnce(fd);
 }
 
 // The lock at path as it is now; nothing when there is none. Its content is
@@ -367,10 +369,9 @@ LockHolder LockHolder::self()
     return holder;
 }
 
-WriterLock::WriterLock(std::string path, int fd, std::string content, std::chrono::milliseconds refreshInterval,
+WriterLock::WriterLock(std::string path, std::string content, std::chrono::milliseconds refreshInterval,
     std::optional<FileIdentity> identity)
     : path_(std::move(path))
-    , fd_(fd)
     , content_(std::move(content))
     , refreshInterval_(refreshInterval)
     , lastRefresh_(std::chrono::steady_clock::now())
@@ -424,7 +425,10 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
             if (fs.fstatOfCreated(fd, &own) == 0) {
                 identity = FileIdentity { own.st_dev, own.st_ino };
             }
-            return std::unique_ptr<WriterLock>(new WriterLock(path, fd, content, timing.refreshInterval, identity));
+            // The name alone is the lock; the descriptor goes at once (see
+            // the header: a handle a machine switched off leaves open).
+            fs.closeAtOnce(fd);
+            return std::unique_ptr<WriterLock>(new WriterLock(path, content, timing.refreshInterval, identity));
         }
         if (errno != EEXIST) {
             // A network file system may report a create that lost the race
@@ -495,32 +499,41 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
     }
 }
 
+bool WriterLock::sameFile() const
+{
+    struct stat there { };
+    return fileSystem().lstat(path_, &there) == 0 && there.st_dev == identity_->device
+        && there.st_ino == identity_->inode;
+}
+
+bool WriterLock::stillOurs() const
+{
+    // The lock file is this copy's while its name still leads to the file
+    // this copy made: if another copy broke it, the file there now is
+    // somebody else's lock. A file of another identity is not; one of the
+    // same identity is ours only if it says what ours says, since the
+    // holder keeps no descriptor that would stop the file system from
+    // giving a later file the same inode.
+    std::optional<Observed> seen;
+    try {
+        seen = observe(path_);
+    } catch (const EInOutError&) {
+    }
+    if (!seen || (identity_ && (seen->device != identity_->device || seen->inode != identity_->inode))) {
+        return false;
+    }
+    return seen->readable && seen->content == content_;
+}
+
 WriterLock::~WriterLock()
 {
     FileSystem& fs = fileSystem();
-    // The lock file is this copy's while its name still leads to the file
-    // this copy made: if another copy broke it, the file there now is
-    // somebody else's lock. Told by identity, which costs no reading.
-    fs.close(fd_);
     // A network file system may refuse the delete while another client has
     // the file open to look at it: a few brief tries more. What still stays
     // is this process's own lock, which its next acquire takes over at once.
     auto delay = std::chrono::milliseconds(10);
     for (int attempt = 1;; ++attempt, delay *= 2) {
-        bool ours = false;
-        if (identity_) {
-            struct stat there { };
-            ours
-                = fs.lstat(path_, &there) == 0 && there.st_dev == identity_->device && there.st_ino == identity_->inode;
-        } else {
-            std::optional<Observed> seen;
-            try {
-                seen = observe(path_);
-            } catch (const EInOutError&) {
-            }
-            ours = seen && seen->readable && seen->content == content_;
-        }
-        if (!ours || fs.unlink(path_) == 0 || errno == ENOENT || attempt == ReleaseAttempts) {
+        if (!stillOurs() || fs.unlink(path_) == 0 || errno == ENOENT || attempt == ReleaseAttempts) {
             return;
         }
         std::this_thread::sleep_for(delay);
@@ -535,6 +548,12 @@ void WriterLock::refresh()
     }
     lastRefresh_ = now;
     // Only a sign of life for copies that wait; a failure here must not end
-    // the change.
-    fileSystem().futimens(fd_, nullptr);
+    // the change. A lock of another identity, made by a copy that broke this
+    // one, is left alone. The lock is not read: on SMB every read opens it,
+    // and a handle open when the machine is switched off stays on the
+    // server; a file of the same identity could be another copy's lock,
+    // whose life the touch then only prolongs while this change runs.
+    if (identity_ ? sameFile() : stillOurs()) {
+        fileSystem().utimens(path_);
+    }
 }

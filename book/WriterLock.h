@@ -34,6 +34,12 @@
 //   files in it is left under its new name and the waiter is told.
 // - The lock file is made readable by every user (0644, whatever the umask),
 //   so that a lock left by a copy that was killed can be judged by all.
+// - The holder keeps no descriptor of the lock file: it is closed once the
+//   holder's name is on the disk, and refreshed and released by its name.
+//   An SMB server keeps every handle a client switched off had open, with
+//   the client's caching lease on it: a lock it still held open could not
+//   be removed once broken (its name stays pending deletion), and other
+//   machines reading it would wait for the dead one to answer a lease break.
 // - The destructor releases the lock on every path, deleting the file only
 //   while it is still this copy's own, trying again briefly where a
 //   network file system refuses at first (another client has it open). A
@@ -134,11 +140,16 @@ private:
         ino_t inode;
     };
 
-    WriterLock(std::string path, int fd, std::string content, std::chrono::milliseconds refreshInterval,
+    WriterLock(std::string path, std::string content, std::chrono::milliseconds refreshInterval,
         std::optional<FileIdentity> identity);
 
+    // Whether the file at path_ has the identity of the one this copy made
+    // (identity_ known).
+    bool sameFile() const;
+    // Whether the lock file at path_ is still the one this copy made.
+    bool stillOurs() const;
+
     std::string path_;
-    int fd_;
     std::string content_;
     std::chrono::milliseconds refreshInterval_;
     std::chrono::steady_clock::time_point lastRefresh_;

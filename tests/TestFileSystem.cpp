@@ -92,6 +92,11 @@ int TestFileSystem::fchmod(int fd, mode_t mode)
     return fails("fchmod", nameOf(fd)) ? -1 : FileSystem::fchmod(fd, mode);
 }
 
+int TestFileSystem::utimens(const std::string& path)
+{
+    return fails("utimens", baseName(path)) ? -1 : FileSystem::utimens(path);
+}
+
 int TestFileSystem::rename(const std::string& from, const std::string& to)
 {
     return fails("rename", baseName(from)) ? -1 : FileSystem::rename(from, to);

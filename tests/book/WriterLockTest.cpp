@@ -4,13 +4,18 @@
 #include "WriterLock.h"
 #include "BookFixture.h"
 #include "LiveHolder.h"
+#include "TestFileSystem.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <deque>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -127,4 +132,59 @@ TEST_F(WriterLockFixture, AForgedHolderIsReportedAsUnknownSinceTheFilesTime)
     EXPECT_FALSE(waiter.asked[0].runningHere);
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     EXPECT_NEAR(waiter.asked[0].since, std::chrono::duration_cast<std::chrono::seconds>(now).count(), 60);
+}
+
+namespace {
+
+std::int64_t mtimeOf(const std::filesystem::path& file)
+{
+    struct stat info { };
+    EXPECT_EQ(::lstat(file.c_str(), &info), 0);
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec);
+}
+
+void makeOld(const std::filesystem::path& file)
+{
+    const struct timespec old[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+} // namespace
+
+// On SMB a machine switched off leaves every handle it had open on the
+// server: a lock it held open could be neither deleted once broken nor read
+// without waiting for the dead machine. The holder keeps none.
+TEST_F(WriterLockFixture, TheHolderKeepsNoDescriptorOfTheLockAndRefreshesOnlyItsOwnByName)
+{
+    TestFileSystem fs;
+    ScopedFileSystem installed(fs);
+    LockTiming timing = quickTiming();
+    timing.refreshInterval = 0ms;
+    auto lock = WriterLock::acquire(directory(), waiter, timing);
+    ASSERT_NE(lock, nullptr);
+    const std::string lockFile = WriterLock::FileName;
+    EXPECT_EQ(std::count(fs.calls.begin(), fs.calls.end(), "open " + lockFile),
+        std::count(fs.calls.begin(), fs.calls.end(), "close " + lockFile));
+    ASSERT_FALSE(fs.calls.empty());
+    EXPECT_EQ(fs.calls.back(), "close " + lockFile); // closed at once, before the change
+
+    // A refresh of its own lock is a new time, set by the file's name.
+    const std::filesystem::path path = book.file(WriterLock::FileName);
+    makeOld(path);
+    fs.calls.clear();
+    lock->refresh();
+    EXPECT_GT(mtimeOf(path), 1000000000);
+    EXPECT_EQ(fs.calls, (std::vector<std::string> { "utimens " + lockFile })); // nothing opened
+
+    // Another copy broke it and took the lock: its file is not touched, nor
+    // removed by the release. (The file moved aside keeps its inode, which
+    // the new lock cannot take; the release tells a reused inode by what the
+    // lock says.)
+    ASSERT_EQ(std::rename(path.c_str(), (path.string() + ".aside").c_str()), 0);
+    plant("Agenda writer lock\nhost=elsewhere\npid=4242\nsince=1700000000\n");
+    makeOld(path);
+    lock->refresh();
+    EXPECT_EQ(mtimeOf(path), 1000000000);
+    lock.reset();
+    EXPECT_TRUE(std::filesystem::exists(path));
 }

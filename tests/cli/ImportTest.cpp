@@ -130,7 +130,7 @@ public:
     int fstat(int fd, struct stat* i) override { return tick(), FileSystem::fstat(fd, i); }
     int fstatOfCreated(int fd, struct stat* i) override { return tick(), FileSystem::fstatOfCreated(fd, i); }
     int fchmod(int fd, mode_t m) override { return tick(), FileSystem::fchmod(fd, m); }
-    int futimens(int fd, const struct timespec t[2]) override { return tick(), FileSystem::futimens(fd, t); }
+    int utimens(const std::string& p) override { return tick(), FileSystem::utimens(p); }
     int lstat(const std::string& p, struct stat* i) override { return tick(), FileSystem::lstat(p, i); }
     int rename(const std::string& a, const std::string& b) override { return tick(), FileSystem::rename(a, b); }
     int link(const std::string& a, const std::string& b) override { return tick(), FileSystem::link(a, b); }

@@ -170,9 +170,9 @@ int PowerCutFileSystem::fchmod(int fd, mode_t mode)
 {
     return powered() ? FileSystem::fchmod(fd, mode) : -1;
 }
-int PowerCutFileSystem::futimens(int fd, const struct timespec times[2])
+int PowerCutFileSystem::utimens(const std::string& path)
 {
-    return powered() ? FileSystem::futimens(fd, times) : -1;
+    return powered() ? FileSystem::utimens(path) : -1;
 }
 int PowerCutFileSystem::lstat(const std::string& path, struct stat* info)
 {

@@ -56,7 +56,7 @@ public:
     int fstat(int fd, struct stat* info) override;
     int fstatOfCreated(int fd, struct stat* info) override;
     int fchmod(int fd, mode_t mode) override;
-    int futimens(int fd, const struct timespec times[2]) override;
+    int utimens(const std::string& path) override;
     int lstat(const std::string& path, struct stat* info) override;
     int rename(const std::string& from, const std::string& to) override;
     int link(const std::string& from, const std::string& to) override;

@@ -596,10 +596,11 @@ def count(lines):
     return counted
 
 
-def check_book_against(harness, guests, verdict, killed=(), boxes_are_faults=True):
+def check_book_against(harness, guests, verdict, killed=(), boxes_are_faults=True, slots_set_aside=0):
     """Checks the book in the export against what the writers (commands 0 and
     1 of each guest) acknowledged; reports the error boxes writers and readers
-    saw."""
+    saw. Up to slots_set_aside slots neither live nor free are what a change
+    cut short set aside, when no change ran after it to give them back."""
     ledger = Ledger()
     writer_errors, reader_errors, allowed = [], [], []
     for guest in guests:
@@ -624,7 +625,9 @@ def check_book_against(harness, guests, verdict, killed=(), boxes_are_faults=Tru
     report = dump_book(harness, os.path.join(harness.export, "book"))
     if not report["sound"]:
         verdict.fault("the book is not sound: %s" % report["faults"])
-    if report["leaked"]:
+    if report["leaked"] and len(report["leaked"]) <= slots_set_aside:
+        log("set aside by the change cut short, with no change after it: slots %s" % report["leaked"])
+    elif report["leaked"]:
         verdict.fault("slots neither live nor free: %s" % report["leaked"])
     losses = ledger.reconcile(report["names"])
     for loss in losses:
@@ -708,6 +711,13 @@ def readers_overlap(guests, verdict):
 # The other machine breaks a dead machine's lock after --stale-ms 8000: one
 # with no change acknowledged this long after the kill never will.
 NO_ACK_AFTER_KILL = 30
+# How long past that a server may hold the other machine's requests. Samba
+# (4.17) answers an open that needs a lease break from a machine switched off
+# only once its break timeout has run out (about 30 s), and an open still
+# waiting when it then drops that machine only after twice that timeout
+# (70 s): the start of the other machine's next change, or a search, comes
+# back that late. Measured: up to 97 s past the stale age.
+SERVER_HOLDS_AFTER_KILL = {"smb3": 120}
 
 
 def survivor_acks(guest):
@@ -722,12 +732,14 @@ def scenario_kill(harness):
             ("survivor-b", [writer_command(202, survivor_ops, "s0-"), writer_command(203, survivor_ops, "s1-"),
                             reader_command(601)])]
     victim, survivor = harness.guests(plan, readers_stop_after=(0, 1))
+    held = SERVER_HOLDS_AFTER_KILL.get(harness.args.filesystem, 0)
     started = time.monotonic()
     for guest in (victim, survivor):
         guest.start()
-    deadline = time.monotonic() + 75
+    deadline = time.monotonic() + 75 + held
     verdict = Verdict()
     killed_at = None
+    done_before_kill = False
     # Killed once it has made a few changes and holds the lock in the middle
     # of another: it waited for the lock and got it ("enabled"), so the
     # other machine has a dead machine's lock to break. Where its changes
@@ -756,7 +768,7 @@ def scenario_kill(harness):
             first_ack_after_kill = time.monotonic() - started - killed_at
         if 0 in survivor.exits and 1 in survivor.exits:
             break
-        if first_ack_after_kill is None and time.monotonic() - started - killed_at > NO_ACK_AFTER_KILL:
+        if first_ack_after_kill is None and time.monotonic() - started - killed_at > NO_ACK_AFTER_KILL + held:
             waits_for_good = True
             break
         time.sleep(0.05)
@@ -784,7 +796,10 @@ def scenario_kill(harness):
     # What this test holds the program to is the book: sound, nothing
     # acknowledged lost, the other machine's changes done. Error boxes are
     # the ledger test's concern; here they are told.
-    check_book_against(harness, (victim, survivor), verdict, killed=(victim.name,), boxes_are_faults=False)
+    # The change the kill cut short sets aside at most one slot, which the
+    # next change gives back: none comes when the other machine had ended.
+    check_book_against(harness, (victim, survivor), verdict, killed=(victim.name,), boxes_are_faults=False,
+                       slots_set_aside=1 if done_before_kill else 0)
     log("%s: kill run took %.1f s" % (harness.args.filesystem, time.monotonic() - started))
     return verdict
 

@@ -290,3 +290,10 @@ void Book::keepAlive()
         lock_->refresh();
     }
 }
+
+void Book::confirmLock()
+{
+    if (lock_ != nullptr) {
+        lock_->confirmHeld();
+    }
+}

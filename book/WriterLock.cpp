@@ -367,13 +367,15 @@ LockHolder LockHolder::self()
     return holder;
 }
 
-WriterLock::WriterLock(std::string path, int fd, std::string content, std::chrono::milliseconds refreshInterval,
-    std::optional<FileIdentity> identity)
+WriterLock::WriterLock(std::string path, int fd, std::string content, const LockTiming& timing,
+    std::chrono::steady_clock::time_point created, std::optional<FileIdentity> identity)
     : path_(std::move(path))
     , fd_(fd)
     , content_(std::move(content))
-    , refreshInterval_(refreshInterval)
+    , refreshInterval_(timing.refreshInterval)
+    , staleAge_(timing.staleAge)
     , lastRefresh_(std::chrono::steady_clock::now())
+    , signOfLife_(created)
     , identity_(identity)
 {
 }
@@ -397,6 +399,7 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
     };
 
     for (;;) {
+        const auto tried = Clock::now();
         int fd = fs.open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
         if (fd >= 0) {
             // Readable by every user of the book whatever this one's umask:
@@ -424,7 +427,7 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
             if (fs.fstat(fd, &own) == 0) {
                 identity = FileIdentity { own.st_dev, own.st_ino };
             }
-            return std::unique_ptr<WriterLock>(new WriterLock(path, fd, content, timing.refreshInterval, identity));
+            return std::unique_ptr<WriterLock>(new WriterLock(path, fd, content, timing, tried, identity));
         }
         if (errno != EEXIST) {
             // A network file system may report a create that lost the race
@@ -507,24 +510,26 @@ WriterLock::~WriterLock()
     // is this process's own lock, which its next acquire takes over at once.
     auto delay = std::chrono::milliseconds(10);
     for (int attempt = 1;; ++attempt, delay *= 2) {
-        bool ours = false;
-        if (identity_) {
-            struct stat there { };
-            ours
-                = fs.lstat(path_, &there) == 0 && there.st_dev == identity_->device && there.st_ino == identity_->inode;
-        } else {
-            std::optional<Observed> seen;
-            try {
-                seen = observe(path_);
-            } catch (const EInOutError&) {
-            }
-            ours = seen && seen->readable && seen->content == content_;
-        }
-        if (!ours || fs.unlink(path_) == 0 || errno == ENOENT || attempt == ReleaseAttempts) {
+        if (!nameLeadsHere() || fs.unlink(path_) == 0 || errno == ENOENT || attempt == ReleaseAttempts) {
             return;
         }
         std::this_thread::sleep_for(delay);
     }
+}
+
+bool WriterLock::nameLeadsHere() const
+{
+    if (identity_) {
+        struct stat there { };
+        return fileSystem().lstat(path_, &there) == 0 && there.st_dev == identity_->device
+            && there.st_ino == identity_->inode;
+    }
+    std::optional<Observed> seen;
+    try {
+        seen = observe(path_);
+    } catch (const EInOutError&) {
+    }
+    return seen && seen->readable && seen->content == content_;
 }
 
 void WriterLock::refresh()
@@ -533,8 +538,50 @@ void WriterLock::refresh()
     if (now - lastRefresh_ < refreshInterval_) {
         return;
     }
+    touch(now);
+}
+
+void WriterLock::touch(std::chrono::steady_clock::time_point now)
+{
     lastRefresh_ = now;
     // Only a sign of life for copies that wait; a failure here must not end
     // the change.
-    fileSystem().futimens(fd_, nullptr);
+    if (fileSystem().futimens(fd_, nullptr) == 0) {
+        signOfLife_ = now;
+    }
+}
+
+void WriterLock::confirmHeld()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!takenOver_ && now - signOfLife_ < staleAge_ / 2) {
+        return;
+    }
+    if (takenOver_ || !nameLeadsHereOnServer()) {
+        takenOver_ = true;
+        throw EBookFileError(EBookFileError::Reason::LockTakenOver, ENOLCK, FileName);
+    }
+    touch(now);
+}
+
+bool WriterLock::nameLeadsHereOnServer() const
+{
+    if (!identity_) {
+        return nameLeadsHere();
+    }
+    // Opened by name: a share's client asks its server for that, where a
+    // look at the name may be answered from what it cached before a break.
+    FileSystem& fs = fileSystem();
+    const int fd = fs.open(path_, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ELOOP) {
+            return false;
+        }
+        throw EInOutError::fromErrno(errno);
+    }
+    struct stat there { };
+    const bool same
+        = fs.fstat(fd, &there) == 0 && there.st_dev == identity_->device && there.st_ino == identity_->inode;
+    fs.close(fd);
+    return same;
 }

@@ -126,6 +126,17 @@ public:
     // Tells other copies that the holder is alive; cheap to call often.
     void refresh();
 
+    // Raises EBookFileError (LockTakenOver) when the lock is no longer this
+    // copy's: a holder that stood still for long (a machine suspended, a
+    // share that did not answer for seconds) may find that another copy took
+    // its lock for stale and changed the book meanwhile, and what it read
+    // before is then out of date. Called before each write of a change.
+    // Another copy breaks a lock only after seeing it unchanged for the stale
+    // age, so until half of that has passed since the holder's last sign of
+    // life nothing is asked; after it, the lock's name is opened again (on a
+    // share the server is asked), and a lock still this copy's is refreshed.
+    void confirmHeld();
+
 private:
     // Which file the lock is, told apart from one another copy made at its
     // name after breaking it.
@@ -134,13 +145,23 @@ private:
         ino_t inode;
     };
 
-    WriterLock(std::string path, int fd, std::string content, std::chrono::milliseconds refreshInterval,
-        std::optional<FileIdentity> identity);
+    WriterLock(std::string path, int fd, std::string content, const LockTiming& timing,
+        std::chrono::steady_clock::time_point created, std::optional<FileIdentity> identity);
+
+    // Whether the lock's name still leads to the file this copy made.
+    bool nameLeadsHere() const;
+    bool nameLeadsHereOnServer() const;
+    void touch(std::chrono::steady_clock::time_point now);
 
     std::string path_;
     int fd_;
     std::string content_;
     std::chrono::milliseconds refreshInterval_;
+    std::chrono::milliseconds staleAge_;
     std::chrono::steady_clock::time_point lastRefresh_;
+    // When the file last changed on the server at the earliest: the start of
+    // the call that made or refreshed it.
+    std::chrono::steady_clock::time_point signOfLife_;
+    bool takenOver_ = false;
     std::optional<FileIdentity> identity_;
 };

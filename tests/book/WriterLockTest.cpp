@@ -158,7 +158,13 @@ TEST_F(WriterLockFixture, AHolderThatStoodStillGoesOnOnlyWhileTheLockIsStillItsO
         SCOPED_TRACE(c.name);
         TestFileSystem files;
         {
-            auto lock = WriterLock::acquire(directory(), waiter, timing);
+            // A short change is one well inside half the stale age, however
+            // slow the disk: an hour.
+            LockTiming thisTiming = timing;
+            if (!c.standsStill) {
+                thisTiming.staleAge = std::chrono::hours(1);
+            }
+            auto lock = WriterLock::acquire(directory(), waiter, thisTiming);
             ASSERT_NE(lock, nullptr);
             const std::string own = lockContent();
             const auto timeBefore = std::filesystem::last_write_time(book.file(WriterLock::FileName));

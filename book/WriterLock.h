@@ -22,6 +22,9 @@
 //   staleAge as this copy's clock measures it (the holder refreshes the
 //   file's time during long changes), or when the user, told who holds it
 //   and since when, says so.
+// - A holder that stood still past half the stale age (a suspended machine,
+//   a share that did not answer) looks again before it writes: if another
+//   copy broke its lock meanwhile, its change ends there (confirmHeld).
 // - Breaking is safe when several copies find the same stale lock: the file
 //   is renamed to a name of this copy's own and deleted only if it is still
 //   the lock that was judged stale; otherwise it is put back.

@@ -39,7 +39,14 @@ void Book::open(bool forChange)
     try {
         // The files are opened first and looked at only when one is missing:
         // on a share every look costs a round trip. Reading needs no
-        // free-slot file.
+        // free-slot file. A change sees the one before it through these opens
+        // by name, made after its lock was created. An NFS client checks each
+        // file against the server as it opens it (close-to-open) and drops
+        // the pages it holds of an older version, except while the file is
+        // open for writing on this machine, as this open itself would count;
+        // but the lock's create shows it the directory changed (every change
+        // removes its lock after its last write), so it looks each name up
+        // again, with the file's attributes, before this open counts.
         if (!openAll(forChange)) {
             openOnAMissingFile(forChange);
         }
@@ -239,7 +246,10 @@ const std::vector<unsigned char>* Book::smallIndex()
     // A client of a share may hold pages of the index older than the size
     // the server gave: the file is opened again (which makes an NFS client
     // look again) until the two agree, or the command fails; a change made
-    // from such pages would drop another machine's entry.
+    // from such pages would drop another machine's entry. An index read by
+    // probes needs no such check: those reads take whole records below the
+    // size the server gave, and one that comes short fails the command
+    // ("Read beyond end of file") where this read would take it for the end.
     for (int attempt = 1; got <= WholeIndexBytes && got != index_.byteSize(); ++attempt) {
         if (attempt == StaleIndexReads) {
             throw EInOutError::fromErrno(EIO);
@@ -289,5 +299,12 @@ void Book::keepAlive()
 {
     if (lock_ != nullptr) {
         lock_->refresh();
+    }
+}
+
+void Book::confirmLock()
+{
+    if (lock_ != nullptr) {
+        lock_->confirmHeld();
     }
 }

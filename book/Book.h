@@ -150,6 +150,9 @@ private:
     void closeQuietly() noexcept;
     std::string path(const char* name) const { return directory_ + name; }
     void keepAlive();
+    // Before each write of a change: raises when another copy took the lock
+    // meanwhile (WriterLock::confirmHeld).
+    void confirmLock();
 
     FreeSlot findFreeSlot(const std::vector<bool>* live);
     void dropFreeEntries(std::int64_t count);

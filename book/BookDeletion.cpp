@@ -17,17 +17,23 @@ std::int32_t Book::removeAt(std::int32_t position)
         std::vector<unsigned char> entries = *inMemory;
         const auto at = entries.begin() + static_cast<std::ptrdiff_t>(position) * 4;
         entries.erase(at, at + 4);
-        rewriteThroughScratch(index_, path(ScratchFileName),
-            [&](TypedFile& scratch) { scratch.write(entries.data(), static_cast<std::int64_t>(entries.size() / 4)); });
+        rewriteThroughScratch(
+            index_, path(ScratchFileName),
+            [&](TypedFile& scratch) { scratch.write(entries.data(), static_cast<std::int64_t>(entries.size() / 4)); },
+            [this] { confirmLock(); });
         wholeIndex_ = std::move(entries);
     } else {
-        rewriteThroughScratch(index_, path(ScratchFileName), [&](TypedFile& scratch) {
-            index_.seek(0);
-            copyRecords(index_, scratch, position, [this] { keepAlive(); });
-            index_.seek(position + 1);
-            copyRecords(index_, scratch, total - position - 1, [this] { keepAlive(); });
-        });
+        rewriteThroughScratch(
+            index_, path(ScratchFileName),
+            [&](TypedFile& scratch) {
+                index_.seek(0);
+                copyRecords(index_, scratch, position, [this] { keepAlive(); });
+                index_.seek(position + 1);
+                copyRecords(index_, scratch, total - position - 1, [this] { keepAlive(); });
+            },
+            [this] { confirmLock(); });
     }
+    confirmLock();
     free_.seek(free_.size());
     free_.writeInt32(slot);
     free_.sync();

@@ -1,8 +1,9 @@
 #pragma once
 // A file of the book's directory that stops a change, and why: one another
 // user owns and this one may not remove (a directory with the sticky bit), a
-// directory where a file should be, a group a rewrite could not keep, or a
-// data file longer than slot numbers reach. The book keeps no user texts:
+// directory where a file should be, a group a rewrite could not keep, a
+// data file longer than slot numbers reach, or the lock, which another copy
+// took for stale while this one stood still. The book keeps no user texts:
 // what() is the short text of the file error, and the window logic words the
 // user's message from the fields.
 
@@ -18,6 +19,7 @@ public:
         DirectoryNotEmpty, // a directory with files in it where a file should be
         GroupNotKept, // the rewritten file could not keep the old file's group
         DataFileTooLong, // more records than 32-bit slot numbers reach: damaged
+        LockTakenOver, // another copy broke this copy's lock in the middle of its change
     };
 
     EBookFileError(Reason reason, int errnoValue, std::string fileName, uid_t owner = 0, gid_t group = 0)
@@ -48,6 +50,8 @@ private:
                 + ")";
         case Reason::DataFileTooLong:
             return "Invalid file format (" + fileName + " is longer than slot numbers reach)";
+        case Reason::LockTakenOver:
+            return ioErrorText(errnoValue) + " (" + fileName + " was taken over by another copy)";
         }
         return ioErrorText(errnoValue);
     }

@@ -93,8 +93,10 @@ public:
         result.slots = takeSlots(result.added.size());
         writeRecords(result);
         if (freeEntriesTaken_ > 0) {
-            rewriteThroughScratch(free_, directory_ + Book::ScratchFileName,
-                [&](TypedFile& scratch) { writeEntries(scratch, freeEntries_, freeEntriesTaken_); });
+            rewriteThroughScratch(
+                free_, directory_ + Book::ScratchFileName,
+                [&](TypedFile& scratch) { writeEntries(scratch, freeEntries_, freeEntriesTaken_); },
+                [this] { lock_.confirmHeld(); });
         }
         writeMergedIndex(result);
         data_.close();
@@ -144,6 +146,7 @@ private:
             TRegistro record;
             record.setNome(batch_[result.added[i]].name);
             record.setFone(batch_[result.added[i]].phone);
+            lock_.confirmHeld();
             data_.seek(result.slots[i]);
             data_.write(&record);
             if (i % 1024 == 1023) {
@@ -177,7 +180,8 @@ private:
             merged.push_back(result.slots[added[next++]]);
         }
         rewriteThroughScratch(
-            index_, directory_ + Book::ScratchFileName, [&](TypedFile& scratch) { writeEntries(scratch, merged); });
+            index_, directory_ + Book::ScratchFileName, [&](TypedFile& scratch) { writeEntries(scratch, merged); },
+            [this] { lock_.confirmHeld(); });
     }
 
     std::string directory_;

@@ -65,10 +65,13 @@ void Book::dropFreeEntries(std::int64_t count)
         return;
     }
     const std::int64_t rest = free_.size() - count;
-    rewriteThroughScratch(free_, path(ScratchFileName), [&](TypedFile& scratch) {
-        free_.seek(count);
-        copyRecords(free_, scratch, rest, [this] { keepAlive(); });
-    });
+    rewriteThroughScratch(
+        free_, path(ScratchFileName),
+        [&](TypedFile& scratch) {
+            free_.seek(count);
+            copyRecords(free_, scratch, rest, [this] { keepAlive(); });
+        },
+        [this] { confirmLock(); });
 }
 
 std::int32_t Book::newSlot()
@@ -110,6 +113,7 @@ std::vector<bool> Book::liveSlots()
 
 void Book::writeRecord(std::int32_t slot, const TRegistro& record)
 {
+    confirmLock();
     data_.seek(slot);
     data_.write(&record);
     data_.sync();
@@ -142,6 +146,7 @@ std::int32_t Book::insertAt(std::int32_t position, const TRegistro& record)
         const std::int32_t slot = reused ? free.slot : newSlot();
         if (position == total) {
             writeRecord(slot, record);
+            confirmLock();
             index_.seek(total);
             index_.writeInt32(slot);
             index_.sync();
@@ -156,7 +161,7 @@ std::int32_t Book::insertAt(std::int32_t position, const TRegistro& record)
             ScratchRewrite newIndex(index_, path(ScratchFileName));
             newIndex.scratch().write(entries.data(), static_cast<std::int64_t>(entries.size() / 4));
             writeRecord(slot, record);
-            newIndex.commit();
+            newIndex.commit([this] { confirmLock(); });
             wholeIndex_ = std::move(entries);
             return slot;
         }
@@ -178,7 +183,7 @@ std::int32_t Book::insertAt(std::int32_t position, const TRegistro& record)
             continue;
         }
         writeRecord(slot, record);
-        newIndex.commit();
+        newIndex.commit([this] { confirmLock(); });
         forgetIndex();
         return slot;
     }

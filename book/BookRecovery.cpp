@@ -99,5 +99,6 @@ void Book::giveBackLostSlots()
     if (!markSlots(index_, used) || !markSlots(free_, used)) {
         return;
     }
+    confirmLock();
     appendUnmarked(used, free_);
 }

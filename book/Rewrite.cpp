@@ -144,11 +144,14 @@ ScratchRewrite::~ScratchRewrite()
     }
 }
 
-void ScratchRewrite::commit()
+void ScratchRewrite::commit(const BeforeRename& beforeRename)
 {
     const std::int64_t written = scratch_.byteSize();
     scratch_.sync();
     scratch_.close();
+    if (beforeRename) {
+        beforeRename();
+    }
     target_.close();
     if (fileSystem().rename(scratch_.path(), target_.path()) < 0) {
         const int error = errno;
@@ -164,12 +167,12 @@ void ScratchRewrite::commit()
     target_.reopenWhenUsed(written);
 }
 
-void rewriteThroughScratch(
-    TypedFile& target, const std::string& scratchPath, const std::function<void(TypedFile&)>& fill)
+void rewriteThroughScratch(TypedFile& target, const std::string& scratchPath,
+    const std::function<void(TypedFile&)>& fill, const BeforeRename& beforeRename)
 {
     ScratchRewrite rewrite(target, scratchPath);
     fill(rewrite.scratch());
-    rewrite.commit();
+    rewrite.commit(beforeRename);
 }
 
 void copyRecords(

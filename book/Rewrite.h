@@ -28,11 +28,15 @@
 // holder of the writer lock.
 using KeepAlive = std::function<void()>;
 
+// Called once the scratch file is on the disk, just before it replaces the
+// file; raises to leave the file as it was (the writer lock was lost).
+using BeforeRename = std::function<void()>;
+
 // One rewrite, in two halves, for a caller that has work to do between
 // writing the scratch file and putting it in place (the insertion writes its
 // record there). The constructor does steps 1 and 2; commit() flushes and
-// closes the scratch file and does step 4. Until commit() has renamed it, the
-// destructor removes the scratch file.
+// closes the scratch file, calls beforeRename and does step 4. Until commit()
+// has renamed it, the destructor removes the scratch file.
 class ScratchRewrite {
 public:
     ScratchRewrite(TypedFile& target, const std::string& scratchPath);
@@ -41,7 +45,7 @@ public:
     ScratchRewrite& operator=(const ScratchRewrite&) = delete;
 
     TypedFile& scratch() { return scratch_; }
-    void commit();
+    void commit(const BeforeRename& beforeRename = {});
 
 private:
     TypedFile& target_;
@@ -51,8 +55,8 @@ private:
 
 // Replaces target (open, under the writer lock) by what fill writes into the
 // scratch file at scratchPath; target is open again afterwards.
-void rewriteThroughScratch(
-    TypedFile& target, const std::string& scratchPath, const std::function<void(TypedFile&)>& fill);
+void rewriteThroughScratch(TypedFile& target, const std::string& scratchPath,
+    const std::function<void(TypedFile&)>& fill, const BeforeRename& beforeRename = {});
 
 // Copies count records from the position of from to the position of to, in
 // large blocks, calling keepAlive between them. inspect, when given, sees

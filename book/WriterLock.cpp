@@ -369,12 +369,14 @@ LockHolder LockHolder::self()
     return holder;
 }
 
-WriterLock::WriterLock(std::string path, std::string content, std::chrono::milliseconds refreshInterval,
-    std::optional<FileIdentity> identity)
+WriterLock::WriterLock(std::string path, std::string content, const LockTiming& timing,
+    std::chrono::steady_clock::time_point created, std::optional<FileIdentity> identity)
     : path_(std::move(path))
     , content_(std::move(content))
-    , refreshInterval_(refreshInterval)
+    , refreshInterval_(timing.refreshInterval)
+    , staleAge_(timing.staleAge)
     , lastRefresh_(std::chrono::steady_clock::now())
+    , signOfLife_(created)
     , identity_(identity)
 {
 }
@@ -398,6 +400,7 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
     };
 
     for (;;) {
+        const auto tried = Clock::now();
         int fd = fs.open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
         if (fd >= 0) {
             // Readable by every user of the book whatever this one's umask:
@@ -428,7 +431,7 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
             // The name alone is the lock; the descriptor goes at once (see
             // the header: a handle a machine switched off leaves open).
             fs.closeAtOnce(fd);
-            return std::unique_ptr<WriterLock>(new WriterLock(path, content, timing.refreshInterval, identity));
+            return std::unique_ptr<WriterLock>(new WriterLock(path, content, timing, tried, identity));
         }
         if (errno != EEXIST) {
             // A network file system may report a create that lost the race
@@ -546,6 +549,11 @@ void WriterLock::refresh()
     if (now - lastRefresh_ < refreshInterval_) {
         return;
     }
+    touch(now);
+}
+
+void WriterLock::touch(std::chrono::steady_clock::time_point now)
+{
     lastRefresh_ = now;
     // Only a sign of life for copies that wait; a failure here must not end
     // the change. A lock of another identity, made by a copy that broke this
@@ -553,7 +561,46 @@ void WriterLock::refresh()
     // and a handle open when the machine is switched off stays on the
     // server; a file of the same identity could be another copy's lock,
     // whose life the touch then only prolongs while this change runs.
-    if (identity_ ? sameFile() : stillOurs()) {
-        fileSystem().utimens(path_);
+    if ((identity_ ? sameFile() : stillOurs()) && fileSystem().utimens(path_) == 0) {
+        signOfLife_ = now;
     }
+}
+
+void WriterLock::confirmHeld()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!takenOver_ && now - signOfLife_ < staleAge_ / 2) {
+        return;
+    }
+    if (takenOver_ || !stillOursOnServer()) {
+        takenOver_ = true;
+        throw EBookFileError(EBookFileError::Reason::LockTakenOver, ENOLCK, FileName);
+    }
+    touch(now);
+}
+
+bool WriterLock::stillOursOnServer() const
+{
+    if (!identity_) {
+        return stillOurs();
+    }
+    // Opened by name: a share's client asks its server for that, where a
+    // look at the name may be answered from what it cached before a break.
+    FileSystem& fs = fileSystem();
+    const int fd = fs.open(path_, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ELOOP) {
+            return false;
+        }
+        throw EInOutError::fromErrno(errno);
+    }
+    // The content too: the holder keeps no descriptor, so the file system
+    // may have given the copy that broke this lock the same inode.
+    struct stat there { };
+    std::string content(content_.size() + 1, '\0');
+    const bool same = fs.fstat(fd, &there) == 0 && there.st_dev == identity_->device && there.st_ino == identity_->inode
+        && fs.pread(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content_.size())
+        && content.compare(0, content_.size(), content_) == 0;
+    fs.closeAtOnce(fd);
+    return same;
 }

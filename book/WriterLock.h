@@ -22,6 +22,9 @@
 //   staleAge as this copy's clock measures it (the holder refreshes the
 //   file's time during long changes), or when the user, told who holds it
 //   and since when, says so.
+// - A holder that stood still past half the stale age (a suspended machine,
+//   a share that did not answer) looks again before it writes: if another
+//   copy broke its lock meanwhile, its change ends there (confirmHeld).
 // - Breaking is safe when several copies find the same stale lock: the file
 //   is renamed to a name of this copy's own and deleted only if it is still
 //   the lock that was judged stale; otherwise it is put back.
@@ -132,6 +135,17 @@ public:
     // Tells other copies that the holder is alive; cheap to call often.
     void refresh();
 
+    // Raises EBookFileError (LockTakenOver) when the lock is no longer this
+    // copy's: a holder that stood still for long (a machine suspended, a
+    // share that did not answer for seconds) may find that another copy took
+    // its lock for stale and changed the book meanwhile, and what it read
+    // before is then out of date. Called before each write of a change.
+    // Another copy breaks a lock only after seeing it unchanged for the stale
+    // age, so until half of that has passed since the holder's last sign of
+    // life nothing is asked; after it, the lock's name is opened again (on a
+    // share the server is asked), and a lock still this copy's is refreshed.
+    void confirmHeld();
+
 private:
     // Which file the lock is, told apart from one another copy made at its
     // name after breaking it.
@@ -140,8 +154,13 @@ private:
         ino_t inode;
     };
 
-    WriterLock(std::string path, std::string content, std::chrono::milliseconds refreshInterval,
-        std::optional<FileIdentity> identity);
+    WriterLock(std::string path, std::string content, const LockTiming& timing,
+        std::chrono::steady_clock::time_point created, std::optional<FileIdentity> identity);
+
+    // Whether the lock's name leads to this copy's file as the server sees
+    // it, not as the client cached it.
+    bool stillOursOnServer() const;
+    void touch(std::chrono::steady_clock::time_point now);
 
     // Whether the file at path_ has the identity of the one this copy made
     // (identity_ known).
@@ -152,6 +171,11 @@ private:
     std::string path_;
     std::string content_;
     std::chrono::milliseconds refreshInterval_;
+    std::chrono::milliseconds staleAge_;
     std::chrono::steady_clock::time_point lastRefresh_;
+    // When the file last changed on the server at the earliest: the start of
+    // the call that made or refreshed it.
+    std::chrono::steady_clock::time_point signOfLife_;
+    bool takenOver_ = false;
     std::optional<FileIdentity> identity_;
 };

@@ -58,6 +58,9 @@ std::string TextoDoErro(const EInOutError& erro)
               "agenda. Nada foi alterado";
     case EBookFileError::Reason::DataFileTooLong:
         return nome + " está danificado: tem mais registros do que a agenda pode numerar. Nada foi alterado";
+    case EBookFileError::Reason::LockTakenOver:
+        return "Esta cópia ficou parada tanto tempo no meio da alteração que outra cópia tomou a trava da agenda ("
+            + nome + ") por abandonada e pode ter mudado a agenda. A alteração não foi feita: tente de novo";
     }
     return erro.what();
 }

@@ -2,7 +2,9 @@
 // tells it: who may be broken, who never, and what the waiting copy is told.
 
 #include "WriterLock.h"
+#include "BookFileError.h"
 #include "BookFixture.h"
+#include "FileSystem.h"
 #include "LiveHolder.h"
 #include "TestFileSystem.h"
 
@@ -13,9 +15,11 @@
 #include <cstdio>
 #include <deque>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -187,4 +191,77 @@ TEST_F(WriterLockFixture, TheHolderKeepsNoDescriptorOfTheLockAndRefreshesOnlyIts
     EXPECT_EQ(mtimeOf(path), 1000000000);
     lock.reset();
     EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST_F(WriterLockFixture, AHolderThatStoodStillGoesOnOnlyWhileTheLockIsStillItsOwn)
+{
+    // Another copy may break a lock once it has seen it unchanged for the
+    // stale age: a holder that stood still for half of it asks again.
+    LockTiming timing = quickTiming();
+    timing.staleAge = 400ms;
+    const std::string otherLock = "Agenda writer lock\nhost=elsewhere\npid=77\nsince=1700000000\n";
+    enum class Meanwhile { Nothing, TakenByAnother, Released };
+    struct Case {
+        const char* name;
+        bool standsStill;
+        Meanwhile meanwhile;
+        bool stillHeld;
+    };
+    const Case cases[] = {
+        { "a short change asks nothing", false, Meanwhile::Nothing, true },
+        { "still its own after standing still", true, Meanwhile::Nothing, true },
+        { "broken and taken by another copy", true, Meanwhile::TakenByAnother, false },
+        { "broken and released", true, Meanwhile::Released, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFileSystem files;
+        {
+            // A short change is one well inside half the stale age, however
+            // slow the disk: an hour.
+            LockTiming thisTiming = timing;
+            if (!c.standsStill) {
+                thisTiming.staleAge = std::chrono::hours(1);
+            }
+            auto lock = WriterLock::acquire(directory(), waiter, thisTiming);
+            ASSERT_NE(lock, nullptr);
+            const std::string own = lockContent();
+            const auto timeBefore = std::filesystem::last_write_time(book.file(WriterLock::FileName));
+            if (c.meanwhile == Meanwhile::TakenByAnother) {
+                std::filesystem::rename(book.file(WriterLock::FileName), book.file("NOREC.REC.broken"));
+                plant(otherLock);
+            } else if (c.meanwhile == Meanwhile::Released) {
+                std::filesystem::remove(book.file(WriterLock::FileName));
+            }
+            if (c.standsStill) {
+                std::this_thread::sleep_for(timing.staleAge / 2);
+            }
+            ScopedFileSystem installed(files);
+            if (c.stillHeld) {
+                EXPECT_NO_THROW(lock->confirmHeld());
+            } else {
+                try {
+                    lock->confirmHeld();
+                    ADD_FAILURE() << "the change went on under a lock another copy took";
+                } catch (const EBookFileError& error) {
+                    EXPECT_EQ(error.reason(), EBookFileError::Reason::LockTakenOver);
+                }
+                EXPECT_THROW(lock->confirmHeld(), EBookFileError) << "a lock once lost stays lost";
+            }
+            if (!c.standsStill) {
+                EXPECT_TRUE(files.calls.empty()) << files.calls.front();
+            } else if (c.stillHeld) {
+                EXPECT_EQ(lockContent(), own);
+                EXPECT_GT(std::filesystem::last_write_time(book.file(WriterLock::FileName)), timeBefore)
+                    << "a lock found still held is refreshed";
+            }
+        }
+        // Released: the other copy's lock stays.
+        EXPECT_EQ(book.exists(WriterLock::FileName), c.meanwhile == Meanwhile::TakenByAnother);
+        if (c.meanwhile == Meanwhile::TakenByAnother) {
+            EXPECT_EQ(lockContent(), otherLock);
+        }
+        std::filesystem::remove(book.file(WriterLock::FileName));
+        std::filesystem::remove(book.file("NOREC.REC.broken"));
+    }
 }

@@ -10,8 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <sys/stat.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -418,5 +423,68 @@ TEST_F(Change, AnIndexReadThatDisagreesWithItsSizeIsReadAgainNeverWrittenFrom)
             EXPECT_TRUE(window.errors.empty());
             EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla", "Davi" }));
         }
+    }
+}
+
+namespace {
+
+// Changes whose copy may stand still long enough for another copy to take
+// its lock for stale.
+struct ChangeUnderAShortStaleAge : StoreFixture {
+    static LockTiming timing()
+    {
+        LockTiming timing;
+        timing.staleAge = std::chrono::milliseconds(400);
+        return timing;
+    }
+    ChangeUnderAShortStaleAge()
+        : StoreFixture(timing())
+    {
+    }
+};
+
+} // namespace
+
+TEST_F(ChangeUnderAShortStaleAge, AChangeWhoseLockAnotherCopyTookMeanwhileWritesNothing)
+{
+    // The copy stands still right after taking the lock (a machine
+    // suspended, a share that does not answer), and another copy breaks the
+    // lock and makes its own: whatever this copy read is out of date.
+    const std::string otherLock = "Agenda writer lock\nhost=elsewhere\npid=77\nsince=1700000000\n";
+    struct Case {
+        const char* name;
+        std::function<void()> command;
+    };
+    const Case cases[] = {
+        { "an Add inside the index", [this] { add("Bia"); } },
+        { "an Add at the index's end", [this] { add("Zeca"); } },
+        { "a Delete", [this] { showAndDelete("Carla"); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(book.file("NOREC.REC.broken"));
+        start({ "Ana", "Carla", "Davi" });
+        const auto before = std::vector { book.bytes("ZORVA.MDF"), book.bytes("ZORVA.MDI"), book.bytes("ZORVA.MEI") };
+        window.errors.clear();
+        files.failure = [&](const std::string& op, const std::string& file) {
+            if (op == "fsync" && file == "NOREC.REC") {
+                fs::rename(book.file("NOREC.REC"), book.file("NOREC.REC.broken"));
+                std::ofstream(book.file("NOREC.REC")) << otherLock;
+                std::this_thread::sleep_for(timing().staleAge / 2);
+            }
+            return 0;
+        };
+        {
+            ScopedFileSystem installed(files);
+            c.command();
+        }
+        files.failure = nullptr;
+        ASSERT_EQ(window.errors.size(), 1u);
+        EXPECT_EQ(window.errors[0].rfind("Esta cópia ficou parada", 0), 0u) << window.errors[0];
+        EXPECT_EQ((std::vector { book.bytes("ZORVA.MDF"), book.bytes("ZORVA.MDI"), book.bytes("ZORVA.MEI") }), before);
+        EXPECT_FALSE(book.exists("TEMP.TMP"));
+        std::ifstream lock(book.file("NOREC.REC"));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(lock), {}), otherLock) << "the other copy's lock stays";
+        fs::remove(book.file("NOREC.REC"));
     }
 }

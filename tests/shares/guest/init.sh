@@ -39,6 +39,19 @@ while read -r module; do
     esac
 done </lib/modules/order
 
+# And each machine's programs get process ids of their own: the client's
+# exclusive create sends the caller's jiffies and pid as its verifier, and
+# two guests booted alike run their copies with the same pids at the same
+# uptime; the server took one's create of the lock for a resend of the
+# other's, and both held it.
+machine=${zip%%/*}
+machine=${machine##*.}
+i=0
+while [ $i -lt $(((machine % 8) * 32)) ]; do
+    (:)
+    i=$((i + 1))
+done
+
 hostname "$zhost"
 echo "$zmid" >/etc/machine-id
 echo "$zboot" >/tmp/boot_id

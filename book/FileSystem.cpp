@@ -1,6 +1,7 @@
 #include "FileSystem.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -180,6 +181,20 @@ int FileSystem::lstat(const std::string& path, struct stat* info)
     return inDirectoryOf(
         path, [&](int directory, const char* name) { return ::fstatat(directory, name, info, AT_SYMLINK_NOFOLLOW); },
         [&](const char* whole) { return ::lstat(whole, info); });
+}
+
+int FileSystem::readDirectory(const std::string& directory)
+{
+    DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (listing == nullptr) {
+        return -1;
+    }
+    errno = 0;
+    while (::readdir(listing) != nullptr) { }
+    const int error = errno;
+    ::closedir(listing);
+    errno = error;
+    return error == 0 ? 0 : -1;
 }
 
 int FileSystem::rename(const std::string& from, const std::string& to)

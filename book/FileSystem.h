@@ -32,6 +32,10 @@ public:
     virtual int fchmod(int fd, mode_t mode);
     virtual int futimens(int fd, const struct timespec times[2]);
     virtual int lstat(const std::string& path, struct stat* info);
+    // Reads every name in a directory, for the client's sake only: an SMB
+    // client that lists a directory forgets each name it had cached that
+    // now leads to another file.
+    virtual int readDirectory(const std::string& directory);
     virtual int rename(const std::string& from, const std::string& to);
     virtual int link(const std::string& from, const std::string& to);
     virtual int unlink(const std::string& path);

@@ -92,6 +92,11 @@ int TestFileSystem::fchmod(int fd, mode_t mode)
     return fails("fchmod", nameOf(fd)) ? -1 : FileSystem::fchmod(fd, mode);
 }
 
+int TestFileSystem::readDirectory(const std::string& directory)
+{
+    return fails("readDirectory", "") ? -1 : FileSystem::readDirectory(directory);
+}
+
 int TestFileSystem::rename(const std::string& from, const std::string& to)
 {
     return fails("rename", baseName(from)) ? -1 : FileSystem::rename(from, to);

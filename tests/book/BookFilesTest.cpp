@@ -1,16 +1,20 @@
 // The book's files on their own, without any window: the record layout,
-// 64-bit offsets, the user's texts of file errors, reading past the end and
-// partial records.
+// 64-bit offsets, the user's texts of file errors, reading past the end,
+// partial records, and what a share's client refuses for a moment.
 
 #include "Book.h"
 #include "BookFixture.h"
 #include "EInOutError.h"
 #include "TRegistro.h"
+#include "TestFileSystem.h"
 #include "TypedFile.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
+#include <vector>
 
 TEST(RecordLayout, MatchesTheBytesOnDisk)
 {
@@ -104,4 +108,69 @@ TEST(IoErrorTexts, MapErrnoToTheUsersText)
         EXPECT_EQ(ioErrorText(c.errnoValue), c.text) << c.errnoValue;
     }
     EXPECT_STREQ(EInOutError::readBeyondEnd().what(), "Read beyond end of file");
+}
+
+namespace {
+
+// The calls of files that concern name, and the directory's readings, in
+// order.
+std::vector<std::string> callsOn(const TestFileSystem& files, const std::string& name)
+{
+    std::vector<std::string> calls;
+    for (const std::string& call : files.calls) {
+        if (call.ends_with(" " + name) || call.starts_with("readDirectory")) {
+            calls.push_back(call);
+        }
+    }
+    return calls;
+}
+
+} // namespace
+
+// An SMB client that still holds the file a name led to before another
+// machine replaced it refuses to open the name (EINVAL) until it has looked
+// the name up again: the open lists the directory, then opens once more.
+// Other errors do not.
+TEST(BookFiles, AnOpenRefusedWithEINVALListsTheDirectoryAndOpensAgain)
+{
+    struct Case {
+        const char* name;
+        int error;
+        int refusals;
+        int raised; // 0: opened
+        std::vector<std::string> calls;
+    };
+    const std::vector<std::string> askedAndOpened { "open ZORVA.MDI", "readDirectory ", "open ZORVA.MDI" };
+    const Case cases[] = {
+        { "EINVAL once", EINVAL, 1, 0, askedAndOpened },
+        { "EINVAL for good", EINVAL, 1000, EINVAL, askedAndOpened },
+        { "missing", ENOENT, 1000, ENOENT, { "open ZORVA.MDI" } },
+    };
+    BookFixture book;
+    book.writeNames({ "Ana", "Bruno" });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFileSystem files;
+        int refused = 0;
+        files.failure = [&](const std::string& op, const std::string& file) {
+            return op == "open" && file == "ZORVA.MDI" && refused++ < c.refusals ? c.error : 0;
+        };
+        ScopedFileSystem scoped(files);
+        TypedFile index(4);
+        index.assign(book.file("ZORVA.MDI").string());
+        int raised = 0;
+        try {
+            index.open();
+            EXPECT_EQ(index.size(), 2);
+            index.seek(1);
+            EXPECT_EQ(index.readInt32(), 1);
+            index.close();
+        } catch (const EInOutError& error) {
+            raised = error.code();
+        }
+        EXPECT_EQ(raised, c.raised);
+        std::vector<std::string> calls = callsOn(files, "ZORVA.MDI");
+        calls.resize(std::min(calls.size(), c.calls.size()));
+        EXPECT_EQ(calls, c.calls);
+    }
 }

@@ -6,12 +6,29 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr std::size_t CopyBlockBytes = 256 * 1024;
+
+// How often, and how far apart, a rename that the file system refuses
+// (EACCES, EBUSY) is tried before the refusal counts: about a second.
+constexpr int RenameAttempts = 10;
+constexpr std::chrono::milliseconds RenamePause { 100 };
+
+// Samba refuses to rename over a file that another program on the same
+// client machine holds open (a copy reading the book); the SMB client then
+// deletes the old file and tries again, and the old one stays pending
+// deletion, missing for every other machine, until that program closes it.
+// The rename works again a moment later.
+bool refusedForAMoment(int error)
+{
+    return error == EACCES || error == EBUSY;
+}
 
 // What the umask of this process takes away from a new file's mode.
 mode_t umaskTakes(mode_t mode)
@@ -150,14 +167,19 @@ void ScratchRewrite::commit()
     scratch_.sync();
     scratch_.close();
     target_.close();
-    if (fileSystem().rename(scratch_.path(), target_.path()) < 0) {
+    for (int attempt = 1; fileSystem().rename(scratch_.path(), target_.path()) < 0; ++attempt) {
         const int error = errno;
         const AfterFailedRename after = placeAfterFailedRename(scratch_.path(), target_.path());
-        if (after != AfterFailedRename::NewFilePlaced) {
-            // Where neither file is in place, the scratch file stays.
-            renamed_ = after == AfterFailedRename::NeitherPlaced;
-            throw EInOutError::fromErrno(error);
+        if (after == AfterFailedRename::NewFilePlaced) {
+            break;
         }
+        if (refusedForAMoment(error) && attempt < RenameAttempts) {
+            std::this_thread::sleep_for(RenamePause);
+            continue;
+        }
+        // Where neither file is in place, the scratch file stays.
+        renamed_ = after == AfterFailedRename::NeitherPlaced;
+        throw EInOutError::fromErrno(error);
     }
     renamed_ = true;
     checkErrno(fileSystem().fsyncDirectory(directoryOf(target_.path())));

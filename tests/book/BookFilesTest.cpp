@@ -5,6 +5,7 @@
 #include "Book.h"
 #include "BookFixture.h"
 #include "EInOutError.h"
+#include "Rewrite.h"
 #include "TRegistro.h"
 #include "TestFileSystem.h"
 #include "TypedFile.h"
@@ -172,5 +173,56 @@ TEST(BookFiles, AnOpenRefusedWithEINVALListsTheDirectoryAndOpensAgain)
         std::vector<std::string> calls = callsOn(files, "ZORVA.MDI");
         calls.resize(std::min(calls.size(), c.calls.size()));
         EXPECT_EQ(calls, c.calls);
+    }
+}
+
+// Samba refuses to rename over a file that another program on the same
+// client machine holds open (EACCES), and some clients say EBUSY: the
+// rewrite tries again for about a second, and only then fails, keeping the
+// old file whole. Any other failure counts at once.
+TEST(BookFiles, ARenameRefusedForAMomentIsTriedAgain)
+{
+    struct Case {
+        const char* name;
+        int error;
+        int refusals;
+        int raised; // 0: replaced
+        std::size_t renames; // tries in all
+    };
+    const Case cases[] = {
+        { "EACCES three times", EACCES, 3, 0, 4 },
+        { "EBUSY once", EBUSY, 1, 0, 2 },
+        { "EACCES for good", EACCES, 1000, EACCES, 10 },
+        { "EIO", EIO, 1000, EIO, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BookFixture book;
+        book.writeNames({ "Ana", "Bruno" });
+        TestFileSystem files;
+        int refused = 0;
+        files.failure = [&](const std::string& op, const std::string& file) {
+            return op == "rename" && file == "TEMP.TMP" && refused++ < c.refusals ? c.error : 0;
+        };
+        ScopedFileSystem scoped(files);
+        TypedFile index(4);
+        index.assign(book.file("ZORVA.MDI").string());
+        index.open();
+        int raised = 0;
+        try {
+            rewriteThroughScratch(index, book.file("TEMP.TMP").string(), [](TypedFile& scratch) {
+                scratch.writeInt32(1);
+                scratch.writeInt32(0);
+            });
+        } catch (const EInOutError& error) {
+            raised = error.code();
+        }
+        EXPECT_EQ(raised, c.raised);
+        const std::vector<std::string> calls = files.calls;
+        EXPECT_EQ(static_cast<std::size_t>(std::count(calls.begin(), calls.end(), "rename TEMP.TMP")), c.renames);
+        const std::vector<std::int32_t> expected
+            = raised == 0 ? std::vector<std::int32_t> { 1, 0 } : std::vector<std::int32_t> { 0, 1 };
+        EXPECT_EQ(book.index(), expected);
+        EXPECT_FALSE(book.exists("TEMP.TMP"));
     }
 }

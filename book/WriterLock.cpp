@@ -269,6 +269,17 @@ constexpr std::chrono::seconds MaxDeletePending { 30 };
 // 40 and 80 ms between tries).
 constexpr int ReleaseAttempts = 5;
 
+// What the lock this process last deleted said. On SMB a deleted file stays
+// "delete pending", still found and read at its name, while any client
+// holds it open (a copy looking at who holds it): a copy that waits for the
+// lock again at once may find its own released lock there. That one is
+// going, not left behind by an earlier change, and is never broken.
+std::string& releasedLockContent()
+{
+    static std::string content;
+    return content;
+}
+
 // Tells the waiter that waiting has begun, and that it has ended on every
 // path out of the wait.
 class Waiting {
@@ -471,6 +482,12 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
             watched = seen;
             watchedSince = now;
         }
+        const bool released
+            = seen->readable && !releasedLockContent().empty() && seen->content == releasedLockContent();
+        if (released && now - watchedSince < MaxDeletePending) {
+            pause();
+            continue;
+        }
         const auto holder = seen->readable ? LockHolder::fromText(seen->content) : std::nullopt;
         const HolderState state = holder ? stateOf(*holder, self) : HolderState::Unknown;
         const bool stale = state == HolderState::ProvenDead
@@ -520,7 +537,11 @@ WriterLock::~WriterLock()
             }
             ours = seen && seen->readable && seen->content == content_;
         }
-        if (!ours || fs.unlink(path_) == 0 || errno == ENOENT || attempt == ReleaseAttempts) {
+        if (ours && fs.unlink(path_) == 0) {
+            releasedLockContent() = content_;
+            return;
+        }
+        if (!ours || errno == ENOENT || attempt == ReleaseAttempts) {
             return;
         }
         std::this_thread::sleep_for(delay);

@@ -21,7 +21,8 @@
 //   cannot be proven dead: it is broken only when it has not changed for
 //   staleAge as this copy's clock measures it (the holder refreshes the
 //   file's time during long changes), or when the user, told who holds it
-//   and since when, says so.
+//   and since when, says so. A lock this process has itself deleted, still
+//   found at its name while the delete is pending (SMB), is waited out.
 // - Breaking is safe when several copies find the same stale lock: the file
 //   is renamed to a name of this copy's own and deleted only if it is still
 //   the lock that was judged stale; otherwise it is put back.

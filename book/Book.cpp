@@ -86,7 +86,7 @@ void Book::openOnAMissingFile(bool forChange)
         // Some shares show a file missing for a moment while another copy
         // replaces it (SMB: a name pending deletion), or refuse to open it
         // read-write (EINVAL) until they see the new one: a file is taken
-        // for lost only once it has stayed so for about a second.
+        // for lost only once it has stayed so for about two seconds.
         if (look < MissingFileLooks) {
             std::this_thread::sleep_for(MissingFilePause);
             continue;

@@ -116,8 +116,10 @@ private:
     };
 
     // How often, and how far apart, a command looks for a missing file
-    // before it takes it for missing: about a second in all.
-    static constexpr int MissingFileLooks = 10;
+    // before it takes it for missing: about two seconds in all, longer than
+    // an SMB client keeps a closed file open (closetimeo, a second by
+    // default), which holds a name pending deletion that long.
+    static constexpr int MissingFileLooks = 20;
     static constexpr std::chrono::milliseconds MissingFilePause { 100 };
 
     // A small index is read whole at its first use, in one call: on a share

@@ -16,8 +16,9 @@ namespace {
 constexpr std::size_t CopyBlockBytes = 256 * 1024;
 
 // How often, and how far apart, a rename that the file system refuses
-// (EACCES, EBUSY) is tried before the refusal counts: about a second.
-constexpr int RenameAttempts = 10;
+// (EACCES, EBUSY) is tried before the refusal counts: about two seconds,
+// longer than an SMB client keeps a closed file open (closetimeo).
+constexpr int RenameAttempts = 20;
 constexpr std::chrono::milliseconds RenamePause { 100 };
 
 // Samba refuses to rename over a file that another program on the same

@@ -18,7 +18,7 @@
 // replace that way) is followed by another try, or a link: TEMP.TMP, then the
 // last complete copy, is never deleted. A rename refused for a moment
 // (EACCES or EBUSY: SMB, while another program on the same machine holds the
-// file open) is tried again for about a second before it counts.
+// file open) is tried again for about two seconds before it counts.
 
 #include "TypedFile.h"
 

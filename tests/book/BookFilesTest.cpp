@@ -178,7 +178,7 @@ TEST(BookFiles, AnOpenRefusedWithEINVALListsTheDirectoryAndOpensAgain)
 
 // Samba refuses to rename over a file that another program on the same
 // client machine holds open (EACCES), and some clients say EBUSY: the
-// rewrite tries again for about a second, and only then fails, keeping the
+// rewrite tries again for about two seconds, and only then fails, keeping the
 // old file whole. Any other failure counts at once.
 TEST(BookFiles, ARenameRefusedForAMomentIsTriedAgain)
 {
@@ -192,7 +192,7 @@ TEST(BookFiles, ARenameRefusedForAMomentIsTriedAgain)
     const Case cases[] = {
         { "EACCES three times", EACCES, 3, 0, 4 },
         { "EBUSY once", EBUSY, 1, 0, 2 },
-        { "EACCES for good", EACCES, 1000, EACCES, 10 },
+        { "EACCES for good", EACCES, 1000, EACCES, 20 },
         { "EIO", EIO, 1000, EIO, 1 },
     };
     for (const Case& c : cases) {

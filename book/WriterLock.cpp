@@ -273,7 +273,8 @@ constexpr int ReleaseAttempts = 5;
 // "delete pending", still found and read at its name, while any client
 // holds it open (a copy looking at who holds it): a copy that waits for the
 // lock again at once may find its own released lock there. That one is
-// going, not left behind by an earlier change, and is never broken.
+// going, not left behind by an earlier change: it is waited out for as long
+// as a name may stay pending deletion, not broken at once.
 std::string& releasedLockContent()
 {
     static std::string content;

@@ -86,9 +86,12 @@ void Book::openOnAMissingFile(bool forChange)
         // Some shares show a file missing for a moment while another copy
         // replaces it (SMB: a name pending deletion), or refuse to open it
         // read-write (EINVAL) until they see the new one: a file is taken
-        // for lost only once it has stayed so for about two seconds.
+        // for lost only once it has stayed so for about two seconds. An SMB
+        // client answers for a second from what it cached that a name was
+        // missing; listing the directory makes it look the names up again.
         if (look < MissingFileLooks) {
             std::this_thread::sleep_for(MissingFilePause);
+            fileSystem().readDirectory(directory_);
             continue;
         }
         if (!forChange || existing == 3) {

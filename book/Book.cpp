@@ -43,11 +43,26 @@ void Book::open(bool forChange)
             openOnAMissingFile(forChange);
         }
         if (forChange) {
+            forgetCachedPages();
             giveBackLostSlots();
         }
     } catch (...) {
         closeQuietly();
         throw;
+    }
+}
+
+void Book::forgetCachedPages()
+{
+    // An SMB client that believes it still holds a lease the server has
+    // taken back (it acknowledges a break with the lease it had) keeps
+    // reading and writing through pages cached before another machine's
+    // change, and writing one record writes back the whole page: the old
+    // records beside it return, and entries added meanwhile are lost.
+    // Under the lock no other copy writes, so pages read from now on stay
+    // true for the whole change. What cannot be dropped is no fault.
+    for (TypedFile* file : { &data_, &index_, &free_ }) {
+        fileSystem().dropCachedPages(file->descriptor());
     }
 }
 

@@ -123,6 +123,13 @@ int FileSystem::fsync(int fd)
 {
     return ::fsync(fd);
 }
+
+int FileSystem::dropCachedPages(int fd)
+{
+    const int error = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    errno = error;
+    return error == 0 ? 0 : -1;
+}
 namespace {
 
 // The status of name in directory (or of directory itself, a descriptor,

@@ -28,6 +28,10 @@ public:
     virtual ssize_t pread(int fd, void* buffer, size_t count, off_t offset);
     virtual ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset);
     virtual int fsync(int fd);
+    // Drops what the client cached of a file's contents (posix_fadvise
+    // POSIX_FADV_DONTNEED): the next reads and partial writes of a page
+    // fetch it again.
+    virtual int dropCachedPages(int fd);
     virtual int fstat(int fd, struct stat* info);
     virtual int fchmod(int fd, mode_t mode);
     virtual int futimens(int fd, const struct timespec times[2]);

@@ -87,6 +87,11 @@ int TestFileSystem::fsync(int fd)
     return fails("fsync", nameOf(fd)) ? -1 : FileSystem::fsync(fd);
 }
 
+int TestFileSystem::dropCachedPages(int fd)
+{
+    return fails("dropCachedPages", nameOf(fd)) ? -1 : FileSystem::dropCachedPages(fd);
+}
+
 int TestFileSystem::fchmod(int fd, mode_t mode)
 {
     return fails("fchmod", nameOf(fd)) ? -1 : FileSystem::fchmod(fd, mode);

@@ -9,11 +9,13 @@
 #include "TRegistro.h"
 #include "TestFileSystem.h"
 #include "TypedFile.h"
+#include "WriterLock.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -224,5 +226,52 @@ TEST(BookFiles, ARenameRefusedForAMomentIsTriedAgain)
             = raised == 0 ? std::vector<std::int32_t> { 1, 0 } : std::vector<std::int32_t> { 0, 1 };
         EXPECT_EQ(book.index(), expected);
         EXPECT_FALSE(book.exists("TEMP.TMP"));
+    }
+}
+
+namespace {
+
+struct PatientWaiter : LockWaiter {
+    void waitingBegins() override { }
+    void waitingEnds() override { }
+    void letEventsRun() override { }
+    LockAnswer askWhetherToRelease(const LockHolderReport&) override { return LockAnswer::GiveUp; }
+};
+
+} // namespace
+
+// A share's client may hold pages of the book older than another machine's
+// last change, and writing one record would write the stale records beside
+// it back: a change drops the cached pages of the three files before it
+// reads or writes any. Where they cannot be dropped, the change goes on.
+TEST(BookFiles, AChangeDropsTheCachedPagesOfTheBookBeforeItReadsOrWrites)
+{
+    for (const int error : { 0, EINVAL }) {
+        SCOPED_TRACE(error);
+        BookFixture book;
+        book.writeNames({ "Ana", "Bruno" });
+        const std::string directory = book.dir().string() + "/";
+        PatientWaiter waiter;
+        auto lock = WriterLock::acquire(directory, waiter);
+        ASSERT_NE(lock, nullptr);
+        TestFileSystem files;
+        files.failure = [&](const std::string& op, const std::string&) { return op == "dropCachedPages" ? error : 0; };
+        {
+            ScopedFileSystem scoped(files);
+            Book::change(directory, *lock, [](Book& change) {
+                TRegistro record;
+                record.setNome("Carla");
+                change.insertAt(2, record);
+            });
+        }
+        EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla" }));
+        const auto firstTransfer = std::find_if(files.calls.begin(), files.calls.end(),
+            [](const std::string& call) { return call.starts_with("pread") || call.starts_with("pwrite"); });
+        std::vector<std::string> dropsBefore;
+        std::copy_if(files.calls.begin(), firstTransfer, std::back_inserter(dropsBefore),
+            [](const std::string& call) { return call.starts_with("dropCachedPages"); });
+        EXPECT_EQ(dropsBefore,
+            (std::vector<std::string> {
+                "dropCachedPages ZORVA.MDF", "dropCachedPages ZORVA.MDI", "dropCachedPages ZORVA.MEI" }));
     }
 }

@@ -170,13 +170,17 @@ void ScratchRewrite::commit()
     target_.close();
     for (int attempt = 1; fileSystem().rename(scratch_.path(), target_.path()) < 0; ++attempt) {
         const int error = errno;
-        const AfterFailedRename after = placeAfterFailedRename(scratch_.path(), target_.path());
-        if (after == AfterFailedRename::NewFilePlaced) {
-            break;
-        }
+        // Only the rename is tried again: while the old file is pending
+        // deletion its name looks free, and a link made to it then, with
+        // the scratch file deleted after, would leave the new index to be
+        // deleted with the old file's name.
         if (refusedForAMoment(error) && attempt < RenameAttempts) {
             std::this_thread::sleep_for(RenamePause);
             continue;
+        }
+        const AfterFailedRename after = placeAfterFailedRename(scratch_.path(), target_.path());
+        if (after == AfterFailedRename::NewFilePlaced) {
+            break;
         }
         // Where neither file is in place, the scratch file stays.
         renamed_ = after == AfterFailedRename::NeitherPlaced;

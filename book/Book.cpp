@@ -51,11 +51,26 @@ void Book::open(bool forChange)
             openOnAMissingFile(forChange);
         }
         if (forChange) {
+            forgetCachedPages();
             giveBackLostSlots();
         }
     } catch (...) {
         closeQuietly();
         throw;
+    }
+}
+
+void Book::forgetCachedPages()
+{
+    // An SMB client that believes it still holds a lease the server has
+    // taken back (it acknowledges a break with the lease it had) keeps
+    // reading and writing through pages cached before another machine's
+    // change, and writing one record writes back the whole page: the old
+    // records beside it return, and entries added meanwhile are lost.
+    // Under the lock no other copy writes, so pages read from now on stay
+    // true for the whole change. What cannot be dropped is no fault.
+    for (TypedFile* file : { &data_, &index_, &free_ }) {
+        fileSystem().dropCachedPages(file->descriptor());
     }
 }
 
@@ -94,9 +109,12 @@ void Book::openOnAMissingFile(bool forChange)
         // Some shares show a file missing for a moment while another copy
         // replaces it (SMB: a name pending deletion), or refuse to open it
         // read-write (EINVAL) until they see the new one: a file is taken
-        // for lost only once it has stayed so for about a second.
+        // for lost only once it has stayed so for about two seconds. An SMB
+        // client answers for a second from what it cached that a name was
+        // missing; listing the directory makes it look the names up again.
         if (look < MissingFileLooks) {
             std::this_thread::sleep_for(MissingFilePause);
+            fileSystem().readDirectory(directory_);
             continue;
         }
         if (!forChange || existing == 3) {

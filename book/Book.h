@@ -16,7 +16,9 @@
 //     book this user may only read can still be browsed and searched;
 //   - for a change (Add, Delete): read-write, under the writer lock, which
 //     the caller holds for as long as the Book lives. Opening for a change
-//     first gives back the slots that a change cut short may have lost.
+//     drops the pages the client cached of the files (a share's client may
+//     hold pages older than another machine's last change), then gives
+//     back the slots that a change cut short may have lost.
 // A first start (no file there, or all of them empty) creates the missing
 // files empty. With the index or the free-slot file missing while the data
 // file is there, a change makes the missing one again from the other two
@@ -116,8 +118,10 @@ private:
     };
 
     // How often, and how far apart, a command looks for a missing file
-    // before it takes it for missing: about a second in all.
-    static constexpr int MissingFileLooks = 10;
+    // before it takes it for missing: about two seconds in all, longer than
+    // an SMB client keeps a closed file open (closetimeo, a second by
+    // default), which holds a name pending deletion that long.
+    static constexpr int MissingFileLooks = 20;
     static constexpr std::chrono::milliseconds MissingFilePause { 100 };
 
     // A small index is read whole at its first use, in one call: on a share
@@ -144,6 +148,9 @@ private:
         indexTooLarge_ = false;
     }
     void openOnAMissingFile(bool forChange);
+    // Drops what the client cached of the three files, once the lock is
+    // held and they are open for the change.
+    void forgetCachedPages();
     // Opens the files a command needs; false when one is missing, or a share
     // will not open it read-write yet (EINVAL).
     bool openAll(bool forChange);

@@ -3,6 +3,7 @@
 #include "ShareClient.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -173,6 +174,13 @@ int FileSystem::fsync(int fd)
 {
     return ::fsync(fd);
 }
+
+int FileSystem::dropCachedPages(int fd)
+{
+    const int error = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    errno = error;
+    return error == 0 ? 0 : -1;
+}
 namespace {
 
 void copyStatus(const struct statx& from, struct stat* info)
@@ -249,6 +257,20 @@ int FileSystem::lstat(const std::string& path, struct stat* info)
     return inDirectoryOf(
         path, [&](int directory, const char* name) { return ::fstatat(directory, name, info, AT_SYMLINK_NOFOLLOW); },
         [&](const char* whole) { return ::lstat(whole, info); });
+}
+
+int FileSystem::readDirectory(const std::string& directory)
+{
+    DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (listing == nullptr) {
+        return -1;
+    }
+    errno = 0;
+    while (::readdir(listing) != nullptr) { }
+    const int error = errno;
+    ::closedir(listing);
+    errno = error;
+    return error == 0 ? 0 : -1;
 }
 
 int FileSystem::rename(const std::string& from, const std::string& to)

@@ -52,6 +52,10 @@ public:
     // mount table, which asks no server; the answer is kept for the process).
     virtual bool crossesANetwork(const std::string& directory);
     virtual int fsync(int fd);
+    // Drops what the client cached of a file's contents (posix_fadvise
+    // POSIX_FADV_DONTNEED): the next reads and partial writes of a page
+    // fetch it again.
+    virtual int dropCachedPages(int fd);
     virtual int fstat(int fd, struct stat* info);
     // The status of a file this process has just created, as its client had
     // it from the create: its identity, owner and group cannot have changed
@@ -63,6 +67,10 @@ public:
     // the server.
     virtual int utimens(const std::string& path);
     virtual int lstat(const std::string& path, struct stat* info);
+    // Reads every name in a directory, for the client's sake only: an SMB
+    // client that lists a directory forgets each name it had cached that
+    // now leads to another file.
+    virtual int readDirectory(const std::string& directory);
     virtual int rename(const std::string& from, const std::string& to);
     virtual int link(const std::string& from, const std::string& to);
     virtual int unlink(const std::string& path);

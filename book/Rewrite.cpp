@@ -6,12 +6,30 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr std::size_t CopyBlockBytes = 256 * 1024;
+
+// How often, and how far apart, a rename that the file system refuses
+// (EACCES, EBUSY) is tried before the refusal counts: about two seconds,
+// longer than an SMB client keeps a closed file open (closetimeo).
+constexpr int RenameAttempts = 20;
+constexpr std::chrono::milliseconds RenamePause { 100 };
+
+// Samba refuses to rename over a file that another program on the same
+// client machine holds open (a copy reading the book); the SMB client then
+// deletes the old file and tries again, and the old one stays pending
+// deletion, missing for every other machine, until that program closes it.
+// The rename works again a moment later.
+bool refusedForAMoment(int error)
+{
+    return error == EACCES || error == EBUSY;
+}
 
 // What the umask of this process takes away from a new file's mode.
 mode_t umaskTakes(mode_t mode)
@@ -153,14 +171,23 @@ void ScratchRewrite::commit(const BeforeRename& beforeRename)
         beforeRename();
     }
     target_.close();
-    if (fileSystem().rename(scratch_.path(), target_.path()) < 0) {
+    for (int attempt = 1; fileSystem().rename(scratch_.path(), target_.path()) < 0; ++attempt) {
         const int error = errno;
-        const AfterFailedRename after = placeAfterFailedRename(scratch_.path(), target_.path());
-        if (after != AfterFailedRename::NewFilePlaced) {
-            // Where neither file is in place, the scratch file stays.
-            renamed_ = after == AfterFailedRename::NeitherPlaced;
-            throw EInOutError::fromErrno(error);
+        // Only the rename is tried again: while the old file is pending
+        // deletion its name looks free, and a link made to it then, with
+        // the scratch file deleted after, would leave the new index to be
+        // deleted with the old file's name.
+        if (refusedForAMoment(error) && attempt < RenameAttempts) {
+            std::this_thread::sleep_for(RenamePause);
+            continue;
         }
+        const AfterFailedRename after = placeAfterFailedRename(scratch_.path(), target_.path());
+        if (after == AfterFailedRename::NewFilePlaced) {
+            break;
+        }
+        // Where neither file is in place, the scratch file stays.
+        renamed_ = after == AfterFailedRename::NeitherPlaced;
+        throw EInOutError::fromErrno(error);
     }
     renamed_ = true;
     checkErrno(fileSystem().fsyncDirectory(directoryOf(target_.path())));

@@ -16,7 +16,9 @@
 // setgid bit); where it cannot, the rewrite is refused (EBookFileError). A
 // rename that fails after deleting the old file (some network clients
 // replace that way) is followed by another try, or a link: TEMP.TMP, then the
-// last complete copy, is never deleted.
+// last complete copy, is never deleted. A rename refused for a moment
+// (EACCES or EBUSY: SMB, while another program on the same machine holds the
+// file open) is tried again for about two seconds before it counts.
 
 #include "TypedFile.h"
 

@@ -30,7 +30,17 @@ void TypedFile::openWith(int flags, mode_t mode, bool checked)
     closeQuietly();
     // O_NONBLOCK: a FIFO planted at the name must not hang the open; it is
     // refused like any file that is not a regular one.
-    const int fd = fileSystem().open(path_, flags | O_NOFOLLOW | O_NONBLOCK, mode);
+    int fd = fileSystem().open(path_, flags | O_NOFOLLOW | O_NONBLOCK, mode);
+    if (fd < 0 && errno == EINVAL) {
+        // An SMB client that still holds the file this name led to before
+        // another machine replaced it (a copy here reading it) offers that
+        // file's lease for the new one, and the server refuses (EINVAL) for
+        // as long as the client trusts what it cached, which its open
+        // handle keeps current. Listing the directory makes the client
+        // forget the name, and look it up afresh.
+        fileSystem().readDirectory(path_.substr(0, path_.find_last_of('/') + 1));
+        fd = fileSystem().open(path_, flags | O_NOFOLLOW | O_NONBLOCK, mode);
+    }
     if (fd < 0) {
         throw errno == ELOOP ? EInOutError::notARegularFile(path_) : EInOutError::fromErrno(errno);
     }

@@ -271,6 +271,18 @@ constexpr std::chrono::seconds MaxDeletePending { 30 };
 // 40 and 80 ms between tries).
 constexpr int ReleaseAttempts = 5;
 
+// What the lock this process last deleted said. On SMB a deleted file stays
+// "delete pending", still found and read at its name, while any client
+// holds it open (a copy looking at who holds it): a copy that waits for the
+// lock again at once may find its own released lock there. That one is
+// going, not left behind by an earlier change: it is waited out for as long
+// as a name may stay pending deletion, not broken at once.
+std::string& releasedLockContent()
+{
+    static std::string content;
+    return content;
+}
+
 // Tells the waiter that waiting has begun, and that it has ended on every
 // path out of the wait.
 class Waiting {
@@ -478,6 +490,12 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
             watched = seen;
             watchedSince = now;
         }
+        const bool released
+            = seen->readable && !releasedLockContent().empty() && seen->content == releasedLockContent();
+        if (released && now - watchedSince < MaxDeletePending) {
+            pause();
+            continue;
+        }
         const auto holder = seen->readable ? LockHolder::fromText(seen->content) : std::nullopt;
         const HolderState state = holder ? stateOf(*holder, self) : HolderState::Unknown;
         const bool stale = state == HolderState::ProvenDead
@@ -536,7 +554,14 @@ WriterLock::~WriterLock()
     // is this process's own lock, which its next acquire takes over at once.
     auto delay = std::chrono::milliseconds(10);
     for (int attempt = 1;; ++attempt, delay *= 2) {
-        if (!stillOurs() || fs.unlink(path_) == 0 || errno == ENOENT || attempt == ReleaseAttempts) {
+        if (!stillOurs()) {
+            return;
+        }
+        if (fs.unlink(path_) == 0) {
+            releasedLockContent() = content_;
+            return;
+        }
+        if (errno == ENOENT || attempt == ReleaseAttempts) {
             return;
         }
         std::this_thread::sleep_for(delay);

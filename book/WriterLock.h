@@ -21,7 +21,8 @@
 //   cannot be proven dead: it is broken only when it has not changed for
 //   staleAge as this copy's clock measures it (the holder refreshes the
 //   file's time during long changes), or when the user, told who holds it
-//   and since when, says so.
+//   and since when, says so. A lock this process has itself deleted, still
+//   found at its name while the delete is pending (SMB), is waited out.
 // - A holder that stood still past half the stale age (a suspended machine,
 //   a share that did not answer) looks again before it writes: if another
 //   copy broke its lock meanwhile, its change ends there (confirmHeld).

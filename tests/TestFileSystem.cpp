@@ -87,6 +87,11 @@ int TestFileSystem::fsync(int fd)
     return fails("fsync", nameOf(fd)) ? -1 : FileSystem::fsync(fd);
 }
 
+int TestFileSystem::dropCachedPages(int fd)
+{
+    return fails("dropCachedPages", nameOf(fd)) ? -1 : FileSystem::dropCachedPages(fd);
+}
+
 int TestFileSystem::fchmod(int fd, mode_t mode)
 {
     return fails("fchmod", nameOf(fd)) ? -1 : FileSystem::fchmod(fd, mode);
@@ -95,6 +100,11 @@ int TestFileSystem::fchmod(int fd, mode_t mode)
 int TestFileSystem::utimens(const std::string& path)
 {
     return fails("utimens", baseName(path)) ? -1 : FileSystem::utimens(path);
+}
+
+int TestFileSystem::readDirectory(const std::string& directory)
+{
+    return fails("readDirectory", "") ? -1 : FileSystem::readDirectory(directory);
 }
 
 int TestFileSystem::rename(const std::string& from, const std::string& to)

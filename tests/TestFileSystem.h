@@ -33,8 +33,10 @@ public:
     ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override;
     ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override;
     int fsync(int fd) override;
+    int dropCachedPages(int fd) override;
     int fchmod(int fd, mode_t mode) override;
     int utimens(const std::string& path) override;
+    int readDirectory(const std::string& directory) override;
     int rename(const std::string& from, const std::string& to) override;
     int link(const std::string& from, const std::string& to) override;
     int unlink(const std::string& path) override;

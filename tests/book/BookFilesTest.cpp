@@ -1,16 +1,23 @@
 // The book's files on their own, without any window: the record layout,
-// 64-bit offsets, the user's texts of file errors, reading past the end and
-// partial records.
+// 64-bit offsets, the user's texts of file errors, reading past the end,
+// partial records, and what a share's client refuses for a moment.
 
 #include "Book.h"
 #include "BookFixture.h"
 #include "EInOutError.h"
+#include "Rewrite.h"
 #include "TRegistro.h"
+#include "TestFileSystem.h"
 #include "TypedFile.h"
+#include "WriterLock.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <string>
+#include <vector>
 
 TEST(RecordLayout, MatchesTheBytesOnDisk)
 {
@@ -104,4 +111,167 @@ TEST(IoErrorTexts, MapErrnoToTheUsersText)
         EXPECT_EQ(ioErrorText(c.errnoValue), c.text) << c.errnoValue;
     }
     EXPECT_STREQ(EInOutError::readBeyondEnd().what(), "Read beyond end of file");
+}
+
+namespace {
+
+// The calls of files that concern name, and the directory's readings, in
+// order.
+std::vector<std::string> callsOn(const TestFileSystem& files, const std::string& name)
+{
+    std::vector<std::string> calls;
+    for (const std::string& call : files.calls) {
+        if (call.ends_with(" " + name) || call.starts_with("readDirectory")) {
+            calls.push_back(call);
+        }
+    }
+    return calls;
+}
+
+} // namespace
+
+// An SMB client that still holds the file a name led to before another
+// machine replaced it refuses to open the name (EINVAL) until it has looked
+// the name up again: the open lists the directory, then opens once more.
+// Other errors do not.
+TEST(BookFiles, AnOpenRefusedWithEINVALListsTheDirectoryAndOpensAgain)
+{
+    struct Case {
+        const char* name;
+        int error;
+        int refusals;
+        int raised; // 0: opened
+        std::vector<std::string> calls;
+    };
+    const std::vector<std::string> askedAndOpened { "open ZORVA.MDI", "readDirectory ", "open ZORVA.MDI" };
+    const Case cases[] = {
+        { "EINVAL once", EINVAL, 1, 0, askedAndOpened },
+        { "EINVAL for good", EINVAL, 1000, EINVAL, askedAndOpened },
+        { "missing", ENOENT, 1000, ENOENT, { "open ZORVA.MDI" } },
+    };
+    BookFixture book;
+    book.writeNames({ "Ana", "Bruno" });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFileSystem files;
+        int refused = 0;
+        files.failure = [&](const std::string& op, const std::string& file) {
+            return op == "open" && file == "ZORVA.MDI" && refused++ < c.refusals ? c.error : 0;
+        };
+        ScopedFileSystem scoped(files);
+        TypedFile index(4);
+        index.assign(book.file("ZORVA.MDI").string());
+        int raised = 0;
+        try {
+            index.open();
+            EXPECT_EQ(index.size(), 2);
+            index.seek(1);
+            EXPECT_EQ(index.readInt32(), 1);
+            index.close();
+        } catch (const EInOutError& error) {
+            raised = error.code();
+        }
+        EXPECT_EQ(raised, c.raised);
+        std::vector<std::string> calls = callsOn(files, "ZORVA.MDI");
+        calls.resize(std::min(calls.size(), c.calls.size()));
+        EXPECT_EQ(calls, c.calls);
+    }
+}
+
+// Samba refuses to rename over a file that another program on the same
+// client machine holds open (EACCES), and some clients say EBUSY: the
+// rewrite tries again for about two seconds, and only then fails, keeping the
+// old file whole. Any other failure counts at once.
+TEST(BookFiles, ARenameRefusedForAMomentIsTriedAgain)
+{
+    struct Case {
+        const char* name;
+        int error;
+        int refusals;
+        int raised; // 0: replaced
+        std::size_t renames; // tries in all
+    };
+    const Case cases[] = {
+        { "EACCES three times", EACCES, 3, 0, 4 },
+        { "EBUSY once", EBUSY, 1, 0, 2 },
+        { "EACCES for good", EACCES, 1000, EACCES, 20 },
+        { "EIO", EIO, 1000, EIO, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BookFixture book;
+        book.writeNames({ "Ana", "Bruno" });
+        TestFileSystem files;
+        int refused = 0;
+        files.failure = [&](const std::string& op, const std::string& file) {
+            return op == "rename" && file == "TEMP.TMP" && refused++ < c.refusals ? c.error : 0;
+        };
+        ScopedFileSystem scoped(files);
+        TypedFile index(4);
+        index.assign(book.file("ZORVA.MDI").string());
+        index.open();
+        int raised = 0;
+        try {
+            rewriteThroughScratch(index, book.file("TEMP.TMP").string(), [](TypedFile& scratch) {
+                scratch.writeInt32(1);
+                scratch.writeInt32(0);
+            });
+        } catch (const EInOutError& error) {
+            raised = error.code();
+        }
+        EXPECT_EQ(raised, c.raised);
+        const std::vector<std::string> calls = files.calls;
+        EXPECT_EQ(static_cast<std::size_t>(std::count(calls.begin(), calls.end(), "rename TEMP.TMP")), c.renames);
+        const std::vector<std::int32_t> expected
+            = raised == 0 ? std::vector<std::int32_t> { 1, 0 } : std::vector<std::int32_t> { 0, 1 };
+        EXPECT_EQ(book.index(), expected);
+        EXPECT_FALSE(book.exists("TEMP.TMP"));
+    }
+}
+
+namespace {
+
+struct PatientWaiter : LockWaiter {
+    void waitingBegins() override { }
+    void waitingEnds() override { }
+    void letEventsRun() override { }
+    LockAnswer askWhetherToRelease(const LockHolderReport&) override { return LockAnswer::GiveUp; }
+};
+
+} // namespace
+
+// A share's client may hold pages of the book older than another machine's
+// last change, and writing one record would write the stale records beside
+// it back: a change drops the cached pages of the three files before it
+// reads or writes any. Where they cannot be dropped, the change goes on.
+TEST(BookFiles, AChangeDropsTheCachedPagesOfTheBookBeforeItReadsOrWrites)
+{
+    for (const int error : { 0, EINVAL }) {
+        SCOPED_TRACE(error);
+        BookFixture book;
+        book.writeNames({ "Ana", "Bruno" });
+        const std::string directory = book.dir().string() + "/";
+        PatientWaiter waiter;
+        auto lock = WriterLock::acquire(directory, waiter);
+        ASSERT_NE(lock, nullptr);
+        TestFileSystem files;
+        files.failure = [&](const std::string& op, const std::string&) { return op == "dropCachedPages" ? error : 0; };
+        {
+            ScopedFileSystem scoped(files);
+            Book::change(directory, *lock, [](Book& change) {
+                TRegistro record;
+                record.setNome("Carla");
+                change.insertAt(2, record);
+            });
+        }
+        EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla" }));
+        const auto firstTransfer = std::find_if(files.calls.begin(), files.calls.end(),
+            [](const std::string& call) { return call.starts_with("pread") || call.starts_with("pwrite"); });
+        std::vector<std::string> dropsBefore;
+        std::copy_if(files.calls.begin(), firstTransfer, std::back_inserter(dropsBefore),
+            [](const std::string& call) { return call.starts_with("dropCachedPages"); });
+        EXPECT_EQ(dropsBefore,
+            (std::vector<std::string> {
+                "dropCachedPages ZORVA.MDF", "dropCachedPages ZORVA.MDI", "dropCachedPages ZORVA.MEI" }));
+    }
 }

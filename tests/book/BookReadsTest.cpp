@@ -63,16 +63,22 @@ TEST(BookReads, ASmallIndexIsReadWholeOnceAndALargeOneByProbes)
     }
 }
 
+// Between two looks the book's directory is listed: an SMB client answers
+// for a second from its cache that a name is missing, unless it lists the
+// directory.
 TEST(BookReads, AReaderWaitsOutAFileBeingReplacedButReportsOneThatStaysMissing)
 {
     struct Case {
         const char* name;
         int missingOpens;
         const char* error; // nullptr: read
+        std::vector<std::string> indexOpensAndListings; // up to the fourth
     };
+    const std::string open = "open ZORVA.MDI";
+    const std::string listing = "readDirectory ";
     const Case cases[] = {
-        { "gone for two looks", 2, nullptr },
-        { "gone for good", 1000, "File not found" },
+        { "gone for two looks", 2, nullptr, { open, open, listing, open } },
+        { "gone for good", 1000, "File not found", { open, open, listing, open } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,6 +97,13 @@ TEST(BookReads, AReaderWaitsOutAFileBeingReplacedButReportsOneThatStaysMissing)
             ASSERT_NE(c.error, nullptr);
             EXPECT_STREQ(error.what(), c.error);
         }
+        std::vector<std::string> seen;
+        for (const std::string& call : files.calls) {
+            if ((call == open || call == listing) && seen.size() < c.indexOpensAndListings.size()) {
+                seen.push_back(call);
+            }
+        }
+        EXPECT_EQ(seen, c.indexOpensAndListings);
     }
 }
 

@@ -100,6 +100,63 @@ TEST_F(WriterLockFixture, ALockThisVeryProcessLeftBehindIsTakenAtOnce)
     EXPECT_EQ(LockHolder::fromText(lockContent())->pid, getpid());
 }
 
+namespace {
+
+// An SMB share on which a deleted lock stays "delete pending" while another
+// client holds it open: the delete succeeds, but the file is still found at
+// its name for the next few looks at it.
+class DeletePendingLock : public FileSystem {
+public:
+    int unlink(const std::string& path) override
+    {
+        if (path.ends_with(WriterLock::FileName) && pending_.empty()) {
+            pending_ = path;
+            looksLeft_ = 20;
+            return 0;
+        }
+        return FileSystem::unlink(path);
+    }
+    int lstat(const std::string& path, struct stat* info) override
+    {
+        if (path == pending_ && looksLeft_ > 0 && --looksLeft_ == 0) {
+            FileSystem::unlink(path); // the other client closed it
+        }
+        return FileSystem::lstat(path, info);
+    }
+    int rename(const std::string& from, const std::string& to) override
+    {
+        if (from.ends_with(WriterLock::FileName)) {
+            ++breaks;
+        }
+        return FileSystem::rename(from, to);
+    }
+
+    int breaks = 0;
+    bool stillPending() const { return looksLeft_ > 0; }
+
+private:
+    std::string pending_;
+    int looksLeft_ = 0;
+};
+
+} // namespace
+
+TEST_F(WriterLockFixture, ALockThisProcessReleasedIsWaitedOutWhileItsDeleteIsPending)
+{
+    DeletePendingLock share;
+    ScopedFileSystem scoped(share);
+    WriterLock::acquire(directory(), waiter, quickTiming()).reset();
+    ASSERT_TRUE(share.stillPending());
+    // Taken for one this process left behind, it would be broken at once,
+    // and on a share its rename could move another copy's new lock aside.
+    auto lock = WriterLock::acquire(directory(), waiter, quickTiming());
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(share.breaks, 0);
+    EXPECT_FALSE(share.stillPending());
+    EXPECT_EQ(waiter.begins, 1);
+    EXPECT_TRUE(waiter.asked.empty());
+}
+
 TEST_F(WriterLockFixture, WhatALockFileSaysIsBelievedOnlyWithinRealRanges)
 {
     struct Case {

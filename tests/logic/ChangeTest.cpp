@@ -324,7 +324,7 @@ TEST_F(Change, DeleteAfterARefusedAddRemovesTheEntryTheNameEquals)
 
 // An SMB client refuses for a moment to open read-write a file another
 // machine has just replaced (EINVAL), or shows it missing: a change looks
-// again for about a second before it fails, and never takes the index for
+// again for about two seconds before it fails, and never takes the index for
 // lost in that moment.
 TEST_F(Change, AShareThatDoesNotYetSeeAReplacedFileIsWaitedOut)
 {

@@ -71,27 +71,13 @@ bool keepGroup(int fd, const struct stat& old, const std::string& targetPath)
     return false;
 }
 
-enum class AfterFailedRename { OldFileKept, NewFilePlaced, NeitherPlaced };
-
-// A client that replaces a file by deleting it and then renaming may fail
-// between the two: the old file is gone and the scratch file is the last
-// complete copy, which goes into its place (renamed once more, else linked)
-// and is never deleted.
-AfterFailedRename placeAfterFailedRename(const std::string& scratch, const std::string& target)
+// Whether the file a failed rename was to replace is still there. A client
+// that replaces a file by deleting it and then renaming may fail between the
+// two: the old file is gone, and the scratch file is the last complete copy.
+bool targetStillThere(const std::string& target)
 {
-    FileSystem& fs = fileSystem();
     struct stat info { };
-    if (fs.lstat(target, &info) == 0 || errno != ENOENT) {
-        return AfterFailedRename::OldFileKept;
-    }
-    if (fs.rename(scratch, target) == 0) {
-        return AfterFailedRename::NewFilePlaced;
-    }
-    if (fs.link(scratch, target) == 0) {
-        fs.unlink(scratch);
-        return AfterFailedRename::NewFilePlaced;
-    }
-    return AfterFailedRename::NeitherPlaced;
+    return fileSystem().lstat(target, &info) == 0 || errno != ENOENT;
 }
 
 } // namespace
@@ -173,20 +159,20 @@ void ScratchRewrite::commit(const BeforeRename& beforeRename)
     target_.close();
     for (int attempt = 1; fileSystem().rename(scratch_.path(), target_.path()) < 0; ++attempt) {
         const int error = errno;
-        // Only the rename is tried again: while the old file is pending
-        // deletion its name looks free, and a link made to it then, with
-        // the scratch file deleted after, would leave the new index to be
-        // deleted with the old file's name.
-        if (refusedForAMoment(error) && attempt < RenameAttempts) {
+        // A rename refused for a moment is tried again, and so is one that
+        // failed after the old file was deleted: the scratch file is the
+        // last complete copy and goes nowhere but into its place. It is
+        // never linked there: on SMB a name deleted while another machine
+        // still holds the old file open looks free, and the server removes
+        // whatever then stands at that name when the old file is closed.
+        const bool oldFileGone = !refusedForAMoment(error) && !targetStillThere(target_.path());
+        if ((refusedForAMoment(error) || oldFileGone) && attempt < RenameAttempts) {
             std::this_thread::sleep_for(RenamePause);
             continue;
         }
-        const AfterFailedRename after = placeAfterFailedRename(scratch_.path(), target_.path());
-        if (after == AfterFailedRename::NewFilePlaced) {
-            break;
-        }
-        // Where neither file is in place, the scratch file stays.
-        renamed_ = after == AfterFailedRename::NeitherPlaced;
+        // Where the old file is gone, the scratch file stays for the next
+        // change to put in place.
+        renamed_ = !targetStillThere(target_.path());
         throw EInOutError::fromErrno(error);
     }
     renamed_ = true;

@@ -15,10 +15,11 @@
 // well as its bits (a book shared by a group, in a directory without the
 // setgid bit); where it cannot, the rewrite is refused (EBookFileError). A
 // rename that fails after deleting the old file (some network clients
-// replace that way) is followed by another try, or a link: TEMP.TMP, then the
-// last complete copy, is never deleted. A rename refused for a moment
-// (EACCES or EBUSY: SMB, while another program on the same machine holds the
-// file open) is tried again for about two seconds before it counts.
+// replace that way), or that is refused for a moment (EACCES or EBUSY: SMB,
+// while another program on the same machine holds the file open), is tried
+// again for about two seconds before it counts; where the old file is gone
+// then, TEMP.TMP, the last complete copy, stays for the next change to put
+// in place, and is never deleted.
 
 #include "TypedFile.h"
 

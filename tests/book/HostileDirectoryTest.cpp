@@ -232,10 +232,11 @@ namespace {
 
 // A client that replaces a file by deleting it and renaming the new one:
 // the rename of TEMP.TMP deletes the target, then fails the first
-// failingRenames times; link fails too when linkFails says so.
+// failingRenames times. A link is never the way in: on SMB it can stand at a
+// name the server is about to delete.
 struct DeleteThenRenameFileSystem : TestFileSystem {
     int failingRenames = 0;
-    bool linkFails = false;
+    int links = 0;
 
     int rename(const std::string& from, const std::string& to) override
     {
@@ -249,10 +250,7 @@ struct DeleteThenRenameFileSystem : TestFileSystem {
     }
     int link(const std::string& from, const std::string& to) override
     {
-        if (linkFails) {
-            errno = EPERM;
-            return -1;
-        }
+        ++links;
         return TestFileSystem::link(from, to);
     }
 };
@@ -264,13 +262,12 @@ TEST_F(HostileDirectory, AFailedReplacementNeverDeletesTheLastCompleteCopy)
     struct Case {
         const char* name;
         int failingRenames;
-        bool linkFails;
         bool changed; // the command succeeded
     };
     const Case cases[] = {
-        { "the second rename succeeds", 1, false, true },
-        { "every rename fails, a link succeeds", 1000, false, true },
-        { "rename and link fail", 1000, true, false },
+        { "the second rename succeeds", 1, true },
+        { "a rename succeeds within the tries", 10, true },
+        { "every rename fails", 1000, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,7 +275,6 @@ TEST_F(HostileDirectory, AFailedReplacementNeverDeletesTheLastCompleteCopy)
         book.writeNames({ "Bruno", "Carla" });
         DeleteThenRenameFileSystem files;
         files.failingRenames = c.failingRenames;
-        files.linkFails = c.linkFails;
         auto lock = WriterLock::acquire(directory(), waiter, timing(1h, 1h));
         ASSERT_NE(lock, nullptr);
         bool failed = false;
@@ -293,6 +289,7 @@ TEST_F(HostileDirectory, AFailedReplacementNeverDeletesTheLastCompleteCopy)
             failed = true;
         }
         EXPECT_EQ(failed, !c.changed);
+        EXPECT_EQ(files.links, 0);
         if (c.changed) {
             EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla" }));
             EXPECT_FALSE(book.exists(Book::ScratchFileName));

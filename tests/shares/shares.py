@@ -623,6 +623,8 @@ def check_book_against(harness, guests, verdict, killed=(), boxes_are_faults=Tru
             text = "%s was shown %r %d times" % (what, line, times)
             verdict.fault(text) if boxes_are_faults else log("seen: " + text)
     report = dump_book(harness, os.path.join(harness.export, "book"))
+    if not report["sound"] and report["faults"] == ["a book file is missing"]:
+        report = let_the_next_change_rebuild(harness, verdict)
     if not report["sound"]:
         verdict.fault("the book is not sound: %s" % report["faults"])
     if report["leaked"] and len(report["leaked"]) <= slots_set_aside:
@@ -635,6 +637,27 @@ def check_book_against(harness, guests, verdict, killed=(), boxes_are_faults=Tru
     log("%s: %d changes begun, %d acknowledged, %d entries at the end, %d losses" % (
         harness.args.filesystem, ledger.begun, ledger.acks, len(report["names"]), len(losses)))
     return ledger
+
+
+def let_the_next_change_rebuild(harness, verdict):
+    """An index or free-slot file missing at the end is made again from the
+    other two by the next change: one is made (a probe added and deleted) and
+    the book is checked after it, so that what the ledger counts is what
+    users see once anyone changes the book again."""
+    book = os.path.join(harness.export, "book")
+    missing = [name for name in ("ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI")
+               if not os.path.exists(os.path.join(book, name))]
+    try:
+        run = subprocess.run([harness.args.driver, book, "--script", "-"],
+                             input="add zz-next-change\t1\ndelete zz-next-change\n",
+                             text=True, capture_output=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        verdict.fault("%s missing at the end; the next change did not end in 60 s" % " and ".join(missing))
+        return dump_book(harness, book)
+    boxes = [line for line in run.stdout.splitlines() if line.startswith("error ") or "ZORVA." in line]
+    verdict.fault("%s missing at the end; the next change made it again (%s)" % (
+        " and ".join(missing), "; ".join(boxes)))
+    return dump_book(harness, book)
 
 
 def make_book(harness):

@@ -432,9 +432,8 @@ TEST_F(SharedBookOnSshfs, CopiesOnTwoNetworkMountsEachOnAMachineOfItsOwn)
     crowd.opsPerWriter = 40;
     // FUSE renames over a file that a reader of the same mount holds open in
     // two steps (the old file first goes to .fuse_hidden*, sshfs cannot ask
-    // for hard_remove), so a reader may find the index missing for a moment.
-    // Writers never do: the gap closes before the lock is released.
-    crowd.readerErrorsAllowed.insert("error File not found");
+    // for hard_remove): a reader that finds the index missing for that
+    // moment looks again, and is never told "File not found".
     runCrowd(crowd, book());
 }
 

@@ -158,16 +158,31 @@ void FileSystem::preadTogether(int fd, std::span<PositionedRead> reads)
     }
 }
 
-bool FileSystem::crossesANetwork(const std::string& directory)
+namespace {
+
+// The type of the mount that holds directory, read once per directory.
+std::string keptMountTypeOf(const std::string& directory)
 {
     static std::mutex guard;
-    static std::map<std::string, bool> known;
+    static std::map<std::string, std::string> known;
     const std::lock_guard<std::mutex> locked(guard);
     const auto found = known.find(directory);
     if (found != known.end()) {
         return found->second;
     }
-    return known[directory] = isNetworkType(mountTypeOf(directory));
+    return known[directory] = mountTypeOf(directory);
+}
+
+} // namespace
+
+bool FileSystem::crossesANetwork(const std::string& directory)
+{
+    return isNetworkType(keptMountTypeOf(directory));
+}
+
+bool FileSystem::onKernelSmbClient(const std::string& directory)
+{
+    return isKernelSmbType(keptMountTypeOf(directory));
 }
 
 int FileSystem::fsync(int fd)

@@ -51,6 +51,10 @@ public:
     // Whether the files of directory are reached over a network (from the
     // mount table, which asks no server; the answer is kept for the process).
     virtual bool crossesANetwork(const std::string& directory);
+    // Whether the files of directory are on the kernel's SMB client (from
+    // the mount table, kept for the process): a file replaced there is first
+    // moved aside (see Rewrite.h).
+    virtual bool onKernelSmbClient(const std::string& directory);
     virtual int fsync(int fd);
     // Drops what the client cached of a file's contents (posix_fadvise
     // POSIX_FADV_DONTNEED): the next reads and partial writes of a page

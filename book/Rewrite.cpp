@@ -80,6 +80,22 @@ bool targetStillThere(const std::string& target)
     return fileSystem().lstat(target, &info) == 0 || errno != ENOENT;
 }
 
+// Moves the file at target to target + ".OLD", over any earlier one, trying
+// again while the share refuses for a moment; returns the new path.
+std::string moveAside(const std::string& target)
+{
+    const std::string aside = target + ".OLD";
+    for (int attempt = 1; fileSystem().rename(target, aside) < 0; ++attempt) {
+        const int error = errno;
+        if (refusedForAMoment(error) && attempt < RenameAttempts) {
+            std::this_thread::sleep_for(RenamePause);
+            continue;
+        }
+        throw EInOutError::fromErrno(error);
+    }
+    return aside;
+}
+
 } // namespace
 
 std::string directoryOf(const std::string& path)
@@ -157,7 +173,10 @@ void ScratchRewrite::commit(const BeforeRename& beforeRename)
         beforeRename();
     }
     target_.close();
-    for (int attempt = 1; fileSystem().rename(scratch_.path(), target_.path()) < 0; ++attempt) {
+    FileSystem& fs = fileSystem();
+    const std::string directory = directoryOf(target_.path());
+    std::string aside = fs.onKernelSmbClient(directory) ? moveAside(target_.path()) : std::string();
+    for (int attempt = 1; fs.rename(scratch_.path(), target_.path()) < 0; ++attempt) {
         const int error = errno;
         // A rename refused for a moment is tried again, and so is one that
         // failed after the old file was deleted: the scratch file is the
@@ -170,13 +189,22 @@ void ScratchRewrite::commit(const BeforeRename& beforeRename)
             std::this_thread::sleep_for(RenamePause);
             continue;
         }
-        // Where the old file is gone, the scratch file stays for the next
-        // change to put in place.
+        // The change fails: an old file moved aside goes back. Where the old
+        // file is gone, the scratch file stays for the next change to put in
+        // place.
+        if (!aside.empty() && !targetStillThere(target_.path())) {
+            fs.rename(aside, target_.path());
+        }
         renamed_ = !targetStillThere(target_.path());
         throw EInOutError::fromErrno(error);
     }
     renamed_ = true;
-    checkErrno(fileSystem().fsyncDirectory(directoryOf(target_.path())));
+    checkErrno(fs.fsyncDirectory(directory));
+    if (!aside.empty()) {
+        // What stays (another machine still reads it) is replaced by the next
+        // file moved aside.
+        fs.unlink(aside);
+    }
     target_.reopenWhenUsed(written);
 }
 

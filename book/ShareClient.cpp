@@ -112,3 +112,8 @@ bool isNetworkType(const std::string& type)
     }
     return type == "glusterfs" || type == "lustre" || type == "gpfs";
 }
+
+bool isKernelSmbType(const std::string& type)
+{
+    return type == "cifs" || type == "smb3";
+}

@@ -24,3 +24,5 @@ std::string mountTypeOf(const std::string& directory, const std::string& mountin
 // Whether a file system of that type reaches its files over a network, so
 // that each read waits for a round trip to a server.
 bool isNetworkType(const std::string& type);
+// Whether a file system of that type is the kernel's SMB client (cifs, smb3).
+bool isKernelSmbType(const std::string& type);

@@ -306,6 +306,81 @@ TEST_F(HostileDirectory, AFailedReplacementNeverDeletesTheLastCompleteCopy)
     }
 }
 
+namespace {
+
+// The kernel's SMB client with Samba behind it, as far as a replacement
+// goes: a rename over a file that another program of this machine holds
+// open makes the client delete the old file first, and while another
+// machine holds it open too, the server deletes whatever stands at its name
+// once that machine closes it (otherMachineCloses).
+struct SmbShare : TestFileSystem {
+    std::vector<std::string> doomed;
+
+    bool onKernelSmbClient(const std::string&) override { return true; }
+    int rename(const std::string& from, const std::string& to) override
+    {
+        struct stat info { };
+        const bool replaces = ::lstat(to.c_str(), &info) == 0;
+        const int result = TestFileSystem::rename(from, to);
+        if (result == 0 && replaces) {
+            doomed.push_back(to);
+        }
+        return result;
+    }
+    void otherMachineCloses()
+    {
+        for (const std::string& name : doomed) {
+            ::unlink(name.c_str());
+        }
+        doomed.clear();
+    }
+};
+
+} // namespace
+
+TEST_F(HostileDirectory, OnSmbAReplacedFileIsMovedAsideSoThatTheServerDeletesOnlyTheOldOne)
+{
+    struct Case {
+        const char* name;
+        const char* failingRename; // the file whose renames fail (EIO), or nullptr
+        std::vector<std::string> indexAfter;
+    };
+    const Case cases[] = {
+        { "the change is made", nullptr, { "Ana", "Bruno", "Carla" } },
+        { "the old file cannot go aside", "ZORVA.MDI", { "Bruno", "Carla" } },
+        { "the new file cannot take its name", Book::ScratchFileName, { "Bruno", "Carla" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        book.writeNames({ "Bruno", "Carla" });
+        SmbShare share;
+        if (c.failingRename != nullptr) {
+            const std::string failing = c.failingRename;
+            share.failure = [failing](const std::string& op, const std::string& file) {
+                return op == "rename" && file == failing ? EIO : 0;
+            };
+        }
+        auto lock = WriterLock::acquire(directory(), waiter, timing(1h, 1h));
+        ASSERT_NE(lock, nullptr);
+        bool failed = false;
+        try {
+            ScopedFileSystem installed(share);
+            Book::change(directory(), *lock, [](Book& change) {
+                TRegistro record;
+                record.setNome("Ana");
+                change.insertAt(0, record);
+            });
+        } catch (const EInOutError&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, c.failingRename != nullptr);
+        share.otherMachineCloses();
+        EXPECT_EQ(book.indexNames(), c.indexAfter);
+        EXPECT_FALSE(book.exists(Book::ScratchFileName));
+        EXPECT_FALSE(book.exists("ZORVA.MDI.OLD"));
+    }
+}
+
 TEST_F(HostileDirectory, ADataFileFarLongerThanTheBookIsLeftAloneAndOnePastSlotNumbersRefused)
 {
     book.writeNames({ "Bruno", "Carla" });

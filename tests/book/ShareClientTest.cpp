@@ -22,11 +22,12 @@ TEST(ShareClient, OnlyClientsThatBreakTheRulesAreRefusedAndSharesAreToldFromDisk
         const char* directory;
         const char* refused; // nullptr: changes allowed
         bool network;
+        bool kernelSmb = false;
     };
     const Case cases[] = {
         { "/home/ana/Agenda/", nullptr, false },
         { "/mnt/escritorio/127.0.0.1/agenda/", "fuse.smbnetfs", true },
-        { "/mnt/escritorio/antigo/", nullptr, true }, // a kernel mount inside it
+        { "/mnt/escritorio/antigo/", nullptr, true, true }, // a kernel mount inside it
         { "/mnt/escritoriox/", nullptr, false },
         { "/mnt/nfs/agenda/", nullptr, true },
         { "/run/user/1000/gvfs/smb-share:server=s,share=agenda/", "fuse.gvfsd-fuse", true },
@@ -44,5 +45,6 @@ TEST(ShareClient, OnlyClientsThatBreakTheRulesAreRefusedAndSharesAreToldFromDisk
             EXPECT_EQ(refused, std::nullopt);
         }
         EXPECT_EQ(isNetworkType(mountTypeOf(c.directory, mountinfo)), c.network);
+        EXPECT_EQ(isKernelSmbType(mountTypeOf(c.directory, mountinfo)), c.kernelSmb);
     }
 }

@@ -648,7 +648,9 @@ def let_the_next_change_rebuild(harness, verdict):
     missing = [name for name in ("ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI")
                if not os.path.exists(os.path.join(book, name))]
     try:
-        run = subprocess.run([harness.args.driver, book, "--script", "-"],
+        # A lock left by a guest's copy stopped at the end is another
+        # machine's: broken after the guests' own stale age.
+        run = subprocess.run([harness.args.driver, book, "--script", "-", "--stale-ms", "8000"],
                              input="add zz-next-change\t1\ndelete zz-next-change\n",
                              text=True, capture_output=True, timeout=60)
     except subprocess.TimeoutExpired:
@@ -682,6 +684,14 @@ def wait_for_writers(guests, deadline):
         time.sleep(0.2)
 
 
+# How long the writers of the ledger may take. On SMB 3 a machine whose
+# client mishandled a lease break is refused every open of the index for a
+# minute or more (Samba's break timeout, twice): each of its changes then
+# looks for the index about two seconds before it fails, and its 32 take
+# about as long as the other machine's changes all together.
+LEDGER_WRITERS_SECONDS = {"smb3": 150}
+
+
 def scenario_ledger(harness, ops=16):
     make_book(harness)
     plan = []
@@ -693,7 +703,7 @@ def scenario_ledger(harness, ops=16):
     begun = time.monotonic()
     for guest in guests:
         guest.start()
-    deadline = time.monotonic() + 75
+    deadline = time.monotonic() + LEDGER_WRITERS_SECONDS.get(harness.args.filesystem, 75)
     verdict = Verdict()
     wait_for_writers(guests, deadline)
     ended = wait_all(guests, deadline + 10)

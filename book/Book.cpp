@@ -69,6 +69,11 @@ void Book::forgetCachedPages()
     // records beside it return, and entries added meanwhile are lost.
     // Under the lock no other copy writes, so pages read from now on stay
     // true for the whole change. What cannot be dropped is no fault.
+    // Elsewhere they are kept: on a local disk a drop writes back and reads
+    // again what it drops, a millisecond and more per change.
+    if (!fileSystem().onKernelSmbClient(directory_)) {
+        return;
+    }
     for (TypedFile* file : { &data_, &index_, &free_ }) {
         fileSystem().dropCachedPages(file->descriptor());
     }

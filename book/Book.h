@@ -16,8 +16,8 @@
 //     book this user may only read can still be browsed and searched;
 //   - for a change (Add, Delete): read-write, under the writer lock, which
 //     the caller holds for as long as the Book lives. Opening for a change
-//     drops the pages the client cached of the files (a share's client may
-//     hold pages older than another machine's last change), then gives
+//     drops the pages an SMB client cached of the files (it may hold pages
+//     older than another machine's last change), then gives
 //     back the slots that a change cut short may have lost.
 // A first start (no file there, or all of them empty) creates the missing
 // files empty. With the index or the free-slot file missing while the data
@@ -148,8 +148,8 @@ private:
         indexTooLarge_ = false;
     }
     void openOnAMissingFile(bool forChange);
-    // Drops what the client cached of the three files, once the lock is
-    // held and they are open for the change.
+    // Drops what the kernel's SMB client cached of the three files, once the
+    // lock is held and they are open for the change.
     void forgetCachedPages();
     // Opens the files a command needs; false when one is missing, or a share
     // will not open it read-write yet (EINVAL).

@@ -240,21 +240,37 @@ struct PatientWaiter : LockWaiter {
 
 } // namespace
 
-// A share's client may hold pages of the book older than another machine's
-// last change, and writing one record would write the stale records beside
-// it back: a change drops the cached pages of the three files before it
-// reads or writes any. Where they cannot be dropped, the change goes on.
-TEST(BookFiles, AChangeDropsTheCachedPagesOfTheBookBeforeItReadsOrWrites)
+namespace {
+
+struct SmbOrNot : TestFileSystem {
+    bool smb = false;
+    bool onKernelSmbClient(const std::string&) override { return smb; }
+};
+
+} // namespace
+
+// The kernel's SMB client may hold pages of the book older than another
+// machine's last change, and writing one record would write the stale
+// records beside it back: there a change drops the cached pages of the three
+// files before it reads or writes any. Where they cannot be dropped, the
+// change goes on. Elsewhere nothing is dropped: on a disk it costs.
+TEST(BookFiles, OnSmbAChangeDropsTheCachedPagesOfTheBookBeforeItReadsOrWrites)
 {
-    for (const int error : { 0, EINVAL }) {
-        SCOPED_TRACE(error);
+    struct Case {
+        bool smb;
+        int error;
+    };
+    for (const Case c : { Case { true, 0 }, Case { true, EINVAL }, Case { false, 0 } }) {
+        SCOPED_TRACE(testing::Message() << "smb " << c.smb << ", error " << c.error);
+        const int error = c.error;
         BookFixture book;
         book.writeNames({ "Ana", "Bruno" });
         const std::string directory = book.dir().string() + "/";
         PatientWaiter waiter;
         auto lock = WriterLock::acquire(directory, waiter);
         ASSERT_NE(lock, nullptr);
-        TestFileSystem files;
+        SmbOrNot files;
+        files.smb = c.smb;
         files.failure = [&](const std::string& op, const std::string&) { return op == "dropCachedPages" ? error : 0; };
         {
             ScopedFileSystem scoped(files);
@@ -270,8 +286,14 @@ TEST(BookFiles, AChangeDropsTheCachedPagesOfTheBookBeforeItReadsOrWrites)
         std::vector<std::string> dropsBefore;
         std::copy_if(files.calls.begin(), firstTransfer, std::back_inserter(dropsBefore),
             [](const std::string& call) { return call.starts_with("dropCachedPages"); });
-        EXPECT_EQ(dropsBefore,
-            (std::vector<std::string> {
-                "dropCachedPages ZORVA.MDF", "dropCachedPages ZORVA.MDI", "dropCachedPages ZORVA.MEI" }));
+        if (c.smb) {
+            EXPECT_EQ(dropsBefore,
+                (std::vector<std::string> {
+                    "dropCachedPages ZORVA.MDF", "dropCachedPages ZORVA.MDI", "dropCachedPages ZORVA.MEI" }));
+        } else {
+            EXPECT_EQ(std::count_if(files.calls.begin(), files.calls.end(),
+                          [](const std::string& call) { return call.starts_with("dropCachedPages"); }),
+                0);
+        }
     }
 }

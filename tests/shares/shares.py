@@ -559,9 +559,9 @@ def scenario_race(harness):
     return verdict
 
 
-def writer_command(seed, ops, prefix, extra=""):
-    return "/bin/agenda_driver /mnt/book --random %d --ops %d --prefix %s --stale-ms 8000 %s" % (
-        seed, ops, prefix, extra)
+def writer_command(seed, ops, prefix, extra="", stale_ms=8000):
+    return "/bin/agenda_driver /mnt/book --random %d --ops %d --prefix %s --stale-ms %d %s" % (
+        seed, ops, prefix, stale_ms, extra)
 
 
 def reader_command(seed):
@@ -684,6 +684,13 @@ def wait_for_writers(guests, deadline):
         time.sleep(0.2)
 
 
+# The ledger's writers break no lock of a live copy: their stale age is
+# longer than a server may hold a request (Samba: twice its 35 s lease break
+# timeout; a holder whose rename the server answered only after another copy
+# broke its lock would replace that copy's index with its own). The kill and
+# reboot tests break locks after 8 s.
+LEDGER_STALE_MS = 180000
+
 # How long the writers of the ledger may take. On SMB 3 a machine whose
 # client mishandled a lease break is refused every open of the index for a
 # minute or more (Samba's break timeout, twice): each of its changes then
@@ -696,7 +703,8 @@ def scenario_ledger(harness, ops=16):
     make_book(harness)
     plan = []
     for n, name in enumerate(("ledger-a", "ledger-b")):
-        plan.append((name, [writer_command(100 + 2 * n, ops, "w%d0-" % n), writer_command(101 + 2 * n, ops, "w%d1-" % n),
+        plan.append((name, [writer_command(100 + 2 * n, ops, "w%d0-" % n, stale_ms=LEDGER_STALE_MS),
+                            writer_command(101 + 2 * n, ops, "w%d1-" % n, stale_ms=LEDGER_STALE_MS),
                             reader_command(500 + n)]))
     # The readers stop once the writers of both machines are done.
     guests = harness.guests(plan, readers_stop_after=(0, 1), peers=2)

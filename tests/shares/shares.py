@@ -687,16 +687,18 @@ def wait_for_writers(guests, deadline):
 # The ledger's writers break no lock of a live copy: their stale age is
 # longer than a server may hold a request (Samba: twice its 35 s lease break
 # timeout; a holder whose rename the server answered only after another copy
-# broke its lock would replace that copy's index with its own). The kill and
-# reboot tests break locks after 8 s.
-LEDGER_STALE_MS = 180000
+# broke its lock would replace that copy's index with its own). It is not
+# much longer: an SMB client that mishandled the lease break of a lock
+# another machine released goes on seeing that lock, unchanged, until it
+# breaks it. The kill and reboot tests break locks after 8 s.
+LEDGER_STALE_MS = 90000
 
 # How long the writers of the ledger may take. On SMB 3 a machine whose
 # client mishandled a lease break is refused every open of the index for a
 # minute or more (Samba's break timeout, twice): each of its changes then
-# looks for the index about two seconds before it fails, and its 32 take
-# about as long as the other machine's changes all together.
-LEDGER_WRITERS_SECONDS = {"smb3": 150}
+# looks for the index about two seconds before it fails; or it sees a lock
+# released long ago until the stale age has passed.
+LEDGER_WRITERS_SECONDS = {"smb3": 200}
 
 
 def scenario_ledger(harness, ops=16):

@@ -175,7 +175,7 @@ void ScratchRewrite::commit(const BeforeRename& beforeRename)
     target_.close();
     FileSystem& fs = fileSystem();
     const std::string directory = directoryOf(target_.path());
-    std::string aside = fs.onKernelSmbClient(directory) ? moveAside(target_.path()) : std::string();
+    const std::string aside = fs.onKernelSmbClient(directory) ? moveAside(target_.path()) : std::string();
     for (int attempt = 1; fs.rename(scratch_.path(), target_.path()) < 0; ++attempt) {
         const int error = errno;
         // A rename refused for a moment is tried again, and so is one that

@@ -118,6 +118,24 @@ struct HostileDirectory : ::testing::Test {
         }
         return names;
     }
+    // Adds "Ana" at the front of the book through files, under a lock of
+    // its own; false when the change failed (EInOutError).
+    bool addAnaThrough(FileSystem& files)
+    {
+        auto lock = WriterLock::acquire(directory(), waiter, timing(1h, 1h));
+        EXPECT_NE(lock, nullptr);
+        try {
+            ScopedFileSystem installed(files);
+            Book::change(directory(), *lock, [](Book& change) {
+                TRegistro record;
+                record.setNome("Ana");
+                change.insertAt(0, record);
+            });
+        } catch (const EInOutError&) {
+            return false;
+        }
+        return true;
+    }
 
     BookFixture book;
     RecordingWaiter waiter;
@@ -275,20 +293,7 @@ TEST_F(HostileDirectory, AFailedReplacementNeverDeletesTheLastCompleteCopy)
         book.writeNames({ "Bruno", "Carla" });
         DeleteThenRenameFileSystem files;
         files.failingRenames = c.failingRenames;
-        auto lock = WriterLock::acquire(directory(), waiter, timing(1h, 1h));
-        ASSERT_NE(lock, nullptr);
-        bool failed = false;
-        try {
-            ScopedFileSystem installed(files);
-            Book::change(directory(), *lock, [](Book& change) {
-                TRegistro record;
-                record.setNome("Ana");
-                change.insertAt(0, record);
-            });
-        } catch (const EInOutError&) {
-            failed = true;
-        }
-        EXPECT_EQ(failed, !c.changed);
+        EXPECT_EQ(addAnaThrough(files), c.changed);
         EXPECT_EQ(files.links, 0);
         if (c.changed) {
             EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla" }));
@@ -299,6 +304,8 @@ TEST_F(HostileDirectory, AFailedReplacementNeverDeletesTheLastCompleteCopy)
             ASSERT_TRUE(book.exists(Book::ScratchFileName));
             EXPECT_EQ(book.size(Book::ScratchFileName), 12u);
             // Where renames work again, the next change puts it in place.
+            auto lock = WriterLock::acquire(directory(), waiter, timing(1h, 1h));
+            ASSERT_NE(lock, nullptr);
             Book::change(directory(), *lock, [](Book&) {});
             EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla" }));
             EXPECT_FALSE(book.exists(Book::ScratchFileName));
@@ -360,20 +367,7 @@ TEST_F(HostileDirectory, OnSmbAReplacedFileIsMovedAsideSoThatTheServerDeletesOnl
                 return op == "rename" && file == failing ? EIO : 0;
             };
         }
-        auto lock = WriterLock::acquire(directory(), waiter, timing(1h, 1h));
-        ASSERT_NE(lock, nullptr);
-        bool failed = false;
-        try {
-            ScopedFileSystem installed(share);
-            Book::change(directory(), *lock, [](Book& change) {
-                TRegistro record;
-                record.setNome("Ana");
-                change.insertAt(0, record);
-            });
-        } catch (const EInOutError&) {
-            failed = true;
-        }
-        EXPECT_EQ(failed, c.failingRename != nullptr);
+        EXPECT_EQ(addAnaThrough(share), c.failingRename == nullptr);
         share.otherMachineCloses();
         EXPECT_EQ(book.indexNames(), c.indexAfter);
         EXPECT_FALSE(book.exists(Book::ScratchFileName));

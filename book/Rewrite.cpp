@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -80,17 +81,28 @@ bool targetStillThere(const std::string& target)
     return fileSystem().lstat(target, &info) == 0 || errno != ENOENT;
 }
 
+// Renames from to to, trying again (RenameAttempts in all) while tryAgain
+// says so of the failure; returns 0, or the errno of the last try.
+int renameTryingAgain(const std::string& from, const std::string& to, const std::function<bool(int)>& tryAgain)
+{
+    for (int attempt = 1;; ++attempt) {
+        if (fileSystem().rename(from, to) == 0) {
+            return 0;
+        }
+        const int error = errno;
+        if (attempt == RenameAttempts || !tryAgain(error)) {
+            return error;
+        }
+        std::this_thread::sleep_for(RenamePause);
+    }
+}
+
 // Moves the file at target to target + ".OLD", over any earlier one, trying
 // again while the share refuses for a moment; returns the new path.
 std::string moveAside(const std::string& target)
 {
     const std::string aside = target + ".OLD";
-    for (int attempt = 1; fileSystem().rename(target, aside) < 0; ++attempt) {
-        const int error = errno;
-        if (refusedForAMoment(error) && attempt < RenameAttempts) {
-            std::this_thread::sleep_for(RenamePause);
-            continue;
-        }
+    if (const int error = renameTryingAgain(target, aside, refusedForAMoment)) {
         throw EInOutError::fromErrno(error);
     }
     return aside;
@@ -176,19 +188,15 @@ void ScratchRewrite::commit(const BeforeRename& beforeRename)
     FileSystem& fs = fileSystem();
     const std::string directory = directoryOf(target_.path());
     const std::string aside = fs.onKernelSmbClient(directory) ? moveAside(target_.path()) : std::string();
-    for (int attempt = 1; fs.rename(scratch_.path(), target_.path()) < 0; ++attempt) {
-        const int error = errno;
-        // A rename refused for a moment is tried again, and so is one that
-        // failed after the old file was deleted: the scratch file is the
-        // last complete copy and goes nowhere but into its place. It is
-        // never linked there: on SMB a name deleted while another machine
-        // still holds the old file open looks free, and the server removes
-        // whatever then stands at that name when the old file is closed.
-        const bool oldFileGone = !refusedForAMoment(error) && !targetStillThere(target_.path());
-        if ((refusedForAMoment(error) || oldFileGone) && attempt < RenameAttempts) {
-            std::this_thread::sleep_for(RenamePause);
-            continue;
-        }
+    // A rename refused for a moment is tried again, and so is one that
+    // failed after the old file was deleted: the scratch file is the last
+    // complete copy and goes nowhere but into its place. It is never linked
+    // there: on SMB a name deleted while another machine still holds the old
+    // file open looks free, and the server removes whatever then stands at
+    // that name when the old file is closed.
+    const int error = renameTryingAgain(scratch_.path(), target_.path(),
+        [&](int failure) { return refusedForAMoment(failure) || !targetStillThere(target_.path()); });
+    if (error != 0) {
         // The change fails: an old file moved aside goes back. Where the old
         // file is gone, the scratch file stays for the next change to put in
         // place.

@@ -80,9 +80,10 @@ std::string mountTypeOf(const std::string& directory)
     return mountTypeOf(directory, text);
 }
 
-std::optional<std::string> unsafeShareClient(const std::string& directory, const std::string& mountinfo)
+namespace {
+
+std::optional<std::string> unsafeType(const std::string& type)
 {
-    const std::string type = mountTypeOf(directory, mountinfo);
     for (const char* unsafe : UnsafeTypes) {
         if (type == unsafe) {
             return type;
@@ -91,14 +92,16 @@ std::optional<std::string> unsafeShareClient(const std::string& directory, const
     return std::nullopt;
 }
 
+} // namespace
+
+std::optional<std::string> unsafeShareClient(const std::string& directory, const std::string& mountinfo)
+{
+    return unsafeType(mountTypeOf(directory, mountinfo));
+}
+
 std::optional<std::string> unsafeShareClient(const std::string& directory)
 {
-    std::ifstream in("/proc/self/mountinfo");
-    if (!in) {
-        return std::nullopt;
-    }
-    const std::string text { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-    return unsafeShareClient(directory, text);
+    return unsafeType(mountTypeOf(directory));
 }
 
 bool isNetworkType(const std::string& type)

@@ -4,14 +4,19 @@
 #include "Collation.h"
 #include "EInOutError.h"
 #include "EsperaPelaTrava.h"
+#include "FileSystem.h"
 #include "Mensagens.h"
 #include "ShareClient.h"
 #include "TextoDoErro.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <climits>
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -61,6 +66,12 @@ std::string TituloAplicacao(const std::string& caminhoExecutavel)
 
 void TAgenda::Executa(const std::function<Resultado()>& comando)
 {
+    // Boxes and the wait for the lock run the window's messages meanwhile.
+    struct EmComando {
+        bool& flag;
+        bool before = std::exchange(flag, true);
+        ~EmComando() { flag = before; }
+    } emComando { emComando_ };
     std::optional<Resultado> resultado;
     try {
         resultado = comando();
@@ -87,6 +98,12 @@ void TAgenda::AtualizaStatus(const Vista& vista)
     if (janela_.Texto(Campo::Fone) != vista.Fone) {
         janela_.DefineTexto(Campo::Fone, vista.Fone);
     }
+    MostraContagem(vista);
+    vista_ = vista;
+}
+
+void TAgenda::MostraContagem(const Vista& vista)
+{
     if (vista.Total) {
         janela_.HabilitaBotao(Botao::Next, vista.proximoHabilitado());
         janela_.HabilitaBotao(Botao::Prev, vista.anteriorHabilitado());
@@ -94,7 +111,28 @@ void TAgenda::AtualizaStatus(const Vista& vista)
         janela_.HabilitaBotao(Botao::Procura, vista.procuraHabilitado());
     }
     janela_.DefineStatus(vista.status());
-    vista_ = vista;
+}
+
+void TAgenda::VerificaLivro()
+{
+    if (emComando_ || !vista_.Total) {
+        return;
+    }
+    // The index holds one 4-byte slot number per entry, so its size is the
+    // count; a change by another copy replaces it or appends to it. Missing
+    // for a moment while another copy replaces it, or unreadable: the next
+    // look, or the next command, tells.
+    struct stat indice { };
+    if (fileSystem().lstat(diretorio_ + Book::IndexFileName, &indice) != 0 || !S_ISREG(indice.st_mode)) {
+        return;
+    }
+    const std::int64_t entradas = indice.st_size / static_cast<std::int64_t>(sizeof(std::int32_t));
+    const std::int32_t total = entradas > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(entradas);
+    if (total == *vista_.Total) {
+        return;
+    }
+    vista_.Total = total;
+    MostraContagem(vista_);
 }
 
 void TAgenda::Avisa(const Resultado& resultado)

@@ -19,6 +19,7 @@
 #include "WindowOps.h"
 #include "WriterLock.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,17 @@ public:
     void buttonPrevClick();
     void buttonNextClick();
     void buttonExcluiClick();
+
+    // While the window is shown and idle, it calls this every
+    // IntervaloDeVerificacao: one status call on the index tells whether
+    // another copy changed the number of entries since this one last read
+    // it, and if so the count and the buttons follow by the rules of
+    // AtualizaStatus. The fields, the entry Delete would remove and PosAtual
+    // stay as they are until the user's next command. Does nothing while a
+    // command runs or before one has read the book, and shows no error: a
+    // look that fails waits for the next one.
+    void VerificaLivro();
+    static constexpr std::chrono::seconds IntervaloDeVerificacao { 3 };
 
     // What the window shows, as the last command left it.
     const Vista& vista() const { return vista_; }
@@ -64,6 +76,9 @@ private:
     // ended it.
     void Executa(const std::function<Resultado()>& comando);
     void AtualizaStatus(const Vista& vista);
+    // The part of AtualizaStatus that follows the count: the buttons and the
+    // status line.
+    void MostraContagem(const Vista& vista);
     void Avisa(const Resultado& resultado);
 
     // The name field without its trailing blanks; none when nothing is
@@ -91,6 +106,7 @@ private:
     std::string diretorio_;
     std::optional<std::string> clienteInseguro_;
     Vista vista_;
+    bool emComando_ = false;
 };
 
 // The application's title from the executable's path: the file name without

@@ -3,6 +3,7 @@
 
 #include "Main.h"
 #include "MainIcon.h"
+#include "QtPortuguese.h"
 #include "QuitOnSignal.h"
 #include "SingleInstance.h"
 
@@ -38,6 +39,9 @@ int main(int argc, char* argv[])
     // The program takes no arguments; Qt's own are left to QApplication.
     QApplication application(argc, argv);
     lookForPluginsOnlyInQtsOwnFolders();
+    if (QString why; !installQtPortuguese(application, &why)) {
+        warn(why);
+    }
     // The executable's name, which the instance lock also expects.
     QApplication::setApplicationName(QFileInfo(QApplication::applicationFilePath()).fileName());
     QApplication::setWindowIcon(mainIcon());

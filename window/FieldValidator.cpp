@@ -2,10 +2,8 @@
 
 #include "FieldText.h"
 
-#include <QLineEdit>
-#include <QToolTip>
-
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -14,9 +12,10 @@ constexpr qsizetype MostListed = 8;
 
 } // namespace
 
-FieldValidator::FieldValidator(QLineEdit* field)
-    : QValidator(field)
-    , field_(field)
+FieldValidator::FieldValidator(QObject* parent, QString label, Tell tell)
+    : QValidator(parent)
+    , label_(std::move(label))
+    , tell_(std::move(tell))
 {
 }
 
@@ -24,18 +23,18 @@ QValidator::State FieldValidator::validate(QString& input, int& position) const
 {
     const fieldtext::Cleaned cleaned = fieldtext::clean(input, position);
     if (!cleaned.refused.isEmpty()) {
-        showHint(refusedHint(cleaned.refused));
+        tell_(refusedHint(label_, cleaned.refused));
         return Invalid;
     }
     if (cleaned.cut) {
-        showHint(cutHint());
+        tell_(cutHint(label_));
     }
     input = cleaned.text;
     position = static_cast<int>(cleaned.cursor);
     return Acceptable;
 }
 
-QString FieldValidator::refusedHint(const QStringList& characters)
+QString FieldValidator::refusedHint(const QString& label, const QStringList& characters)
 {
     QStringList listed;
     for (const QString& character : characters.first(std::min(characters.size(), MostListed))) {
@@ -44,19 +43,10 @@ QString FieldValidator::refusedHint(const QStringList& characters)
     if (characters.size() > MostListed) {
         listed << QString::fromUtf8("…");
     }
-    const QString what = characters.size() == 1 ? QStringLiteral("o caractere") : QStringLiteral("os caracteres");
-    return QString::fromUtf8("A agenda não guarda %1 %2.\nO campo ficou como estava.").arg(what, listed.join(u' '));
+    return QString::fromUtf8("%1: a agenda não guarda %2").arg(label, listed.join(u' '));
 }
 
-QString FieldValidator::cutHint()
+QString FieldValidator::cutHint(const QString& label)
 {
-    return QString::fromUtf8("A agenda guarda até %1 caracteres por campo: o texto foi cortado.")
-        .arg(fieldtext::MaxLength);
-}
-
-void FieldValidator::showHint(const QString& text) const
-{
-    // Below the field, where the eye is; a tooltip, not a box to answer on
-    // every key press.
-    QToolTip::showText(field_->mapToGlobal(QPoint(0, field_->height())), text, field_);
+    return QStringLiteral("%1: cortado em %2 caracteres").arg(label).arg(fieldtext::MaxLength);
 }

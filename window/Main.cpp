@@ -1,6 +1,7 @@
 #include "Main.h"
 
 #include "Cp1252.h"
+#include "FieldHint.h"
 #include "FieldValidator.h"
 #include "MainIcon.h"
 #include "MessageBoxStyle.h"
@@ -10,6 +11,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFontDatabase>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,6 +41,31 @@ public:
     }
 };
 
+// Enter (or the keypad's Enter) on a focused button clicks it, as the
+// platform the window comes from did, with the pressed look the
+// accelerators give. No button is the default: Enter in a field does
+// nothing.
+class EnterClicksFocusedButton : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+            if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+                // A key held down clicks once.
+                if (!key->isAutoRepeat()) {
+                    static_cast<QPushButton*>(watched)->animateClick();
+                }
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 TformAgendaMain10::TformAgendaMain10(MainWindowSetup setup, QWidget* parent)
@@ -48,9 +75,16 @@ TformAgendaMain10::TformAgendaMain10(MainWindowSetup setup, QWidget* parent)
     setUpWindow();
     createControls();
     orderTabs();
+    nameFieldsForScreenReaders();
     connectHandlers();
     editNome->setFocus();
     agenda_.FormCreate();
+    bookWatch_.setInterval(TAgenda::IntervaloDeVerificacao);
+    connect(&bookWatch_, &QTimer::timeout, this, [this] {
+        if (isVisible() && !isMinimized()) {
+            agenda_.VerificaLivro();
+        }
+    });
 }
 
 TformAgendaMain10::~TformAgendaMain10()
@@ -105,13 +139,19 @@ void TformAgendaMain10::createControls()
     panelStatus->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     panelStatus->setLineWidth(1);
 
-    for (QLineEdit* field : { editNome, editFone }) {
-        field->setValidator(new FieldValidator(field));
+    // Over the status line's free end, above the panel.
+    fieldHint = new FieldHint(panelStatus, this);
+    for (auto [field, label] :
+        { std::pair { editNome, QStringLiteral("Nome") }, std::pair { editFone, QStringLiteral("Fone") } }) {
+        field->setValidator(new FieldValidator(
+            field, label, [this, field = field](const QString& hint) { fieldHint->tell(field, hint); }));
         field->installEventFilter(new AcceleratorKeysNotTyped(field));
+        fieldHint->watch(field);
     }
     for (QPushButton* command : { buttonAdiciona, buttonProcura, buttonExclui, buttonNext, buttonPrev }) {
         command->setAutoDefault(false);
         command->setDefault(false);
+        command->installEventFilter(new EnterClicksFocusedButton(command));
     }
     // Stored with the controls as the window was designed; nothing reads them.
     editFone->setProperty("tag", 1);
@@ -127,6 +167,17 @@ void TformAgendaMain10::orderTabs()
     for (std::size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
+}
+
+void TformAgendaMain10::nameFieldsForScreenReaders()
+{
+    // Each label names its field, as a screen reader reads it: the label's
+    // text without its colon. Neither label has an accelerator, so nothing
+    // changes to the eye or the keyboard.
+    Label1->setBuddy(editNome);
+    Label2->setBuddy(editFone);
+    editNome->setAccessibleName(QStringLiteral("Nome"));
+    editFone->setAccessibleName(QStringLiteral("Fone"));
 }
 
 void TformAgendaMain10::connectHandlers()
@@ -155,8 +206,21 @@ void TformAgendaMain10::showEvent(QShowEvent* event)
         QRect frame = frameGeometry();
         frame.moveCenter(screen()->availableGeometry().center());
         move(frame.topLeft());
+        // The field that has the focus when the window first shows has its
+        // text selected, as one entered from the keyboard: typing replaces
+        // the entry shown.
+        if (auto* field = qobject_cast<QLineEdit*>(focusWidget())) {
+            field->selectAll();
+        }
     }
+    bookWatch_.start();
     QWidget::showEvent(event);
+}
+
+void TformAgendaMain10::hideEvent(QHideEvent* event)
+{
+    bookWatch_.stop();
+    QWidget::hideEvent(event);
 }
 
 void TformAgendaMain10::closeEvent(QCloseEvent* event)
@@ -236,11 +300,13 @@ void TformAgendaMain10::restoreFocus()
 void TformAgendaMain10::DefineStatus(const std::string& texto)
 {
     panelStatus->setText(QString::fromStdString(texto));
+    fieldHint->fitBesideStatus();
 }
 
 void TformAgendaMain10::FocaNome()
 {
     editNome->setFocus();
+    editNome->selectAll();
 }
 
 QMessageBox::StandardButton TformAgendaMain10::run(QMessageBox& box)

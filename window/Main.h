@@ -10,11 +10,13 @@
 
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
 #include <string>
 
+class FieldHint;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -53,12 +55,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void setUpWindow();
     void createControls();
     void orderTabs();
+    void nameFieldsForScreenReaders();
     void connectHandlers();
     template <class Control>
     Control* addControl(const char* name, int left, int top, int width, int height, const QString& text);
@@ -77,6 +81,7 @@ private:
     QLabel* panelStatus = nullptr;
     QPushButton* buttonNext = nullptr;
     QPushButton* buttonPrev = nullptr;
+    FieldHint* fieldHint = nullptr;
 
     MainWindowSetup setup_;
     bool fechamentoPedido_ = false;
@@ -85,4 +90,6 @@ private:
     QPointer<QWidget> focusBeforeWaiting_;
     bool hourglass_ = false;
     bool centred_ = false;
+    // While the window is shown: whether other copies changed the book.
+    QTimer bookWatch_;
 };

@@ -1,13 +1,15 @@
 // What the window's two fields let through to the book when text is pasted,
 // dropped or committed by an input method, and what the user is told.
 
+#include "FieldHint.h"
 #include "FieldValidator.h"
 #include "WindowFixture.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
-#include <QToolTip>
+
+#include <tuple>
 
 namespace {
 
@@ -31,10 +33,7 @@ void PrintTo(const Paste& paste, std::ostream* out)
     *out << paste.what;
 }
 
-class FieldPaste : public WindowFixture, public ::testing::WithParamInterface<Paste> {
-protected:
-    void TearDown() override { QToolTip::hideText(); }
-};
+class FieldPaste : public WindowFixture, public ::testing::WithParamInterface<Paste> { };
 
 const QString Long = QString(10000, u'7');
 
@@ -42,10 +41,12 @@ TEST_P(FieldPaste, LetsThroughOnlyWhatTheBookKeeps)
 {
     const Paste& paste = GetParam();
     TformAgendaMain10& window = open();
-    for (auto [name, campo] : { std::pair { "editNome", Campo::Nome }, std::pair { "editFone", Campo::Fone } }) {
+    FieldHint* hint = control<FieldHint>("fieldHint");
+    for (auto [name, campo, label] :
+        { std::tuple { "editNome", Campo::Nome, "Nome" }, std::tuple { "editFone", Campo::Fone, "Fone" } }) {
         SCOPED_TRACE(name);
         QLineEdit* edit = field(name);
-        QToolTip::hideText();
+        hint->withdraw();
         edit->setText(QStringLiteral("Ana "));
         QApplication::clipboard()->setText(paste.pasted);
         edit->paste();
@@ -53,15 +54,16 @@ TEST_P(FieldPaste, LetsThroughOnlyWhatTheBookKeeps)
         EXPECT_EQ(window.Texto(campo), paste.bytes);
         switch (paste.hint) {
         case Hint::None:
-            EXPECT_FALSE(QToolTip::isVisible()) << QToolTip::text().toStdString();
+            EXPECT_TRUE(hint->isHidden()) << hint->hint().toStdString();
             break;
         case Hint::Refused:
-            EXPECT_TRUE(QToolTip::isVisible());
-            EXPECT_TRUE(QToolTip::text().startsWith(utf8("A agenda não guarda "))) << QToolTip::text().toStdString();
+            EXPECT_FALSE(hint->isHidden());
+            EXPECT_TRUE(hint->hint().startsWith(QLatin1String(label) + utf8(": a agenda não guarda ")))
+                << hint->hint().toStdString();
             break;
         case Hint::Cut:
-            EXPECT_TRUE(QToolTip::isVisible());
-            EXPECT_EQ(QToolTip::text(), FieldValidator::cutHint());
+            EXPECT_FALSE(hint->isHidden());
+            EXPECT_EQ(hint->hint(), FieldValidator::cutHint(QLatin1String(label)));
             break;
         }
     }
@@ -91,17 +93,18 @@ using Fields = WindowFixture;
 
 TEST_F(Fields, TheRefusalNamesTheCharacters)
 {
-    EXPECT_EQ(FieldValidator::refusedHint({ utf8("\xE2\x80\x8B") }),
-        utf8("A agenda não guarda o caractere U+200B.\nO campo ficou como estava."));
-    EXPECT_EQ(FieldValidator::refusedHint({ utf8("\xE6\x9D\x8E"), utf8("\xF0\x9F\x98\x80") }),
-        utf8("A agenda não guarda os caracteres \xE6\x9D\x8E \xF0\x9F\x98\x80.\nO campo ficou como estava."));
+    EXPECT_EQ(FieldValidator::refusedHint(QStringLiteral("Nome"), { utf8("\xE2\x80\x8B") }),
+        utf8("Nome: a agenda não guarda U+200B"));
+    EXPECT_EQ(FieldValidator::refusedHint(QStringLiteral("Fone"), { utf8("\xE6\x9D\x8E"), utf8("\xF0\x9F\x98\x80") }),
+        utf8("Fone: a agenda não guarda \xE6\x9D\x8E \xF0\x9F\x98\x80"));
+    EXPECT_EQ(FieldValidator::cutHint(QStringLiteral("Nome")), utf8("Nome: cortado em 255 caracteres"));
 
     open();
     QLineEdit* edit = field("editNome");
     QApplication::clipboard()->setText(utf8("Z\xE2\x80\x8B\xF0\x9F\x98\x80"));
     edit->paste();
-    EXPECT_EQ(QToolTip::text(), FieldValidator::refusedHint({ utf8("\xE2\x80\x8B"), utf8("\xF0\x9F\x98\x80") }));
-    QToolTip::hideText();
+    EXPECT_EQ(control<FieldHint>("fieldHint")->hint(),
+        FieldValidator::refusedHint(QStringLiteral("Nome"), { utf8("\xE2\x80\x8B"), utf8("\xF0\x9F\x98\x80") }));
 }
 
 TEST_F(Fields, InputMethodTextIsCleanedToo)
@@ -123,8 +126,7 @@ TEST_F(Fields, AFullFieldTakesNoMoreTyping)
     QKeyEvent press(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, QStringLiteral("b"));
     QApplication::sendEvent(edit, &press);
     EXPECT_EQ(edit->text(), QString(255, u'a'));
-    EXPECT_EQ(QToolTip::text(), FieldValidator::cutHint());
-    QToolTip::hideText();
+    EXPECT_EQ(control<FieldHint>("fieldHint")->hint(), FieldValidator::cutHint(QStringLiteral("Nome")));
 }
 
 TEST_F(Fields, AnAddAfterARefusedPasteStoresWhatTheFieldShows)
@@ -136,7 +138,6 @@ TEST_F(Fields, AnAddAfterARefusedPasteStoresWhatTheFieldShows)
     QApplication::clipboard()->setText(QStringLiteral("555\r\n0101\t"));
     field("editFone")->paste();
     button("buttonAdiciona")->click();
-    QToolTip::hideText();
 
     ASSERT_EQ(book.index(), std::vector<std::int32_t>({ 0 }));
     EXPECT_EQ(book.record(0).nome, "Ana");

@@ -90,8 +90,7 @@ void FieldHint::fitBesideStatus()
 bool FieldHint::eventFilter(QObject* watched, QEvent* event)
 {
     // Before the field handles the key, which may tell again.
-    if (event->type() == QEvent::KeyPress && watched == field_
-        && !isModifier(static_cast<QKeyEvent*>(event)->key())) {
+    if (event->type() == QEvent::KeyPress && watched == field_ && !isModifier(static_cast<QKeyEvent*>(event)->key())) {
         withdraw();
     }
     return QLabel::eventFilter(watched, event);

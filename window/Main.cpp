@@ -79,6 +79,7 @@ TformAgendaMain10::TformAgendaMain10(MainWindowSetup setup, QWidget* parent)
     connectHandlers();
     editNome->setFocus();
     agenda_.FormCreate();
+    bookWatch_.setObjectName(QStringLiteral("bookWatch"));
     bookWatch_.setInterval(TAgenda::IntervaloDeVerificacao);
     connect(&bookWatch_, &QTimer::timeout, this, [this] {
         if (isVisible() && !isMinimized()) {

@@ -91,5 +91,5 @@ private:
     bool hourglass_ = false;
     bool centred_ = false;
     // While the window is shown: whether other copies changed the book.
-    QTimer bookWatch_;
+    QTimer bookWatch_ { this };
 };

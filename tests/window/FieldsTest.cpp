@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
+#include <QMimeData>
 
 #include <tuple>
 
@@ -142,6 +143,33 @@ TEST_F(Fields, AnAddAfterARefusedPasteStoresWhatTheFieldShows)
     ASSERT_EQ(book.index(), std::vector<std::int32_t>({ 0 }));
     EXPECT_EQ(book.record(0).nome, "Ana");
     EXPECT_EQ(book.record(0).fone, "555 0101 ");
+}
+
+TEST_F(Fields, ADropIsCleanedAndToldLikeAPaste)
+{
+    open();
+    QLineEdit* edit = field("editFone");
+    FieldHint* hint = control<FieldHint>("fieldHint");
+    const auto drop = [&](const QString& text) {
+        edit->setText(QStringLiteral("555"));
+        QMimeData data;
+        data.setText(text);
+        const QPointF end(edit->width() - 4, edit->height() / 2);
+        QDragEnterEvent enter(end.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edit, &enter);
+        QDragMoveEvent move(end.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edit, &move);
+        QDropEvent dropped(end, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edit, &dropped);
+    };
+    drop(Long);
+    EXPECT_EQ(edit->text(), QStringLiteral("555") + Long.left(252));
+    EXPECT_EQ(hint->hint(), FieldValidator::cutHint(QStringLiteral("Fone")));
+    drop(utf8("-0101 \xF0\x9F\x98\x80"));
+    EXPECT_EQ(edit->text(), QStringLiteral("555"));
+    EXPECT_EQ(hint->hint(), FieldValidator::refusedHint(QStringLiteral("Fone"), { utf8("\xF0\x9F\x98\x80") }));
+    drop(QStringLiteral("-0101"));
+    EXPECT_EQ(edit->text(), QStringLiteral("555-0101"));
 }
 
 } // namespace

@@ -148,6 +148,7 @@ void TformAgendaMain10::createControls()
             field, label, [this, field = field](const QString& hint) { fieldHint->tell(field, hint); }));
         field->installEventFilter(new AcceleratorKeysNotTyped(field));
         fieldHint->watch(field);
+        field->installEventFilter(this);
     }
     for (QPushButton* command : { buttonAdiciona, buttonProcura, buttonExclui, buttonNext, buttonPrev }) {
         command->setAutoDefault(false);
@@ -222,6 +223,16 @@ void TformAgendaMain10::hideEvent(QHideEvent* event)
 {
     bookWatch_.stop();
     QWidget::hideEvent(event);
+}
+
+bool TformAgendaMain10::eventFilter(QObject* watched, QEvent* event)
+{
+    // A look at the book waits on the share's server; it never comes while
+    // the user types.
+    if (event->type() == QEvent::KeyPress && bookWatch_.isActive()) {
+        bookWatch_.start();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TformAgendaMain10::closeEvent(QCloseEvent* event)

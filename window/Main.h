@@ -57,6 +57,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setUpWindow();
@@ -90,6 +91,7 @@ private:
     QPointer<QWidget> focusBeforeWaiting_;
     bool hourglass_ = false;
     bool centred_ = false;
-    // While the window is shown: whether other copies changed the book.
+    // While the window is shown: whether other copies changed the book,
+    // once the user has not typed for one interval.
     QTimer bookWatch_ { this };
 };

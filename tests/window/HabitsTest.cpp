@@ -93,8 +93,8 @@ TEST_F(Habits, AFieldEnteredFromTheKeyboardHasItsTextSelected)
 TEST_F(Habits, ScreenReadersReadEachFieldByItsLabel)
 {
     open();
-    for (auto [name, label, text] : { std::tuple { "editNome", "Label1", "Nome" },
-             std::tuple { "editFone", "Label2", "Fone" } }) {
+    for (auto [name, label, text] :
+        { std::tuple { "editNome", "Label1", "Nome" }, std::tuple { "editFone", "Label2", "Fone" } }) {
         SCOPED_TRACE(name);
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field(name));
         ASSERT_NE(accessible, nullptr);
@@ -151,8 +151,8 @@ TEST_F(Habits, TheHintGoesByItselfAfterAFewSeconds)
     ASSERT_TRUE(hint->isVisible());
     QTest::qWait(std::chrono::milliseconds(FieldHint::ShownFor).count() / 2);
     EXPECT_TRUE(hint->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !hint->isVisible(); },
-        static_cast<int>(std::chrono::milliseconds(FieldHint::ShownFor).count())));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !hint->isVisible(); }, static_cast<int>(std::chrono::milliseconds(FieldHint::ShownFor).count())));
 }
 
 TEST_F(Habits, QtsOwnTextsArePortuguese)
@@ -166,8 +166,8 @@ TEST_F(Habits, QtsOwnTextsArePortuguese)
             texts << action->text().section(u'\t', 0, 0).remove(u'&');
         }
     }
-    EXPECT_EQ(texts,
-        QStringList({ "Desfazer", "Refazer", "Recortar", "Copiar", "Colar", "Excluir", "Selecionar tudo" }));
+    EXPECT_EQ(
+        texts, QStringList({ "Desfazer", "Refazer", "Recortar", "Copiar", "Colar", "Excluir", "Selecionar tudo" }));
     for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>()) {
         QCoreApplication::removeTranslator(translator);
         delete translator;
@@ -183,6 +183,11 @@ TEST_F(Habits, TheBookIsWatchedOnlyWhileTheWindowIsShown)
     window.show();
     EXPECT_TRUE(watch->isActive());
     EXPECT_EQ(std::chrono::milliseconds(watch->interval()), TAgenda::IntervaloDeVerificacao);
+    // Typing puts the next look off: none comes while the user types.
+    QTest::qWait(watch->interval() / 2);
+    const int before = watch->remainingTime();
+    QTest::keyClick(field("editNome"), Qt::Key_A);
+    EXPECT_GT(watch->remainingTime(), before);
     window.hide();
     EXPECT_FALSE(watch->isActive());
 }

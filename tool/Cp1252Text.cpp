@@ -93,6 +93,13 @@ std::string hexCode(char32_t character)
     return text;
 }
 
+std::string byteCode(char32_t byte)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(byte));
+    return text;
+}
+
 Cp1252Text refused(Refusal refusal, char32_t character = 0, std::size_t length = 0)
 {
     Cp1252Text text;
@@ -129,7 +136,7 @@ Cp1252Text toBookText(std::string_view utf8Text, BookField field)
     for (std::string_view rest = utf8Text; !rest.empty();) {
         const auto decoded = utf8::decodeFirst(rest);
         if (!decoded) {
-            return refused(Refusal::InvalidUtf8);
+            return refused(Refusal::InvalidUtf8, static_cast<unsigned char>(rest[0]));
         }
         rest.remove_prefix(decoded->length);
         const char32_t character = singletonReplacement(decoded->character);
@@ -172,7 +179,7 @@ std::string describeRefusal(const Cp1252Text& text, BookField field)
     case Refusal::None:
         return {};
     case Refusal::InvalidUtf8:
-        return subject + " tem bytes que não são UTF-8";
+        return subject + " tem um byte que não é UTF-8 (" + byteCode(text.character) + ") num texto em UTF-8";
     case Refusal::NotInWindows1252: {
         std::string shown;
         utf8::append(shown, text.character);

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr auto QuietStart = std::chrono::seconds(1);
+constexpr auto QuietStart = std::chrono::milliseconds(500);
 constexpr auto RedrawEvery = std::chrono::milliseconds(100);
 
 } // namespace

@@ -3,7 +3,7 @@
 // of a large book), on standard error.
 //
 // It draws only when standard error is a terminal and the work has lasted
-// over a second, so quick commands, pipes and logs stay silent; it redraws at
+// over half a second, so quick commands, pipes and logs stay silent; it redraws at
 // most ten times a second, fits the terminal's width, and finish() (or the
 // destructor) clears its line, so that the messages after it start clean.
 //

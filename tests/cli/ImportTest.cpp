@@ -95,7 +95,7 @@ TEST(BulkImport, SkipsDuplicatesAndMergesTheIndexInOrder)
 
 TEST(BulkImport, PlanAloneChangesNothingAndAgrees)
 {
-    const ImportResult plan = planImport({ "Bruno", "Daniel", "Fabio" }, Batch);
+    const ImportResult plan = planImport({ { "Bruno", "1" }, { "Daniel", "3" }, { "Fabio", "5" } }, Batch);
     EXPECT_EQ(plan.added, (std::vector<std::size_t> { 0, 2, 3, 5 }));
     EXPECT_EQ(plan.skipped.size(), 2u);
     EXPECT_TRUE(plan.slots.empty());

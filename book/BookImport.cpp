@@ -8,6 +8,7 @@
 #include "WriterLock.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <compare>
@@ -20,6 +21,29 @@ namespace {
 // A name's collation key: ComparaNomes compares the folded letters, then the
 // accent marks, of the two names; comparing the keys is the same order,
 // without splitting the names again at every comparison.
+// SeparaAcentos treats every byte on its own (lowercase, then the table of
+// accents): what it makes of each of the 256 bytes, asked once.
+struct ByteKeys {
+    std::array<char, 256> base {};
+    std::array<char, 256> mark {};
+
+    ByteKeys()
+    {
+        for (int byte = 0; byte < 256; ++byte) {
+            std::string one;
+            const std::string marks = SeparaAcentos(std::string(1, static_cast<char>(byte)), one);
+            base[static_cast<std::size_t>(byte)] = one.at(0);
+            mark[static_cast<std::size_t>(byte)] = marks.at(0);
+        }
+    }
+};
+
+const ByteKeys& byteKeys()
+{
+    static const ByteKeys keys;
+    return keys;
+}
+
 struct NameKey {
     std::string base;
     std::string marks;
@@ -28,10 +52,18 @@ struct NameKey {
     // differ there, and one integer comparison decides).
     std::uint64_t head = 0;
 
+    // SeparaAcentos(name), byte by byte from its own answers.
     explicit NameKey(std::string_view name)
     {
-        base.reserve(name.size());
-        marks = SeparaAcentos(name, base);
+        const ByteKeys& keys = byteKeys();
+        name = name.substr(0, 255);
+        base.resize(name.size());
+        marks.resize(name.size());
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(name[i]);
+            base[i] = keys.base[byte];
+            marks[i] = keys.mark[byte];
+        }
         for (std::size_t i = 0; i < 8; ++i) {
             head = (head << 8) | (i < base.size() ? static_cast<unsigned char>(base[i]) : 0U);
         }

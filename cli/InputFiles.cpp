@@ -37,11 +37,12 @@ std::string kindOf(mode_t mode)
         return "é um diretório, não um arquivo de contatos";
     }
     const char* kind = S_ISFIFO(mode) ? "um FIFO"
-        : S_ISCHR(mode)              ? "um dispositivo de caracteres"
-        : S_ISBLK(mode)              ? "um dispositivo de blocos"
-        : S_ISSOCK(mode)             ? "um socket"
-                                     : "um arquivo especial";
-    return std::string("não é um arquivo comum, é ") + kind + ": para ler a saída de um programa, use - (a entrada padrão)";
+        : S_ISCHR(mode)               ? "um dispositivo de caracteres"
+        : S_ISBLK(mode)               ? "um dispositivo de blocos"
+        : S_ISSOCK(mode)              ? "um socket"
+                                      : "um arquivo especial";
+    return std::string("não é um arquivo comum, é ") + kind
+        + ": para ler a saída de um programa, use - (a entrada padrão)";
 }
 
 class Descriptor {

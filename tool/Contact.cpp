@@ -32,7 +32,8 @@ std::string phoneLabelOf(std::string_view kind)
     static const Label labels[] = {
         { { "fax" }, "fax" },
         { { "pager", "bip" }, "pager" },
-        { { "cell", "cellphone", "mobile", "celular", "movel", "m\xC3\xB3vel", "telemovel", "telem\xC3\xB3vel" }, "cel" },
+        { { "cell", "cellphone", "mobile", "celular", "movel", "m\xC3\xB3vel", "telemovel", "telem\xC3\xB3vel" },
+            "cel" },
         { { "work", "business", "company", "comercial", "trabalho", "empresa" }, "trab" },
         { { "home", "residencial", "casa", "resid" }, "casa" },
         { { "main", "primary", "principal" }, "principal" },

@@ -130,8 +130,40 @@ std::string cp1252ToUtf8(std::string_view bytes)
     return out;
 }
 
+namespace {
+
+// A name without its trailing blanks, and the rules on the bytes the book
+// stores.
+Cp1252Text checkedBookText(Cp1252Text text, BookField field)
+{
+    if (field == BookField::Name) {
+        text.bytes.erase(text.bytes.find_last_not_of(' ') + 1);
+        if (text.bytes.find_first_not_of(" \xA0") == std::string::npos) {
+            return refused(Refusal::EmptyName);
+        }
+    }
+    if (text.bytes.size() > MaxBookText) {
+        return refused(Refusal::TooLong, 0, text.bytes.size());
+    }
+    return text;
+}
+
+// Printable ASCII is its own Windows-1252 (most names and nearly every
+// phone): the bytes are the text.
+bool isPrintableAscii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+} // namespace
+
 Cp1252Text toBookText(std::string_view utf8Text, BookField field)
 {
+    Cp1252Text text;
+    if (isPrintableAscii(utf8Text)) {
+        text.bytes = utf8Text;
+        return checkedBookText(std::move(text), field);
+    }
     std::vector<char32_t> characters;
     for (std::string_view rest = utf8Text; !rest.empty();) {
         const auto decoded = utf8::decodeFirst(rest);
@@ -149,7 +181,6 @@ Cp1252Text toBookText(std::string_view utf8Text, BookField field)
         characters.push_back(character);
     }
 
-    Cp1252Text text;
     for (const char32_t character : characters) {
         if (isControl(character)) {
             return refused(Refusal::ControlCharacter, character);
@@ -160,16 +191,7 @@ Cp1252Text toBookText(std::string_view utf8Text, BookField field)
         }
         text.bytes += static_cast<char>(byte);
     }
-    if (field == BookField::Name) {
-        text.bytes.erase(text.bytes.find_last_not_of(' ') + 1);
-        if (text.bytes.find_first_not_of(" \xA0") == std::string::npos) {
-            return refused(Refusal::EmptyName);
-        }
-    }
-    if (text.bytes.size() > MaxBookText) {
-        return refused(Refusal::TooLong, 0, text.bytes.size());
-    }
-    return text;
+    return checkedBookText(std::move(text), field);
 }
 
 std::string describeRefusal(const Cp1252Text& text, BookField field)

@@ -2,6 +2,7 @@
 
 #include "Utf8.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -11,8 +12,8 @@ namespace {
 // byte-order mark.
 bool isInvisibleMark(char32_t c)
 {
-    return (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069)
-        || c == 0xFEFF || c == 0x061C;
+    return (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF
+        || c == 0x061C;
 }
 
 void appendEscaped(std::string& out, const char* format, unsigned value)
@@ -29,6 +30,15 @@ std::string escapedForTerminal(std::string_view text)
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
+        // Printable ASCII stands for itself.
+        const auto plain
+            = std::find_if(text.begin(), text.end(), [](char c) { return c < 0x20 || c >= 0x7F || c == '\\'; });
+        if (plain != text.begin()) {
+            const auto length = static_cast<std::size_t>(plain - text.begin());
+            out.append(text.substr(0, length));
+            text.remove_prefix(length);
+            continue;
+        }
         const auto decoded = utf8::decodeFirst(text);
         if (!decoded) {
             appendEscaped(out, "\\x%02X", static_cast<unsigned char>(text[0]));

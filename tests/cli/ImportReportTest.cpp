@@ -78,8 +78,8 @@ class ImportReport : public testing::TestWithParam<ReportCase> { };
 TEST_P(ImportReport, SaysWhatBecameOfEveryContact)
 {
     BookFixture book;
-    book.write({ { StartingBook[0].nome, StartingBook[0].fone }, { StartingBook[1].nome, StartingBook[1].fone } },
-        { 0, 1 });
+    book.write(
+        { { StartingBook[0].nome, StartingBook[0].fone }, { StartingBook[1].nome, StartingBook[1].fone } }, { 0, 1 });
     const ScratchDir files("import-files");
     std::vector<std::string> args = { "import", book.dir().string() };
     std::optional<std::string> input;
@@ -102,7 +102,8 @@ TEST_P(ImportReport, SaysWhatBecameOfEveryContact)
     EXPECT_EQ(run.output, expected);
     EXPECT_EQ(run.exitCode, GetParam().exitCode);
     for (const char c : run.output) {
-        ASSERT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << "a raw control character reached the terminal";
+        ASSERT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n')
+            << "a raw control character reached the terminal";
     }
     EXPECT_EQ(soundBook(book.dir()), GetParam().book);
 }
@@ -179,8 +180,11 @@ INSTANTIATE_TEST_SUITE_P(Files, ImportReport,
                 "2 incluídos, 0 pulados, 0 recusados",
             },
             0,
-            { StartingBook[0], { "Farm\xE1" "cia Central", "+551140041234" }, { "Paulo Almeida", "+5511911112222" },
-                StartingBook[1] } },
+            { StartingBook[0],
+                { "Farm\xE1"
+                  "cia Central",
+                    "+551140041234" },
+                { "Paulo Almeida", "+5511911112222" }, StartingBook[1] } },
         ReportCase { "spreadsheet_unicode_text", { { "planilha.txt", utf16File(SpreadsheetUnicodeText) } }, {},
             {
                 "@planilha.txt: linha 2: incluído 'Souza, Ana; filha'",
@@ -259,11 +263,10 @@ TEST_P(UnreadableArgument, IsAPortugueseErrorAndTheBookIsUnchanged)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnreadableArgument,
-    testing::Values(
-        UnreadableCase { "directory", [](const auto& dir) { return dir.string(); },
-            "é um diretório, não um arquivo de contatos" },
-        UnreadableCase { "missing_file", [](const auto& dir) { return (dir / "nao-existe.csv").string(); },
-            "o arquivo não existe" },
+    testing::Values(UnreadableCase { "directory", [](const auto& dir) { return dir.string(); },
+                        "é um diretório, não um arquivo de contatos" },
+        UnreadableCase {
+            "missing_file", [](const auto& dir) { return (dir / "nao-existe.csv").string(); }, "o arquivo não existe" },
         UnreadableCase { "path_through_a_file", [](const auto& dir) { return (dir / "bom.csv" / "x").string(); },
             "uma parte do caminho não é um diretório" },
         UnreadableCase { "fifo_with_no_writer",
@@ -290,8 +293,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnreadableArgument,
         UnreadableCase { "a_program", [](const auto&) { return std::string(ZORVA_BOOK_PATH); },
             "não é um arquivo de texto: tem um byte nulo na linha 1" },
         UnreadableCase { "a_spreadsheet_workbook",
-            [](const auto& dir) { return madeFile(dir / "contatos.xlsx", std::string("PK\x03\x04\x14\x00\x06\x00", 8)); },
-            "é um arquivo compactado (ZIP), como as planilhas .xlsx e .ods: salve a planilha como CSV ou Texto Unicode" },
+            [](const auto& dir) {
+                return madeFile(dir / "contatos.xlsx", std::string("PK\x03\x04\x14\x00\x06\x00", 8));
+            },
+            "é um arquivo compactado (ZIP), como as planilhas .xlsx e .ods: salve a planilha como CSV ou Texto "
+            "Unicode" },
         UnreadableCase { "over_64_mib",
             [](const auto& dir) {
                 const auto big = dir / "grande.csv";

@@ -316,7 +316,8 @@ TEST(BulkImport, ProgressGoesOnceFromTheStartToTheEndInManySteps)
 // of one another: the order the import merges by is the book's.
 TEST(BulkImport, MergesInTheBooksOrderWhateverTheAccentsAndCase)
 {
-    const std::string letters = "aA\xE1\xC1\xE3\xE7\xC7 o\xF5\xD3ez\xE9\xFC\xDF\xE5";
+    const std::string letters = "aA\xE1\xC1\xE3\xE7\xC7 o\xF5\xD3"
+                                "ez\xE9\xFC\xDF\xE5";
     std::mt19937 random(7);
     auto name = [&] {
         std::string text;
@@ -344,6 +345,8 @@ TEST(BulkImport, MergesInTheBooksOrderWhateverTheAccentsAndCase)
     }
     auto lock = lockOf(book);
     importContacts(bookDir(book.dir()), *lock, batch);
+    // Every name is there now, equal to itself by the book's comparison.
+    EXPECT_TRUE(importContacts(bookDir(book.dir()), *lock, batch).added.empty());
     lock.reset();
     const BookReport report = checkBook(book.dir(), true);
     EXPECT_TRUE(report.sound()) << report.describe();

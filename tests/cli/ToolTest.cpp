@@ -41,6 +41,10 @@ TEST(ToolCommandLine, UsageErrorsExitTwo)
         { "export", dir, "--format", "vcard", "--vcard-version", "2.1" },
         { "import", dir, dir + "/x.csv", "--windows-1252" },
         { "check", dir, "--output", dir + "/x.csv" },
+        { "check", dir, "--update" },
+        { "export", dir, "--format", "csv", "--quiet" },
+        { "backup", dir, dir + "/copia", "--all-phones" },
+        { "import", dir, "-", "-" },
     };
     for (const auto& args : wrong) {
         std::string line;

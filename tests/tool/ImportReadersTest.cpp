@@ -75,10 +75,9 @@ TEST_P(ReadersOfOtherPrograms, StoreCompaniesByNameAndTellEveryPhone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ReadersOfOtherPrograms,
-    testing::Values(
-        FileCase { "outlook", OutlookCsv,
-            { { "Ana Souza", "cel (11) 98888-7777", { "casa (11) 3333-4444", "fax (11) 3333-4445" }, 2 },
-                { "Oficina Mecânica Silva", "trab (11) 2222-1111", {}, 3 }, { "Rui Barros", "", {}, 4 } } },
+    testing::Values(FileCase { "outlook", OutlookCsv,
+                        { { "Ana Souza", "cel (11) 98888-7777", { "casa (11) 3333-4444", "fax (11) 3333-4445" }, 2 },
+                            { "Oficina Mecânica Silva", "trab (11) 2222-1111", {}, 3 }, { "Rui Barros", "", {}, 4 } } },
         FileCase { "thunderbird", ThunderbirdCsv,
             { { "Marta Rocha", "cel (21) 99555-0102", { "trab (21) 2555-0101" }, 2 },
                 { "Livraria Cultura Viva", "trab (21) 2555-0200", {}, 3 },
@@ -98,9 +97,10 @@ INSTANTIATE_TEST_SUITE_P(Files, ReadersOfOtherPrograms,
             { { "Ana", "fax 9", {}, 2 }, { "Bia", "casa 7", { "fax 8" }, 3 } } },
         FileCase { "person_over_company", "Company,First Name,Phone\nAcme,Ana,1\n", { { "Ana", "1", {}, 2 } } },
         FileCase { "portuguese_company_column", "Nome;Empresa;Telefone\n;Padaria;1\n", { { "Padaria", "1", {}, 2 } } },
-        FileCase { "vcard_fn_over_org", "BEGIN:VCARD\nVERSION:3.0\nFN:Ana\nORG:Acme\nEND:VCARD\n",
-            { { "Ana", "", {}, 1 } } },
-        FileCase { "vcard_org_with_escapes", "BEGIN:VCARD\nVERSION:3.0\nN:;;;;\nFN:\nORG:Silva\\, Filhos;Vendas\nEND:VCARD\n",
+        FileCase {
+            "vcard_fn_over_org", "BEGIN:VCARD\nVERSION:3.0\nFN:Ana\nORG:Acme\nEND:VCARD\n", { { "Ana", "", {}, 1 } } },
+        FileCase { "vcard_org_with_escapes",
+            "BEGIN:VCARD\nVERSION:3.0\nN:;;;;\nFN:\nORG:Silva\\, Filhos;Vendas\nEND:VCARD\n",
             { { "Silva, Filhos", "", {}, 1 } } }),
     [](const auto& info) { return std::string(info.param.what); });
 
@@ -152,12 +152,12 @@ TEST_P(DecodeFile, DecidesTheEncodingOfTheWholeFileByMostOfIt)
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecodeFile,
     testing::Values(EncodingCase { "utf8", "Jos\xC3\xA9\n", FileEncoding::Utf8, "Jos\xC3\xA9\n" },
-        EncodingCase { "utf8_with_one_stray_byte", "Jos\xC3\xA9\nConcei\xC3\xA7\xC3\xA3o\nJos\xE9\n", FileEncoding::Utf8,
-            "Jos\xC3\xA9\nConcei\xC3\xA7\xC3\xA3o\nJos\xE9\n" },
+        EncodingCase { "utf8_with_one_stray_byte", "Jos\xC3\xA9\nConcei\xC3\xA7\xC3\xA3o\nJos\xE9\n",
+            FileEncoding::Utf8, "Jos\xC3\xA9\nConcei\xC3\xA7\xC3\xA3o\nJos\xE9\n" },
         EncodingCase { "windows_1252", "Jos\xE9\nConcei\xE7\xE3o\n", FileEncoding::Windows1252,
             "Jos\xC3\xA9\nConcei\xC3\xA7\xC3\xA3o\n" },
-        EncodingCase { "windows_1252_that_looks_like_utf8_once", "\xC3\xA9 Jos\xE9 Jo\xE3o\n", FileEncoding::Windows1252,
-            "\xC3\x83\xC2\xA9 Jos\xC3\xA9 Jo\xC3\xA3o\n" },
+        EncodingCase { "windows_1252_that_looks_like_utf8_once", "\xC3\xA9 Jos\xE9 Jo\xE3o\n",
+            FileEncoding::Windows1252, "\xC3\x83\xC2\xA9 Jos\xC3\xA9 Jo\xC3\xA3o\n" },
         EncodingCase { "utf8_mark_keeps_a_stray_byte", "\xEF\xBB\xBFJos\xE9", FileEncoding::Utf8WithBom, "Jos\xE9" }),
     [](const auto& info) { return std::string(info.param.what); });
 
@@ -233,7 +233,8 @@ TEST(ReadContacts, JoinsEveryPhoneWithinTheBooksLengthOrTellsThoseLeftOut)
 {
     const std::string file = "Nome,Celular,Telefone residencial,Telefone comercial\n"
                              "Ana,1111,2222,3333\n"
-                             "Bia," + std::string(240, '9') + ",4444,5555\n";
+                             "Bia,"
+        + std::string(240, '9') + ",4444,5555\n";
     const ContactFile one = readContacts(file);
     ASSERT_EQ(one.contacts.size(), 2u);
     EXPECT_EQ(one.contacts[0].fone, "1111");
@@ -271,8 +272,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, EscapedForTerminal,
         EscapeCase { "escape_sequence", "\x1B[2J\x1B]0;x\x07", "\\x1B[2J\\x1B]0;x\\x07" },
         EscapeCase { "line_breaks_and_tab", "a\r\nb\tc", "a\\r\\nb\\tc" },
         EscapeCase { "nul_and_delete", std::string("a\0b\x7F", 4), "a\\x00b\\x7F" },
-        EscapeCase { "c1_control", "a\xC2\x9B" "31m", "a\\u{009B}31m" },
-        EscapeCase { "direction_override", "abc\xE2\x80\xAE" "fed", "abc\\u{202E}fed" },
+        EscapeCase { "c1_control",
+            "a\xC2\x9B"
+            "31m",
+            "a\\u{009B}31m" },
+        EscapeCase { "direction_override",
+            "abc\xE2\x80\xAE"
+            "fed",
+            "abc\\u{202E}fed" },
         EscapeCase { "stray_bytes", "Jos\xE9 \xFF", "Jos\\xE9 \\xFF" },
         EscapeCase { "backslash", "a\\x41", "a\\\\x41" }),
     [](const auto& info) { return std::string(info.param.what); });

@@ -90,3 +90,13 @@ TEST(ToolCommandLine, ExitCodesOfTheCommands)
     EXPECT_EQ(runTool({ "repair", dir }).exitCode, 0);
     EXPECT_EQ(runTool({ "check", dir }).exitCode, 0);
 }
+
+TEST(ToolCommandLine, CheckShowsTheBooksNamesEscaped)
+{
+    BookFixture book;
+    book.write({ { "Z\x1B[2J", "1" }, { "Ana", "2" } }, { 0, 1 }); // out of order
+    const ToolRun check = runTool({ "check", book.dir().string() });
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_NE(check.output.find("'Z\\x1B[2J' antes de 'Ana'"), std::string::npos) << check.output;
+    EXPECT_EQ(check.output.find('\x1B'), std::string::npos) << "a raw ESC reached the terminal";
+}

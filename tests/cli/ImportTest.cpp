@@ -176,6 +176,20 @@ int importDyingAt(
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The next change (here one that changes nothing) gives back what an import
+// killed at call n took and removes its leftovers: the book is sound then.
+void recoverAndCheck(const BookFixture& book, long n)
+{
+    {
+        auto lock = lockReleasingALeftover(book);
+        ASSERT_TRUE(lock);
+        Book::change(bookDir(book.dir()), *lock, [](Book&) {});
+    }
+    const BookReport report = checkBook(book.dir(), true);
+    ASSERT_TRUE(report.sound()) << "killed at call " << n << ":\n" << report.describe();
+    ASSERT_TRUE(report.leakedSlots.empty()) << "killed at call " << n << ":\n" << report.describe();
+}
+
 TEST(BulkImport, KilledAtEveryCallLeavesNoneOrAllOfTheNewNames)
 {
     const std::set<std::string> before = { "Bruno", "Daniel", "Fabio" };
@@ -195,16 +209,7 @@ TEST(BulkImport, KilledAtEveryCallLeavesNoneOrAllOfTheNewNames)
         if (completed) {
             EXPECT_EQ(now, all);
         }
-        // The next change (here one that changes nothing) gives back what the
-        // import took and removes its leftovers.
-        {
-            auto lock = lockReleasingALeftover(book);
-            ASSERT_TRUE(lock);
-            Book::change(bookDir(book.dir()), *lock, [](Book&) {});
-        }
-        const BookReport report = checkBook(book.dir(), true);
-        ASSERT_TRUE(report.sound()) << "killed at call " << n << ":\n" << report.describe();
-        ASSERT_TRUE(report.leakedSlots.empty()) << "killed at call " << n << ":\n" << report.describe();
+        ASSERT_NO_FATAL_FAILURE(recoverAndCheck(book, n));
     }
     EXPECT_TRUE(completed) << "the import never ended within " << n << " calls";
     EXPECT_GT(n, 10);
@@ -269,14 +274,7 @@ TEST(BulkImport, UpdatesKilledAtEveryCallLeaveTheOldPhonesOrAllTheNewOnes)
         completed = code == 0;
         const std::vector<BookContact> now = entriesOf(book);
         ASSERT_TRUE(now == before || now == after) << "killed at call " << n;
-        {
-            auto lock = lockReleasingALeftover(book);
-            ASSERT_TRUE(lock);
-            Book::change(bookDir(book.dir()), *lock, [](Book&) {});
-        }
-        const BookReport report = checkBook(book.dir(), true);
-        ASSERT_TRUE(report.sound()) << "killed at call " << n << ":\n" << report.describe();
-        ASSERT_TRUE(report.leakedSlots.empty()) << "killed at call " << n << ":\n" << report.describe();
+        ASSERT_NO_FATAL_FAILURE(recoverAndCheck(book, n));
         ASSERT_EQ(entriesOf(book), now) << "the recovery changed an entry, killed at call " << n;
     }
     EXPECT_TRUE(completed) << "the import never ended within " << n << " calls";

@@ -220,6 +220,7 @@ public:
         ImportResult result = plan(bookAt, bookKeys_, batch_, batchKeys_, options_, &addedByName_);
         report(work_.read + work_.sorted);
         if (result.added.empty() && result.updated.empty()) {
+            report(work_.total());
             return result;
         }
         const std::vector<std::int32_t> slots = takeSlots(result.added.size() + result.updated.size());

@@ -114,13 +114,15 @@ std::optional<std::string> notContactsText(std::string_view fileBytes)
             return "não é um arquivo de texto: tem um byte nulo na linha " + std::to_string(line);
         }
         controls += isStrayControl(c) ? 1 : 0;
-        if (c == '\n' || i + 1 == text.size()) {
+        // A line ends with LF, CRLF, or CR alone (as "CSV (Macintosh)" writes).
+        const bool lineEnds = c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+        if (lineEnds || i + 1 == text.size()) {
             if (i + 1 - lineStart > importLimits::MaxLineBytes) {
                 return "a linha " + std::to_string(line) + " tem mais de "
                     + std::to_string(importLimits::MaxLineBytes / 1024)
                     + " KiB: não é um arquivo de contatos, ou precisa ser dividido";
             }
-            if (c == '\n' && ++line > importLimits::MaxLines) {
+            if (lineEnds && ++line > importLimits::MaxLines) {
                 return "tem mais de " + std::to_string(importLimits::MaxLines)
                     + " linhas, o que a importação lê de um arquivo: divida-o";
             }

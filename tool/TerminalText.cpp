@@ -31,8 +31,8 @@ std::string escapedForTerminal(std::string_view text)
     out.reserve(text.size());
     while (!text.empty()) {
         // Printable ASCII stands for itself.
-        const auto plain
-            = std::find_if(text.begin(), text.end(), [](char c) { return c < 0x20 || c >= 0x7F || c == '\\'; });
+        const auto plain = std::find_if(
+            text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c >= 0x7F || c == '\\'; });
         if (plain != text.begin()) {
             const auto length = static_cast<std::size_t>(plain - text.begin());
             out.append(text.substr(0, length));

@@ -226,7 +226,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, NotContacts,
             "não é um arquivo de texto: tem 20 caracteres de controle" },
         NotContactsCase { "a_line_past_the_limit", "Nome\n" + std::string(64 * 1024 + 1, 'a') + "\n",
             "a linha 2 tem mais de 64 KiB: não é um arquivo de contatos, ou precisa ser dividido" },
-        NotContactsCase { "a_line_at_the_limit", std::string(64 * 1024 - 1, 'a') + "\n", "" }),
+        NotContactsCase { "a_line_at_the_limit", std::string(64 * 1024 - 1, 'a') + "\n", "" },
+        NotContactsCase { "lines_ended_by_cr_alone",
+            [] {
+                std::string mac;
+                for (int i = 0; i < 10000; ++i) {
+                    mac += "Nome " + std::to_string(i) + ",1\r";
+                }
+                return mac;
+            }(),
+            "" }),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(ReadContacts, JoinsEveryPhoneWithinTheBooksLengthOrTellsThoseLeftOut)

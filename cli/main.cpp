@@ -546,14 +546,15 @@ int importa(const Opcoes& o)
         }
         resultado = planImport(entradasDaAgenda(*dir), arquivos->batch, opcoesDaAgenda);
     } else {
-        // One bar from the first byte read to the index written; it waits
-        // with the lock (and says so) between the two.
+        // One bar from the first byte read to the index written; between
+        // the two it leaves the line to a wait for the lock.
         ProgressBar barra("Incluindo", 0);
         ImportProgress progresso(barra);
         arquivos = leArquivos(caminhos, { .allPhones = o.todosOsTelefones }, progresso);
         if (!arquivos) {
             return Problemas;
         }
+        barra.clear();
         auto trava = tomaTrava(*dir, o.esperaSegundos);
         if (!trava) {
             return desistiu();

@@ -30,6 +30,9 @@ public:
     void update(std::size_t done);
     // For work that tells its total as it goes (the book's ProgressReport).
     void update(std::size_t done, std::size_t total);
+    // Clears the bar's line for a message (a wait for the lock); the next
+    // update draws it again.
+    void clear();
     void finish();
 
 private:

@@ -117,6 +117,12 @@ TEST(ProgressBar, DrawsOnATerminalOnlyAfterHalfASecondAndClearsItsLine)
     bar.update(500);
     EXPECT_EQ(terminal.written(), "\rVerificando [####################] 100%");
 
+    bar.clear();
+    EXPECT_EQ(terminal.written(), "\r" + std::string(39, ' ') + "\r") << "the line left to a message";
+    time.now += 10ms;
+    bar.update(100);
+    EXPECT_EQ(terminal.written(), "\rVerificando [##########..........]  50%") << "drawn again at once";
+
     bar.finish();
     EXPECT_EQ(terminal.written(), "\r" + std::string(39, ' ') + "\r");
     bar.update(10);

@@ -1,7 +1,6 @@
 #include "BookImport.h"
 
 #include "Book.h"
-#include "BookCheck.h"
 #include "Collation.h"
 #include "EInOutError.h"
 #include "Rewrite.h"
@@ -9,24 +8,136 @@
 #include "WriterLock.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <compare>
 #include <numeric>
 #include <optional>
+#include <string_view>
 
 namespace {
 
-bool before(const std::string& a, const std::string& b)
+// A name's collation key: ComparaNomes compares the folded letters, then the
+// accent marks, of the two names; comparing the keys is the same order,
+// without splitting the names again at every comparison.
+// SeparaAcentos treats every byte on its own (lowercase, then the table of
+// accents): what it makes of each of the 256 bytes, asked once.
+struct ByteKeys {
+    std::array<char, 256> base {};
+    std::array<char, 256> mark {};
+
+    ByteKeys()
+    {
+        for (int byte = 0; byte < 256; ++byte) {
+            std::string one;
+            const std::string marks = SeparaAcentos(std::string(1, static_cast<char>(byte)), one);
+            base[static_cast<std::size_t>(byte)] = one.at(0);
+            mark[static_cast<std::size_t>(byte)] = marks.at(0);
+        }
+    }
+};
+
+const ByteKeys& byteKeys()
 {
-    return ComparaNomes(a, b) < 0;
+    static const ByteKeys keys;
+    return keys;
 }
 
-// The batch indexes of the entries, stably sorted by name.
-std::vector<std::size_t> byName(const std::vector<BookContact>& batch, std::vector<std::size_t> indexes)
+struct NameKey {
+    std::string base;
+    std::string marks;
+    // The first eight bytes of base, big-endian, zeros past its end: where
+    // two heads differ, they order the bases as the bytes do (most names
+    // differ there, and one integer comparison decides).
+    std::uint64_t head = 0;
+
+    // SeparaAcentos(name), byte by byte from its own answers.
+    explicit NameKey(std::string_view name)
+    {
+        const ByteKeys& keys = byteKeys();
+        name = name.substr(0, 255);
+        base.resize(name.size());
+        marks.resize(name.size());
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(name[i]);
+            base[i] = keys.base[byte];
+            marks[i] = keys.mark[byte];
+        }
+        for (std::size_t i = 0; i < 8; ++i) {
+            head = (head << 8) | (i < base.size() ? static_cast<unsigned char>(base[i]) : 0U);
+        }
+    }
+    std::strong_ordering operator<=>(const NameKey& other) const
+    {
+        if (head != other.head) {
+            return head <=> other.head;
+        }
+        if (const int c = base.compare(other.base); c != 0) {
+            return c <=> 0;
+        }
+        return marks.compare(other.marks) <=> 0;
+    }
+    bool operator==(const NameKey& other) const
+    {
+        return head == other.head && base == other.base && marks == other.marks;
+    }
+};
+
+std::vector<NameKey> keysOf(const std::vector<BookContact>& entries)
 {
-    std::stable_sort(indexes.begin(), indexes.end(),
-        [&](std::size_t a, std::size_t b) { return before(batch[a].name, batch[b].name); });
-    return indexes;
+    std::vector<NameKey> keys;
+    keys.reserve(entries.size());
+    for (const BookContact& entry : entries) {
+        keys.emplace_back(entry.name);
+    }
+    return keys;
+}
+
+// The plan, on keys computed once: bookAt(position) gives the entry at an
+// index position, bookKeys its key. addedByName, when given, receives the
+// entries added in name order.
+template <class BookAt>
+ImportResult plan(const BookAt& bookAt, const std::vector<NameKey>& bookKeys, const std::vector<BookContact>& batch,
+    const std::vector<NameKey>& batchKeys, const ImportOptions& options,
+    std::vector<std::size_t>* addedByName = nullptr)
+{
+    std::vector<std::size_t> byName(batch.size());
+    std::iota(byName.begin(), byName.end(), std::size_t { 0 });
+    std::stable_sort(
+        byName.begin(), byName.end(), [&](std::size_t a, std::size_t b) { return batchKeys[a] < batchKeys[b]; });
+    ImportResult result;
+    std::optional<std::size_t> kept; // the last name kept, in name order
+    for (std::size_t candidate : byName) {
+        const NameKey& key = batchKeys[candidate];
+        if (kept && batchKeys[*kept] == key) {
+            result.skipped.push_back({ candidate, SkipReason::EarlierInBatch, batch[*kept].name, *kept });
+            continue;
+        }
+        kept = candidate;
+        const auto found = std::lower_bound(bookKeys.begin(), bookKeys.end(), key);
+        if (found == bookKeys.end() || *found != key) {
+            result.added.push_back(candidate);
+            continue;
+        }
+        const auto position = static_cast<std::size_t>(found - bookKeys.begin());
+        const BookContact& inBook = bookAt(position);
+        const std::string& phone = batch[candidate].phone;
+        if (options.updatePhones && !phone.empty() && inBook.phone != phone) {
+            result.updated.push_back({ candidate, inBook.name, inBook.phone, position });
+        } else {
+            result.skipped.push_back({ candidate, SkipReason::InBook, inBook.name, 0, inBook.phone });
+        }
+    }
+    if (addedByName) {
+        *addedByName = result.added;
+    }
+    std::sort(result.added.begin(), result.added.end());
+    std::sort(result.skipped.begin(), result.skipped.end(),
+        [](const SkippedContact& a, const SkippedContact& b) { return a.batchIndex < b.batchIndex; });
+    std::sort(result.updated.begin(), result.updated.end(),
+        [](const UpdatedContact& a, const UpdatedContact& b) { return a.batchIndex < b.batchIndex; });
+    return result;
 }
 
 std::vector<std::int32_t> readEntries(TypedFile& file, const KeepAlive& keepAlive)
@@ -57,14 +168,26 @@ void writeEntries(TypedFile& file, const std::vector<std::int32_t>& entries, std
     file.write(bytes.data(), static_cast<std::int64_t>(entries.size() - from));
 }
 
+// The units of work the import reports its progress in: the records of the
+// data file read, the batch sorted, the records written, the index written.
+struct ImportWork {
+    std::int64_t read;
+    std::int64_t sorted;
+    std::int64_t written;
+    std::int64_t indexed;
+
+    std::int64_t total() const { return read + sorted + written + indexed; }
+};
+
 class Import {
 public:
     Import(const std::string& directory, WriterLock& lock, const std::vector<BookContact>& batch,
-        const ProgressReport& progress)
+        const ProgressReport& progress, const ImportOptions& options)
         : directory_(directory)
         , lock_(lock)
         , batch_(batch)
         , progress_(progress)
+        , options_(options)
     {
     }
 
@@ -76,44 +199,78 @@ public:
         data_.open();
         index_.open();
         free_.open();
+        const auto batchSize = static_cast<std::int64_t>(batch_.size());
+        work_ = { data_.size(), batchSize, batchSize, index_.size() + batchSize };
+        report(0);
         const KeepAlive keepAlive = [this] { lock_.refresh(); };
-        names_ = readDataFileNames(data_.path(), {}, keepAlive).names;
+        readRecords(keepAlive);
         indexEntries_ = readEntries(index_, keepAlive);
-        std::vector<std::string> bookNames;
-        bookNames.reserve(indexEntries_.size());
+        bookSlots_.reserve(indexEntries_.size());
+        bookKeys_.reserve(indexEntries_.size());
         for (std::int32_t slot : indexEntries_) {
             if (inside(slot)) {
-                bookNames.push_back(names_[static_cast<std::size_t>(slot)]);
+                bookSlots_.push_back(slot);
+                bookKeys_.emplace_back(records_[static_cast<std::size_t>(slot)].name);
             }
         }
-        ImportResult result = planImport(bookNames, batch_);
-        if (result.added.empty()) {
+        batchKeys_ = keysOf(batch_);
+        const auto bookAt = [this](std::size_t position) -> const BookContact& {
+            return records_[static_cast<std::size_t>(bookSlots_[position])];
+        };
+        ImportResult result = plan(bookAt, bookKeys_, batch_, batchKeys_, options_, &addedByName_);
+        report(work_.read + work_.sorted);
+        if (result.added.empty() && result.updated.empty()) {
+            report(work_.total());
             return result;
         }
-        result.slots = takeSlots(result.added.size());
-        writeRecords(result);
+        const std::vector<std::int32_t> slots = takeSlots(result.added.size() + result.updated.size());
+        result.slots.assign(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(result.added.size()));
+        writeRecords(result, slots);
         if (freeEntriesTaken_ > 0) {
             rewriteThroughScratch(
                 free_, directory_ + Book::ScratchFileName,
                 [&](TypedFile& scratch) { writeEntries(scratch, freeEntries_, freeEntriesTaken_); },
                 [this] { lock_.confirmHeld(); });
         }
-        writeMergedIndex(result);
+        writeMergedIndex(result, slots);
+        freeReplaced(result);
         data_.close();
         index_.close();
         free_.close();
+        report(work_.total());
         return result;
     }
 
 private:
-    bool inside(std::int32_t slot) const { return slot >= 0 && static_cast<std::size_t>(slot) < names_.size(); }
+    bool inside(std::int32_t slot) const { return slot >= 0 && static_cast<std::size_t>(slot) < records_.size(); }
+
+    void report(std::int64_t done) const { reportProgress(progress_, done, work_.total()); }
+
+    void readRecords(const KeepAlive& keepAlive)
+    {
+        records_.reserve(static_cast<std::size_t>(data_.size()));
+        data_.seek(0);
+        readInBlocks(
+            data_,
+            [&](const unsigned char* block, std::int64_t n) {
+                for (std::int64_t i = 0; i < n; ++i) {
+                    const auto* record = reinterpret_cast<const char*>(block + i * std::int64_t { sizeof(TRegistro) });
+                    const auto nomeLength = static_cast<unsigned char>(record[0]);
+                    const auto foneLength = static_cast<unsigned char>(record[256]);
+                    records_.push_back({ std::string(record + 1, nomeLength), std::string(record + 257, foneLength) });
+                }
+                report(static_cast<std::int64_t>(records_.size()));
+                return true;
+            },
+            keepAlive);
+    }
 
     // The slots for count new records: the oldest usable free ones, then new
     // ones after the data file's end. Unusable free entries passed over
     // (outside the data file, live, or twice there) go with those taken.
     std::vector<std::int32_t> takeSlots(std::size_t count)
     {
-        std::vector<bool> unusable(names_.size(), false);
+        std::vector<bool> unusable(records_.size(), false);
         for (std::int32_t slot : indexEntries_) {
             if (inside(slot)) {
                 unusable[static_cast<std::size_t>(slot)] = true;
@@ -139,94 +296,130 @@ private:
         return slots;
     }
 
-    void writeRecords(const ImportResult& result)
+    // The records in slots: the added entries', then the updated ones'.
+    // Records bound for consecutive slots go in one write.
+    void writeRecords(const ImportResult& result, const std::vector<std::int32_t>& slots)
     {
-        const auto total = static_cast<std::int64_t>(result.added.size());
-        for (std::size_t i = 0; i < result.added.size(); ++i) {
-            TRegistro record;
-            record.setNome(batch_[result.added[i]].name);
-            record.setFone(batch_[result.added[i]].phone);
-            lock_.confirmHeld();
-            data_.seek(result.slots[i]);
-            data_.write(&record);
-            if (i % 1024 == 1023) {
-                lock_.refresh();
-                reportProgress(progress_, static_cast<std::int64_t>(i + 1), total);
+        constexpr std::size_t MaxRun = 1024;
+        std::vector<TRegistro> run;
+        run.reserve(MaxRun);
+        std::int32_t runStart = 0;
+        const std::int64_t before = work_.read + work_.sorted;
+        auto flush = [&](std::size_t written) {
+            if (run.empty()) {
+                return;
             }
+            lock_.confirmHeld();
+            data_.seek(runStart);
+            data_.write(run.data(), static_cast<std::int64_t>(run.size()));
+            run.clear();
+            lock_.refresh();
+            report(before + static_cast<std::int64_t>(written));
+        };
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            const bool isAdded = i < result.added.size();
+            const BookContact& source
+                = batch_[isAdded ? result.added[i] : result.updated[i - result.added.size()].batchIndex];
+            TRegistro record;
+            record.setNome(isAdded ? source.name : result.updated[i - result.added.size()].name);
+            record.setFone(source.phone);
+            if (!run.empty()
+                && (slots[i] != runStart + static_cast<std::int32_t>(run.size()) || run.size() == MaxRun)) {
+                flush(i);
+            }
+            if (run.empty()) {
+                runStart = slots[i];
+            }
+            run.push_back(record);
         }
+        flush(slots.size());
         data_.sync();
-        reportProgress(progress_, total, total);
+        report(before + work_.written);
     }
 
-    void writeMergedIndex(const ImportResult& result)
+    void writeMergedIndex(const ImportResult& result, const std::vector<std::int32_t>& slots)
     {
-        std::vector<std::size_t> added(result.added.size());
-        std::iota(added.begin(), added.end(), std::size_t { 0 });
-        std::stable_sort(added.begin(), added.end(), [&](std::size_t a, std::size_t b) {
-            return before(batch_[result.added[a]].name, batch_[result.added[b]].name);
-        });
+        // The slot of each batch entry added, and the added in name order.
+        std::vector<std::int32_t> slotOf(batch_.size(), -1);
+        for (std::size_t a = 0; a < result.added.size(); ++a) {
+            slotOf[result.added[a]] = result.slots[a];
+        }
+        const std::vector<std::size_t>& added = addedByName_;
+        std::vector<std::int32_t> replacement(bookKeys_.size(), -1);
+        for (std::size_t u = 0; u < result.updated.size(); ++u) {
+            replacement[result.updated[u].bookPosition] = slots[result.added.size() + u];
+        }
         std::vector<std::int32_t> merged;
         merged.reserve(indexEntries_.size() + added.size());
         std::size_t next = 0;
+        std::size_t position = 0; // among the entries inside the data file
         for (std::int32_t slot : indexEntries_) {
             // An entry outside the data file (a damaged index) stays where it is.
-            while (inside(slot) && next < added.size()
-                && before(batch_[result.added[added[next]]].name, names_[static_cast<std::size_t>(slot)])) {
-                merged.push_back(result.slots[added[next++]]);
+            if (!inside(slot)) {
+                merged.push_back(slot);
+                continue;
             }
-            merged.push_back(slot);
+            while (next < added.size() && batchKeys_[added[next]] < bookKeys_[position]) {
+                merged.push_back(slotOf[added[next++]]);
+            }
+            merged.push_back(replacement[position] >= 0 ? replacement[position] : slot);
+            ++position;
         }
         while (next < added.size()) {
-            merged.push_back(result.slots[added[next++]]);
+            merged.push_back(slotOf[added[next++]]);
         }
         rewriteThroughScratch(
             index_, directory_ + Book::ScratchFileName, [&](TypedFile& scratch) { writeEntries(scratch, merged); },
             [this] { lock_.confirmHeld(); });
     }
 
+    // The records the new index no longer names, freed as a deletion frees
+    // its slot: after the index, so that a slot is never both live and free.
+    void freeReplaced(const ImportResult& result)
+    {
+        if (result.updated.empty()) {
+            return;
+        }
+        std::vector<std::int32_t> replaced;
+        for (const UpdatedContact& updated : result.updated) {
+            replaced.push_back(bookSlots_[updated.bookPosition]);
+        }
+        lock_.confirmHeld();
+        free_.seek(free_.size());
+        writeEntries(free_, replaced);
+        free_.sync();
+    }
+
     std::string directory_;
     WriterLock& lock_;
     const std::vector<BookContact>& batch_;
     const ProgressReport& progress_;
+    ImportOptions options_;
+    ImportWork work_ {};
     TypedFile data_ { sizeof(TRegistro) };
     TypedFile index_ { 4 };
     TypedFile free_ { 4 };
-    std::vector<std::string> names_; // by slot
+    std::vector<BookContact> records_; // by slot
     std::vector<std::int32_t> indexEntries_;
+    std::vector<std::int32_t> bookSlots_; // of the entries inside the data file, in index order
+    std::vector<NameKey> bookKeys_; // beside bookSlots_
+    std::vector<NameKey> batchKeys_;
+    std::vector<std::size_t> addedByName_; // batch indexes
     std::vector<std::int32_t> freeEntries_;
     std::size_t freeEntriesTaken_ = 0; // from the front of the free-slot file
 };
 
 } // namespace
 
-ImportResult planImport(const std::vector<std::string>& bookNames, const std::vector<BookContact>& batch)
+ImportResult planImport(
+    const std::vector<BookContact>& book, const std::vector<BookContact>& batch, const ImportOptions& options)
 {
-    std::vector<std::size_t> all(batch.size());
-    std::iota(all.begin(), all.end(), std::size_t { 0 });
-    ImportResult result;
-    std::optional<std::size_t> kept; // the last name kept, in name order
-    for (std::size_t candidate : byName(batch, all)) {
-        const std::string& name = batch[candidate].name;
-        if (kept && ComparaNomes(batch[*kept].name, name) == 0) {
-            result.skipped.push_back({ candidate, SkipReason::EarlierInBatch, batch[*kept].name, *kept });
-            continue;
-        }
-        kept = candidate;
-        auto found = std::lower_bound(bookNames.begin(), bookNames.end(), name, before);
-        if (found != bookNames.end() && ComparaNomes(*found, name) == 0) {
-            result.skipped.push_back({ candidate, SkipReason::InBook, *found, 0 });
-        } else {
-            result.added.push_back(candidate);
-        }
-    }
-    std::sort(result.added.begin(), result.added.end());
-    std::sort(result.skipped.begin(), result.skipped.end(),
-        [](const SkippedContact& a, const SkippedContact& b) { return a.batchIndex < b.batchIndex; });
-    return result;
+    return plan([&](std::size_t position) -> const BookContact& { return book[position]; }, keysOf(book), batch,
+        keysOf(batch), options);
 }
 
 ImportResult importContacts(const std::string& directory, WriterLock& lock, const std::vector<BookContact>& batch,
-    const ProgressReport& progress)
+    const ProgressReport& progress, const ImportOptions& options)
 {
     ImportResult result;
     // Opening the book for a change gives back lost slots, removes a leftover
@@ -234,7 +427,7 @@ ImportResult importContacts(const std::string& directory, WriterLock& lock, cons
     // back what the import took.
     Book::change(directory, lock, [&](Book& book) {
         book.close();
-        result = Import(directory, lock, batch, progress).run();
+        result = Import(directory, lock, batch, progress, options).run();
     });
     return result;
 }

@@ -105,14 +105,21 @@ std::string describe(const ContactPlace& where)
     return where.file + ": " + describePlace(where.place);
 }
 
-void readImportFile(const std::string& path, const std::string& bytes, ImportFiles& files)
+std::optional<std::string> readImportFile(
+    const std::string& name, const std::string& bytes, ImportFiles& files, const ReadOptions& options)
 {
-    ContactFile read = readContacts(bytes);
+    ContactFile read = readContacts(bytes, options);
+    if (read.notContacts) {
+        return read.notContacts;
+    }
+    files.names.push_back(name);
     for (ContactProblem& problem : read.problems) {
-        files.refused.push_back({ { path, problem.place }, std::move(problem.name), std::move(problem.message) });
+        files.refused.push_back({ { name, problem.place }, std::move(problem.name), std::move(problem.message) });
     }
     for (AcceptedContact& contact : read.contacts) {
         files.batch.push_back({ std::move(contact.nome), std::move(contact.fone) });
-        files.batchPlaces.push_back({ path, contact.found.place });
+        files.batchPlaces.push_back({ name, contact.found.place });
+        files.phonesLeftOut.push_back(std::move(contact.phonesLeftOut));
     }
+    return std::nullopt;
 }

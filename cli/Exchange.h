@@ -8,6 +8,7 @@
 #include "VcardWriter.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,10 @@ std::string describe(const ContactPlace& where);
 // What the files of an import hold: the contacts the book can take, in the
 // files' order, and those refused (and problems of a file), with where.
 struct ImportFiles {
+    std::vector<std::string> names; // of the files, in the order read
     std::vector<BookContact> batch;
     std::vector<ContactPlace> batchPlaces; // beside batch
+    std::vector<std::vector<std::string>> phonesLeftOut; // beside batch: UTF-8, "trab 2222"
     struct Refused {
         ContactPlace where;
         std::string name; // UTF-8; empty for a problem of the file
@@ -49,5 +52,7 @@ struct ImportFiles {
     std::vector<Refused> refused;
 };
 
-// Adds what the bytes of the file at path hold.
-void readImportFile(const std::string& path, const std::string& bytes, ImportFiles& files);
+// Adds what the bytes of the file shown as name hold; returns why they are
+// not a file of contacts (and adds nothing), or nothing.
+std::optional<std::string> readImportFile(
+    const std::string& name, const std::string& bytes, ImportFiles& files, const ReadOptions& options = {});

@@ -1,5 +1,7 @@
 #include "Textos.h"
 
+#include "TerminalText.h"
+
 #include <cstdint>
 
 namespace {
@@ -23,9 +25,11 @@ void acrescenta(std::string& texto, char32_t c)
     }
 }
 
+// A name from the book and a host from another copy's lock file, shown
+// with what would act on the terminal escaped.
 std::string nome(const std::string& windows1252)
 {
-    return "'" + paraUtf8(windows1252) + "'";
+    return "'" + escapedForTerminal(paraUtf8(windows1252)) + "'";
 }
 std::string num(std::int64_t n)
 {
@@ -98,7 +102,7 @@ std::string descreveFalha(const BookFault& f)
     case BookFaultKind::LockLeft:
         if (f.holder) {
             return "a trava " + f.file + " existe: tomada pelo processo " + num(f.holder->pid) + " no computador "
-                + f.holder->host + " em " + dataHora(f.holder->since)
+                + escapedForTerminal(f.holder->host) + " em " + dataHora(f.holder->since)
                 + " (uma alteração em andamento, ou deixada por uma cópia que parou)";
         }
         return "a trava " + f.file + " existe, sem dizer quem a tomou";

@@ -10,7 +10,12 @@
 #include "BookRepair.h"
 #include "EInOutError.h"
 #include "Exchange.h"
+#include "ImportLimits.h"
+#include "ImportProgress.h"
+#include "ImportReport.h"
+#include "InputFiles.h"
 #include "ProgressBar.h"
+#include "TerminalText.h"
 #include "Textos.h"
 #include "WriterLock.h"
 
@@ -22,9 +27,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -53,8 +55,9 @@ constexpr const char* Ajuda = "Uso: zorva-book COMANDO DIR [OPÇÃO]...\n"
                               "  backup DIR DEST            copia a agenda para o diretório novo DEST\n"
                               "  export DIR --format FORMATO [--output ARQUIVO]\n"
                               "                             escreve todos os registros, na ordem da agenda\n"
-                              "  import DIR ARQUIVO...      inclui os contatos dos arquivos (CSV ou vCard,\n"
-                              "                             conforme o conteúdo) de uma só vez\n"
+                              "  import DIR ARQUIVO...      inclui os contatos dos arquivos (CSV, texto\n"
+                              "                             separado por tabulações ou vCard, conforme o\n"
+                              "                             conteúdo; - é a entrada padrão) de uma só vez\n"
                               "\n"
                               "Opções:\n"
                               "  -w, --wait=SEGUNDOS   quanto esperar por outra cópia que altera a agenda\n"
@@ -66,6 +69,11 @@ constexpr const char* Ajuda = "Uso: zorva-book COMANDO DIR [OPÇÃO]...\n"
                               "  -o, --output=ARQUIVO  onde escrever, por inteiro ou nada (export; a saída\n"
                               "                        padrão se não for dado)\n"
                               "  -n, --dry-run         diz o que seria incluído, sem mudar a agenda (import)\n"
+                              "  -u, --update          troca o telefone de quem já está na agenda com outro\n"
+                              "                        (import)\n"
+                              "      --all-phones      guarda todos os telefones de um contato, juntos no\n"
+                              "                        telefone: \"cel 1111 / trab 2222\" (import)\n"
+                              "  -q, --quiet           mostra só as recusas e a contagem (import)\n"
                               "  -h, --help            mostra esta ajuda e sai\n"
                               "  -V, --version         mostra a versão e sai\n"
                               "\n"
@@ -82,6 +90,9 @@ struct Opcoes {
     std::optional<VcardVersion> versaoVcard;
     std::optional<std::string> saida;
     bool simulacao = false;
+    bool atualiza = false;
+    bool todosOsTelefones = false;
+    bool silencioso = false;
 };
 
 // A wrong command line: its message.
@@ -91,7 +102,7 @@ struct UsoErrado {
 
 void mensagem(const std::string& texto)
 {
-    std::fprintf(stderr, "%s: %s\n", Programa, texto.c_str());
+    std::fprintf(stderr, "%s: %s\n", Programa, escapedForTerminal(texto).c_str());
 }
 
 std::string comBarra(std::string dir)
@@ -138,6 +149,7 @@ VcardVersion versaoDe(const std::string& texto)
 // The long options without a letter.
 constexpr int OpcaoWindows1252 = 1000;
 constexpr int OpcaoVersaoVcard = 1001;
+constexpr int OpcaoTodosOsTelefones = 1002;
 
 // Returns nothing after --help or --version, which end the program at once.
 std::optional<Opcoes> leOpcoes(int argc, char** argv, int& status)
@@ -146,11 +158,13 @@ std::optional<Opcoes> leOpcoes(int argc, char** argv, int& status)
         { "format", required_argument, nullptr, 'f' }, { "output", required_argument, nullptr, 'o' },
         { "dry-run", no_argument, nullptr, 'n' }, { "help", no_argument, nullptr, 'h' },
         { "version", no_argument, nullptr, 'V' }, { "windows-1252", no_argument, nullptr, OpcaoWindows1252 },
-        { "vcard-version", required_argument, nullptr, OpcaoVersaoVcard }, { nullptr, 0, nullptr, 0 } };
+        { "vcard-version", required_argument, nullptr, OpcaoVersaoVcard }, { "update", no_argument, nullptr, 'u' },
+        { "all-phones", no_argument, nullptr, OpcaoTodosOsTelefones }, { "quiet", no_argument, nullptr, 'q' },
+        { nullptr, 0, nullptr, 0 } };
     Opcoes opcoes;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":w:f:o:nhV", longas, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":w:f:o:nuqhV", longas, nullptr)) != -1) {
         switch (c) {
         case 'w':
             opcoes.esperaSegundos = numeroDeSegundos(optarg);
@@ -170,6 +184,15 @@ std::optional<Opcoes> leOpcoes(int argc, char** argv, int& status)
             break;
         case 'n':
             opcoes.simulacao = true;
+            break;
+        case 'u':
+            opcoes.atualiza = true;
+            break;
+        case OpcaoTodosOsTelefones:
+            opcoes.todosOsTelefones = true;
+            break;
+        case 'q':
+            opcoes.silencioso = true;
             break;
         case 'h':
             std::fputs(Ajuda, stdout);
@@ -439,97 +462,60 @@ int exporta(const Opcoes& o)
     return Feito;
 }
 
-std::optional<ImportFiles> leArquivos(const std::vector<std::string>& caminhos)
+// Every file read and taken apart before the lock is taken; a file that
+// cannot be read or is not contacts stops the import before the book is
+// touched.
+std::optional<ImportFiles> leArquivos(
+    const std::vector<std::string>& caminhos, const ReadOptions& leitura, ImportProgress& progresso)
 {
     ImportFiles arquivos;
-    for (const std::string& caminho : caminhos) {
-        std::ifstream arquivo(caminho, std::ios::binary);
-        if (!arquivo) {
-            mensagem(caminho + ": não foi possível abrir: " + std::strerror(errno) + "; nada foi incluído");
+    std::size_t lidos = 0;
+    for (std::size_t i = 0; i < caminhos.size(); ++i) {
+        const std::string& caminho = caminhos[i];
+        const bool limiteDoArquivo = importLimits::MaxImportBytes - lidos >= importLimits::MaxFileBytes;
+        const std::size_t limite = limiteDoArquivo ? importLimits::MaxFileBytes : importLimits::MaxImportBytes - lidos;
+        const std::string textoDoLimite = limiteDoArquivo
+            ? std::to_string(importLimits::MaxFileBytes >> 20) + " MiB, o máximo que a importação lê de um arquivo"
+            : std::to_string(importLimits::MaxImportBytes >> 20)
+                + " MiB com os arquivos antes dele, o máximo que a importação lê de uma vez";
+        const ProgressReport arquivosLidos = progresso.files();
+        const auto parte = [&](std::int64_t feito, std::int64_t total, std::int64_t lido) {
+            const auto n = static_cast<std::int64_t>(caminhos.size());
+            arquivosLidos(static_cast<std::int64_t>(i) * 1000 + (total > 0 ? lido * feito / total : 0), n * 1000);
+        };
+        std::string bytes;
+        const std::optional<std::string> erro = readInputFile(caminho, limite, textoDoLimite, bytes,
+            [&](std::int64_t feito, std::int64_t total) { parte(feito, total, 200); });
+        const std::string nome = shownFileName(caminho);
+        if (erro) {
+            mensagem(nome + ": " + *erro + "; nada foi incluído");
             return std::nullopt;
         }
-        const std::string bytes((std::istreambuf_iterator<char>(arquivo)), std::istreambuf_iterator<char>());
-        if (arquivo.bad()) {
-            mensagem(caminho + ": não foi possível ler; nada foi incluído");
+        lidos += bytes.size();
+        if (const auto naoSaoContatos = readImportFile(nome, bytes, arquivos, leitura)) {
+            mensagem(nome + ": " + *naoSaoContatos + "; nada foi incluído");
             return std::nullopt;
         }
-        readImportFile(caminho, bytes, arquivos);
+        parte(1, 1, 1000);
+        if (arquivos.batch.size() + arquivos.refused.size() > importLimits::MaxContacts) {
+            mensagem(nome + ": os arquivos têm mais de " + std::to_string(importLimits::MaxContacts)
+                + " contatos, o que a importação lê de uma vez: divida-os; nada foi incluído");
+            return std::nullopt;
+        }
     }
     return arquivos;
 }
 
-std::string entreAspas(const std::string& utf8)
+// The entries of the book, in its order; none where there is no book yet
+// (the import would make it).
+std::vector<BookContact> entradasDaAgenda(const std::string& dir)
 {
-    return "'" + utf8 + "'";
-}
-
-// One line a contact, in the files' order: what became of it and where it
-// was. Then the counts.
-void relatorio(const ImportFiles& arquivos, const ImportResult& resultado, bool simulacao)
-{
-    struct Linha {
-        const ContactPlace* onde;
-        std::string texto;
-    };
-    std::vector<Linha> linhas;
-    for (std::size_t i : resultado.added) {
-        linhas.push_back({ &arquivos.batchPlaces[i],
-            std::string(simulacao ? "seria incluído " : "incluído ") + entreAspas(paraUtf8(arquivos.batch[i].name)) });
-    }
-    for (const SkippedContact& pulado : resultado.skipped) {
-        const std::size_t i = pulado.batchIndex;
-        std::string texto = "pulado " + entreAspas(paraUtf8(arquivos.batch[i].name));
-        if (pulado.reason == SkipReason::InBook) {
-            texto += ": já está na agenda como " + entreAspas(paraUtf8(pulado.equalTo));
-        } else {
-            texto += ": repete " + entreAspas(paraUtf8(pulado.equalTo)) + " ("
-                + describe(arquivos.batchPlaces[pulado.equalToBatchIndex]) + ")";
-        }
-        linhas.push_back({ &arquivos.batchPlaces[i], std::move(texto) });
-    }
-    for (const ImportFiles::Refused& recusado : arquivos.refused) {
-        linhas.push_back({ &recusado.where,
-            "recusado" + (recusado.name.empty() ? "" : " " + entreAspas(recusado.name)) + ": " + recusado.reason });
-    }
-    // The files in the order given, each in line order.
-    std::vector<std::string> ordem;
-    for (const Linha& l : linhas) {
-        if (std::find(ordem.begin(), ordem.end(), l.onde->file) == ordem.end()) {
-            ordem.push_back(l.onde->file);
-        }
-    }
-    std::stable_sort(linhas.begin(), linhas.end(), [&](const Linha& a, const Linha& b) {
-        const auto arquivoA = std::find(ordem.begin(), ordem.end(), a.onde->file);
-        const auto arquivoB = std::find(ordem.begin(), ordem.end(), b.onde->file);
-        return arquivoA != arquivoB ? arquivoA < arquivoB : a.onde->place.line < b.onde->place.line;
-    });
-    for (const Linha& l : linhas) {
-        std::printf("%s: %s\n", describe(*l.onde).c_str(), l.texto.c_str());
-    }
-    const std::size_t incluidos = resultado.added.size();
-    const char* verbo = simulacao ? (incluidos == 1 ? "seria incluído" : "seriam incluídos")
-                                  : (incluidos == 1 ? "incluído" : "incluídos");
-    std::printf("%zu %s, %zu %s, %zu %s%s\n", incluidos, verbo, resultado.skipped.size(),
-        resultado.skipped.size() == 1 ? "pulado" : "pulados", arquivos.refused.size(),
-        arquivos.refused.size() == 1 ? "recusado" : "recusados", simulacao ? " (simulação: a agenda não mudou)" : "");
-}
-
-// The names of the book, in its order; none where there is no book yet (the
-// import would make it).
-std::vector<std::string> nomesDaAgenda(const std::string& dir)
-{
-    std::vector<std::string> nomes;
     struct stat info { };
     if (::stat((dir + Book::IndexFileName).c_str(), &info) < 0 && errno == ENOENT
         && ::stat((dir + Book::DataFileName).c_str(), &info) < 0 && errno == ENOENT) {
-        return nomes;
+        return {};
     }
-    const BookSnapshot agenda = leAgenda(dir);
-    nomes.reserve(agenda.entries.size());
-    for (const BookContact& entrada : agenda.entries) {
-        nomes.push_back(entrada.name);
-    }
-    return nomes;
+    return leAgenda(dir).entries;
 }
 
 int importa(const Opcoes& o)
@@ -538,31 +524,55 @@ int importa(const Opcoes& o)
         throw UsoErrado { "import espera DIR ARQUIVO..." };
     }
     recusaOpcoes(o, true, false, true);
+    const std::vector<std::string> caminhos(o.operandos.begin() + 1, o.operandos.end());
+    if (std::count(caminhos.begin(), caminhos.end(), "-") > 1) {
+        throw UsoErrado { "- (a entrada padrão) só pode ser lida uma vez" };
+    }
     const auto dir = diretorioDaAgenda(o.operandos[0]);
     if (!dir) {
         return Problemas;
     }
-    const auto arquivos = leArquivos({ o.operandos.begin() + 1, o.operandos.end() });
-    if (!arquivos) {
-        return Problemas;
-    }
+    const ImportOptions opcoesDaAgenda { .updatePhones = o.atualiza };
+    std::optional<ImportFiles> arquivos;
     ImportResult resultado;
     if (o.simulacao) {
-        resultado = planImport(nomesDaAgenda(*dir), arquivos->batch);
+        {
+            ProgressBar barra("Lendo", 0);
+            ImportProgress progresso(barra);
+            arquivos = leArquivos(caminhos, { .allPhones = o.todosOsTelefones }, progresso);
+        }
+        if (!arquivos) {
+            return Problemas;
+        }
+        resultado = planImport(entradasDaAgenda(*dir), arquivos->batch, opcoesDaAgenda);
     } else {
+        // One bar from the first byte read to the index written; between
+        // the two it leaves the line to a wait for the lock.
+        ProgressBar barra("Incluindo", 0);
+        ImportProgress progresso(barra);
+        arquivos = leArquivos(caminhos, { .allPhones = o.todosOsTelefones }, progresso);
+        if (!arquivos) {
+            return Problemas;
+        }
+        barra.clear();
         auto trava = tomaTrava(*dir, o.esperaSegundos);
         if (!trava) {
             return desistiu();
         }
-        ProgressBar barra("Incluindo", 0);
-        resultado = importContacts(*dir, *trava, arquivos->batch, relata(barra));
+        resultado = importContacts(*dir, *trava, arquivos->batch, progresso.book(), opcoesDaAgenda);
     }
-    relatorio(*arquivos, resultado, o.simulacao);
+    for (const std::string& linha :
+        importReport(*arquivos, resultado, { .dryRun = o.simulacao, .quiet = o.silencioso, .updating = o.atualiza })) {
+        std::printf("%s\n", linha.c_str());
+    }
     return arquivos->refused.empty() ? Feito : Problemas;
 }
 
 int executa(const Opcoes& o)
 {
+    if (o.comando != "import" && (o.atualiza || o.todosOsTelefones || o.silencioso)) {
+        throw UsoErrado { "opção que não serve ao comando " + o.comando };
+    }
     if (o.comando == "check")
         return verifica(o);
     if (o.comando == "repair")

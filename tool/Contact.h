@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct SourcePlace {
@@ -12,17 +13,35 @@ struct SourcePlace {
     std::size_t card = 0; // 1-based number of the vCard; 0 in a CSV file
 };
 
+// A phone number and what kind it is, in the short Portuguese the tool
+// writes ("cel", "trab", "casa", "fax"...; empty when the file does not say).
+struct LabelledPhone {
+    std::string number;
+    std::string label;
+};
+
 struct Contact {
     std::string name;
-    std::string phone; // empty when the contact has none
+    std::string phone; // the one chosen; empty when the contact has none
     SourcePlace place;
+    std::string phoneLabel = {}; // of the one chosen
+    std::vector<LabelledPhone> otherPhones = {}; // the rest, in the file's order, none twice
 };
 
 // Something a reader could not take as it stood, in Portuguese.
 struct ReadProblem {
     SourcePlace place;
     std::string message;
+    std::string name = {}; // UTF-8: the contact refused, when there is one
 };
+
+// The short label of a kind of phone as files name it ("Mobile", "CELL",
+// "Business Phone", "Residencial"...): empty when it is none the tool knows.
+std::string phoneLabelOf(std::string_view kind);
+
+// Sets the contact's phone to phones[chosen] and its other phones to the
+// rest, in their order, leaving out a number that is there already.
+void setPhones(Contact& contact, const std::vector<LabelledPhone>& phones, std::size_t chosen);
 
 struct ContactList {
     std::vector<Contact> contacts;

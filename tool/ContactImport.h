@@ -2,14 +2,23 @@
 // What `zorva-book import` reads: a file of contacts, CSV or vCard, told
 // apart by its content, each contact turned into the book's bytes or refused.
 //
-// A file is a vCard file when, after an optional byte-order mark and blank
-// lines, it starts with BEGIN:VCARD (any case); any other file is CSV. Each
-// contact's name and phone go through toBookText (see Cp1252Text.h): a
+// A file that is not text (a byte 0, many control characters, a ZIP such
+// as a spreadsheet's .xlsx), or has a line or more lines than ImportLimits.h
+// allows, is refused whole, before it is read as contacts. A file is a vCard
+// file when, after an optional byte-order mark and blank lines, it starts
+// with BEGIN:VCARD (any case); any other file is CSV (or tab-separated).
+// Each contact's name and phone go through toBookText (see Cp1252Text.h): a
 // contact whose name or phone the book cannot hold is refused whole, with
 // the reason, and nothing of it is changed to make it fit.
+//
+// Of several phones the reader's choice is stored and the others are told
+// (phonesLeftOut); with allPhones they are joined into the one phone, the
+// chosen first, "cel 1111 / trab 2222", as many as the book's 255 bytes
+// hold (the rest told).
 
 #include "Contact.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,11 +27,16 @@ enum class ContactFormat { Csv, Vcard };
 
 ContactFormat detectFormat(std::string_view fileBytes);
 
+// Why the bytes are not a file of contacts, in Portuguese ("tem um byte
+// nulo na linha 3"); nothing when they may be one.
+std::optional<std::string> notContactsText(std::string_view fileBytes);
+
 // A contact the book can take: as found, and as the book stores it.
 struct AcceptedContact {
     Contact found;
     std::string nome; // Windows-1252
     std::string fone; // Windows-1252
+    std::vector<std::string> phonesLeftOut = {}; // UTF-8, "trab 2222"
 };
 
 struct ContactProblem {
@@ -33,11 +47,16 @@ struct ContactProblem {
 
 struct ContactFile {
     ContactFormat format = ContactFormat::Csv;
+    std::optional<std::string> notContacts; // see notContactsText: nothing else is read then
     std::vector<AcceptedContact> contacts;
     std::vector<ContactProblem> problems; // refused contacts and problems of the file, in file order
 };
 
-ContactFile readContacts(const std::string& fileBytes);
+struct ReadOptions {
+    bool allPhones = false;
+};
+
+ContactFile readContacts(const std::string& fileBytes, const ReadOptions& options = {});
 
 // "linha 12" for a CSV row, "cartão 3 (linha 40)" for a vCard.
 std::string describePlace(const SourcePlace& place);

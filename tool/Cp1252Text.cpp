@@ -93,6 +93,13 @@ std::string hexCode(char32_t character)
     return text;
 }
 
+std::string byteCode(char32_t byte)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(byte));
+    return text;
+}
+
 Cp1252Text refused(Refusal refusal, char32_t character = 0, std::size_t length = 0)
 {
     Cp1252Text text;
@@ -123,36 +130,12 @@ std::string cp1252ToUtf8(std::string_view bytes)
     return out;
 }
 
-Cp1252Text toBookText(std::string_view utf8Text, BookField field)
-{
-    std::vector<char32_t> characters;
-    for (std::string_view rest = utf8Text; !rest.empty();) {
-        const auto decoded = utf8::decodeFirst(rest);
-        if (!decoded) {
-            return refused(Refusal::InvalidUtf8);
-        }
-        rest.remove_prefix(decoded->length);
-        const char32_t character = singletonReplacement(decoded->character);
-        if (isCombiningAccent(character) && !characters.empty()) {
-            if (const char32_t letter = composed(characters.back(), character)) {
-                characters.back() = letter;
-                continue;
-            }
-        }
-        characters.push_back(character);
-    }
+namespace {
 
-    Cp1252Text text;
-    for (const char32_t character : characters) {
-        if (isControl(character)) {
-            return refused(Refusal::ControlCharacter, character);
-        }
-        const int byte = cp1252ByteOf(character);
-        if (byte < 0) {
-            return refused(Refusal::NotInWindows1252, character);
-        }
-        text.bytes += static_cast<char>(byte);
-    }
+// A name without its trailing blanks, and the rules on the bytes the book
+// stores.
+Cp1252Text checkedBookText(Cp1252Text text, BookField field)
+{
     if (field == BookField::Name) {
         text.bytes.erase(text.bytes.find_last_not_of(' ') + 1);
         if (text.bytes.find_first_not_of(" \xA0") == std::string::npos) {
@@ -165,6 +148,52 @@ Cp1252Text toBookText(std::string_view utf8Text, BookField field)
     return text;
 }
 
+// Printable ASCII is its own Windows-1252 (most names and nearly every
+// phone): the bytes are the text.
+bool isPrintableAscii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+} // namespace
+
+Cp1252Text toBookText(std::string_view utf8Text, BookField field)
+{
+    Cp1252Text text;
+    if (isPrintableAscii(utf8Text)) {
+        text.bytes = utf8Text;
+        return checkedBookText(std::move(text), field);
+    }
+    std::vector<char32_t> characters;
+    for (std::string_view rest = utf8Text; !rest.empty();) {
+        const auto decoded = utf8::decodeFirst(rest);
+        if (!decoded) {
+            return refused(Refusal::InvalidUtf8, static_cast<unsigned char>(rest[0]));
+        }
+        rest.remove_prefix(decoded->length);
+        const char32_t character = singletonReplacement(decoded->character);
+        if (isCombiningAccent(character) && !characters.empty()) {
+            if (const char32_t letter = composed(characters.back(), character)) {
+                characters.back() = letter;
+                continue;
+            }
+        }
+        characters.push_back(character);
+    }
+
+    for (const char32_t character : characters) {
+        if (isControl(character)) {
+            return refused(Refusal::ControlCharacter, character);
+        }
+        const int byte = cp1252ByteOf(character);
+        if (byte < 0) {
+            return refused(Refusal::NotInWindows1252, character);
+        }
+        text.bytes += static_cast<char>(byte);
+    }
+    return checkedBookText(std::move(text), field);
+}
+
 std::string describeRefusal(const Cp1252Text& text, BookField field)
 {
     const std::string subject = field == BookField::Name ? "o nome" : "o telefone";
@@ -172,7 +201,7 @@ std::string describeRefusal(const Cp1252Text& text, BookField field)
     case Refusal::None:
         return {};
     case Refusal::InvalidUtf8:
-        return subject + " tem bytes que não são UTF-8";
+        return subject + " tem um byte que não é UTF-8 (" + byteCode(text.character) + ") num texto em UTF-8";
     case Refusal::NotInWindows1252: {
         std::string shown;
         utf8::append(shown, text.character);

@@ -30,7 +30,8 @@ enum class Refusal { None, InvalidUtf8, NotInWindows1252, ControlCharacter, Empt
 struct Cp1252Text {
     std::string bytes; // what the book stores, when accepted
     Refusal refusal = Refusal::None;
-    char32_t character = 0; // the character refused, for NotInWindows1252 and ControlCharacter
+    char32_t character
+        = 0; // the character refused, for NotInWindows1252 and ControlCharacter; the byte, for InvalidUtf8
     std::size_t length = 0; // the bytes the text would take, for TooLong
 
     bool accepted() const { return refusal == Refusal::None; }

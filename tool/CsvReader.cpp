@@ -84,6 +84,7 @@ char separatorOf(std::string_view firstLine)
 {
     std::size_t commas = 0;
     std::size_t semicolons = 0;
+    std::size_t tabs = 0;
     bool quoted = false;
     for (const char c : firstLine) {
         if (c == '"') {
@@ -93,7 +94,11 @@ char separatorOf(std::string_view firstLine)
         } else if (!quoted) {
             commas += c == ',';
             semicolons += c == ';';
+            tabs += c == '\t';
         }
+    }
+    if (tabs > commas && tabs > semicolons) {
+        return '\t';
     }
     return semicolons > commas ? ';' : ',';
 }
@@ -138,8 +143,10 @@ enum class ColumnKind {
     GivenName,
     MiddleName,
     FamilyName,
+    Company,
     MobilePhone,
     Phone,
+    OtherNumber, // fax, pager: taken only when the contact has no phone
     NumberedPhone,
     NumberedPhoneType
 };
@@ -147,6 +154,7 @@ enum class ColumnKind {
 struct Column {
     ColumnKind kind = ColumnKind::Other;
     int number = 0; // of "Phone N - Value" and "Phone N - Type"
+    std::string label = {}; // of a phone column
 };
 
 bool isOneOf(const std::string& name, std::initializer_list<std::string_view> names)
@@ -186,9 +194,14 @@ Column columnOf(std::string_view header)
         return { ColumnKind::FamilyName };
     }
     if (isOneOf(name,
+            { "company", "organization", "organisation", "organization name", "organization 1 - name", "empresa",
+                "nome da empresa", "organizacao", "companhia" })) {
+        return { ColumnKind::Company };
+    }
+    if (isOneOf(name,
             { "mobile", "mobile phone", "mobile number", "cell", "cell phone", "cellphone", "celular",
                 "telefone celular", "fone celular", "telemovel" })) {
-        return { ColumnKind::MobilePhone };
+        return { ColumnKind::MobilePhone, 0, "cel" };
     }
     if (isOneOf(name,
             { "phone", "phone number", "telephone", "telephone number", "tel", "fone", "telefone", "numero",
@@ -196,7 +209,12 @@ Column columnOf(std::string_view header)
                 "home phone 2", "work phone", "other phone", "company main phone", "car phone", "assistant's phone",
                 "telefone principal", "telefone comercial", "telefone residencial", "outro telefone", "fone comercial",
                 "fone residencial" })) {
-        return { ColumnKind::Phone };
+        return { ColumnKind::Phone, 0, phoneLabelOf(name) };
+    }
+    if (isOneOf(name,
+            { "fax", "fax number", "business fax", "home fax", "other fax", "pager", "pager number", "fax comercial",
+                "fax residencial" })) {
+        return { ColumnKind::OtherNumber, 0, phoneLabelOf(name) };
     }
     if (const int number = numberedPhone(name, "value")) {
         return { ColumnKind::NumberedPhone, number };
@@ -210,13 +228,6 @@ Column columnOf(std::string_view header)
 bool isBlank(std::string_view text)
 {
     return text.find_first_not_of(" \t") == std::string_view::npos;
-}
-
-bool saysMobile(const std::string& type)
-{
-    const std::string name = folded(type);
-    return name.find("mobile") != std::string::npos || name.find("cell") != std::string::npos
-        || name.find("celular") != std::string::npos;
 }
 
 class HeaderLayout {
@@ -242,78 +253,104 @@ public:
             columns_.begin(), columns_.end(), [](const Column& c) { return c.kind != ColumnKind::Other; });
     }
 
-    Contact contactOf(const CsvRow& row) const { return { nameOf(row), phoneOf(row), { row.line, 0 } }; }
+    Contact contactOf(const CsvRow& row) const
+    {
+        Contact contact { nameOf(row), {}, { row.line, 0 } };
+        setPhonesOf(row, contact);
+        return contact;
+    }
 
 private:
-    std::string field(const CsvRow& row, std::size_t column) const
+    std::string_view field(const CsvRow& row, std::size_t column) const
     {
-        return column < row.fields.size() ? row.fields[column] : std::string();
+        return column < row.fields.size() ? std::string_view(row.fields[column]) : std::string_view();
     }
 
     std::string nameOf(const CsvRow& row) const
     {
         for (std::size_t i = 0; i < columns_.size(); ++i) {
             if (columns_[i].kind == ColumnKind::DisplayName && !isBlank(field(row, i))) {
-                return field(row, i);
+                return std::string(field(row, i));
             }
         }
         std::string name;
         for (const ColumnKind part : { ColumnKind::GivenName, ColumnKind::MiddleName, ColumnKind::FamilyName }) {
             for (std::size_t i = 0; i < columns_.size(); ++i) {
                 if (columns_[i].kind == part && !isBlank(field(row, i))) {
-                    name += (name.empty() ? "" : " ") + field(row, i);
+                    name += name.empty() ? "" : " ";
+                    name += field(row, i);
                 }
+            }
+        }
+        // A contact that is a company has no person's name.
+        for (std::size_t i = 0; i < columns_.size() && name.empty(); ++i) {
+            if (columns_[i].kind == ColumnKind::Company && !isBlank(field(row, i))) {
+                name = std::string(field(row, i));
             }
         }
         return name;
     }
 
-    bool isMobile(const CsvRow& row, std::size_t column) const
+    std::string labelOf(const CsvRow& row, std::size_t column) const
     {
-        if (columns_[column].kind == ColumnKind::MobilePhone) {
-            return true;
+        if (columns_[column].kind != ColumnKind::NumberedPhone) {
+            return columns_[column].label;
         }
         for (std::size_t i = 0; i < columns_.size(); ++i) {
             if (columns_[i].kind == ColumnKind::NumberedPhoneType && columns_[i].number == columns_[column].number) {
-                return saysMobile(field(row, i));
+                return phoneLabelOf(field(row, i));
             }
         }
-        return false;
+        return {};
     }
 
-    std::string phoneAt(const CsvRow& row, std::size_t column) const
+    // Every number of the row, in the file's order, and which is chosen: the
+    // first mobile, else the first phone, else the first fax or pager.
+    void setPhonesOf(const CsvRow& row, Contact& contact) const
     {
-        std::string value = field(row, column);
-        if (columns_[column].kind == ColumnKind::NumberedPhone) {
-            value = value.substr(0, value.find(" ::: ")); // Google keeps several numbers of a kind in one cell
-        }
-        return value;
-    }
-
-    std::string phoneOf(const CsvRow& row) const
-    {
-        std::optional<std::string> first;
+        std::vector<LabelledPhone> phones;
+        std::optional<std::size_t> mobile;
+        std::optional<std::size_t> phone;
         for (std::size_t i = 0; i < columns_.size(); ++i) {
             const ColumnKind kind = columns_[i].kind;
-            if (kind != ColumnKind::MobilePhone && kind != ColumnKind::Phone && kind != ColumnKind::NumberedPhone) {
+            if (kind != ColumnKind::MobilePhone && kind != ColumnKind::Phone && kind != ColumnKind::NumberedPhone
+                && kind != ColumnKind::OtherNumber) {
                 continue;
             }
-            const std::string value = phoneAt(row, i);
-            if (isBlank(value)) {
-                continue;
-            }
-            if (isMobile(row, i)) {
-                return value;
-            }
-            if (!first) {
-                first = value;
+            const std::string label = labelOf(row, i);
+            std::string_view value = field(row, i);
+            // Google keeps several numbers of a kind in one cell.
+            while (!value.empty()) {
+                const std::size_t end = kind == ColumnKind::NumberedPhone ? value.find(" ::: ") : value.npos;
+                const std::string_view number = value.substr(0, end);
+                value.remove_prefix(end == value.npos ? value.size() : end + 5);
+                if (isBlank(number)) {
+                    continue;
+                }
+                if (!mobile && label == "cel") {
+                    mobile = phones.size();
+                }
+                if (!phone && kind != ColumnKind::OtherNumber) {
+                    phone = phones.size();
+                }
+                phones.push_back({ std::string(number), label });
             }
         }
-        return first.value_or(std::string());
+        setPhones(contact, phones, mobile.value_or(phone.value_or(0)));
     }
 
     std::vector<Column> columns_;
 };
+
+// How many fields the row has up to its last one that is not blank.
+std::size_t lastFilledField(const CsvRow& row)
+{
+    std::size_t filled = row.fields.size();
+    while (filled > 0 && isBlank(row.fields[filled - 1])) {
+        --filled;
+    }
+    return filled;
+}
 
 bool isBlankRow(const CsvRow& row)
 {
@@ -346,17 +383,26 @@ ContactList readCsv(std::string_view fileBytes)
     }
     const HeaderLayout layout(parsed.rows.front().fields);
     const bool hasHeader = layout.recognised();
+    // Without a header, the name and the phone at least.
+    const std::size_t columns = std::max<std::size_t>(parsed.rows.front().fields.size(), hasHeader ? 0 : 2);
     for (std::size_t r = hasHeader ? 1 : 0; r < parsed.rows.size(); ++r) {
         const CsvRow& row = parsed.rows[r];
         if (isBlankRow(row)) {
             continue;
         }
-        if (hasHeader) {
-            list.contacts.push_back(layout.contactOf(row));
-        } else {
-            list.contacts.push_back(
-                { row.fields[0], row.fields.size() > 1 ? row.fields[1] : std::string(), { row.line, 0 } });
+        Contact contact = hasHeader
+            ? layout.contactOf(row)
+            : Contact { row.fields[0], row.fields.size() > 1 ? row.fields[1] : std::string(), { row.line, 0 } };
+        // A field past the columns of the first line is a separator the
+        // writer left unquoted: the fields before it may be shifted too.
+        if (const std::size_t filled = lastFilledField(row); filled > columns) {
+            list.problems.push_back({ contact.place,
+                "a linha tem " + std::to_string(filled) + " campos, mais que os " + std::to_string(columns) + " "
+                    + (hasHeader ? "do cabeçalho" : "da primeira linha") + " (um separador fora de aspas?)",
+                std::move(contact.name) });
+            continue;
         }
+        list.contacts.push_back(std::move(contact));
     }
     return list;
 }

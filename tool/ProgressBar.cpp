@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr auto QuietStart = std::chrono::seconds(1);
+constexpr auto QuietStart = std::chrono::milliseconds(500);
 constexpr auto RedrawEvery = std::chrono::milliseconds(100);
 
 } // namespace
@@ -51,11 +51,17 @@ void ProgressBar::update(std::size_t done, std::size_t total)
     update(done);
 }
 
-void ProgressBar::finish()
+void ProgressBar::clear()
 {
     if (drawn_ && !finished_) {
         write("\r" + std::string(static_cast<std::size_t>(width() - 1), ' ') + "\r");
+        drawn_ = false;
     }
+}
+
+void ProgressBar::finish()
+{
+    clear();
     finished_ = true;
 }
 

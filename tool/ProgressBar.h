@@ -3,7 +3,7 @@
 // of a large book), on standard error.
 //
 // It draws only when standard error is a terminal and the work has lasted
-// over a second, so quick commands, pipes and logs stay silent; it redraws at
+// over half a second, so quick commands, pipes and logs stay silent; it redraws at
 // most ten times a second, fits the terminal's width, and finish() (or the
 // destructor) clears its line, so that the messages after it start clean.
 //
@@ -30,6 +30,9 @@ public:
     void update(std::size_t done);
     // For work that tells its total as it goes (the book's ProgressReport).
     void update(std::size_t done, std::size_t total);
+    // Clears the bar's line for a message (a wait for the lock); the next
+    // update draws it again.
+    void clear();
     void finish();
 
 private:

@@ -84,6 +84,26 @@ private:
     iconv_t handle_;
 };
 
+// Whether bytes without a mark are UTF-8: more characters past ASCII that
+// are UTF-8 than bytes that are not. Windows-1252 text makes UTF-8 only by
+// chance (a capital A with tilde before a symbol), while a UTF-8 file that
+// another program touched may hold a stray byte or two.
+bool readsAsUtf8(std::string_view bytes)
+{
+    std::size_t characters = 0;
+    std::size_t strays = 0;
+    while (!bytes.empty()) {
+        if (static_cast<unsigned char>(bytes[0]) < 0x80) {
+            bytes.remove_prefix(1);
+            continue;
+        }
+        const auto decoded = utf8::decodeFirst(bytes);
+        (decoded ? characters : strays) += 1;
+        bytes.remove_prefix(decoded ? decoded->length : 1);
+    }
+    return strays == 0 || characters > strays;
+}
+
 } // namespace
 
 std::optional<FileEncoding> byteOrderMark(std::string_view bytes)
@@ -104,7 +124,7 @@ DecodedFile decodeFile(std::string_view bytes)
 {
     switch (byteOrderMark(bytes).value_or(FileEncoding::Utf8)) {
     case FileEncoding::Utf8WithBom:
-        return { utf8::repaired(bytes.substr(3)), FileEncoding::Utf8WithBom };
+        return { std::string(bytes.substr(3)), FileEncoding::Utf8WithBom };
     case FileEncoding::Utf16LE:
         return { decodeUtf16(bytes.substr(2), true), FileEncoding::Utf16LE };
     case FileEncoding::Utf16BE:
@@ -112,7 +132,7 @@ DecodedFile decodeFile(std::string_view bytes)
     default:
         break;
     }
-    if (utf8::isValid(bytes)) {
+    if (readsAsUtf8(bytes)) {
         return { std::string(bytes), FileEncoding::Utf8 };
     }
     return { cp1252ToUtf8(bytes), FileEncoding::Windows1252 };

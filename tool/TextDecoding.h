@@ -3,8 +3,12 @@
 //
 // decodeFile: a UTF-8 byte-order mark means UTF-8; FF FE and FE FF mean
 // UTF-16 little- and big-endian; without a mark the bytes are UTF-8 when
-// they are valid UTF-8, and Windows-1252 otherwise. The mark is dropped; what
-// UTF-8 or UTF-16 cannot read becomes U+FFFD (which the book then refuses).
+// they hold more UTF-8 characters past ASCII than bytes that are not UTF-8,
+// and Windows-1252 otherwise, so that one stray byte does not turn every
+// accented name of a UTF-8 file into other characters. The mark is dropped.
+// In UTF-8 a byte that is not UTF-8 stays as it is (the book refuses the
+// text that holds it, saying which byte); what UTF-16 cannot read becomes
+// U+FFFD (which the book refuses too).
 //
 // charsetToUtf8: the bytes of one value in a named character set (a vCard's
 // CHARSET=), through glibc's iconv.

@@ -262,7 +262,19 @@ struct Tel {
     std::string number;
     int pref;
     bool mobile;
+    std::string label;
 };
+
+// The label of a TEL by its types, the most telling first.
+std::string telLabel(const std::vector<std::string>& types)
+{
+    for (const char* kind : { "FAX", "PAGER", "CELL", "MOBILE", "WORK", "HOME", "CAR" }) {
+        if (std::find(types.begin(), types.end(), kind) != types.end()) {
+            return phoneLabelOf(kind);
+        }
+    }
+    return {};
+}
 
 bool isBlank(std::string_view text)
 {
@@ -285,13 +297,25 @@ public:
             n_ = nameFromN(property);
         } else if (property.name == "TEL") {
             addTel(property);
+        } else if (property.name == "ORG" && !org_) {
+            org_ = unescaped(reading_.text(property, splitUnescaped(property.value, ';')[0]));
         }
     }
 
+    // A contact that is a company has no person's name.
     Contact contact() const
     {
         std::string name = fn_ && !isBlank(*fn_) ? *fn_ : n_.value_or(std::string());
-        return { std::move(name), phone(), place_ };
+        if (isBlank(name) && org_) {
+            name = *org_;
+        }
+        Contact contact { std::move(name), {}, place_ };
+        std::vector<LabelledPhone> phones;
+        for (const Tel& tel : tels_) {
+            phones.push_back({ tel.number, tel.label });
+        }
+        setPhones(contact, phones, chosenTel());
+        return contact;
     }
 
 private:
@@ -326,33 +350,33 @@ private:
         }
         const bool mobile = std::any_of(property.types.begin(), property.types.end(),
             [](const std::string& type) { return type == "CELL" || type == "MOBILE"; });
-        tels_.push_back({ std::move(number), property.pref, mobile });
+        tels_.push_back({ std::move(number), property.pref, mobile, telLabel(property.types) });
     }
 
-    std::string phone() const
+    // The one marked preferred (the lowest PREF), else the first mobile,
+    // else the first.
+    std::size_t chosenTel() const
     {
-        const Tel* chosen = nullptr;
+        std::optional<std::size_t> chosen;
         int bestPref = INT_MAX;
-        for (const Tel& tel : tels_) {
-            if (tel.pref > 0 && tel.pref < bestPref) {
-                chosen = &tel, bestPref = tel.pref;
+        for (std::size_t i = 0; i < tels_.size(); ++i) {
+            if (tels_[i].pref > 0 && tels_[i].pref < bestPref) {
+                chosen = i, bestPref = tels_[i].pref;
             }
         }
-        for (const Tel& tel : tels_) {
-            if (!chosen && tel.mobile) {
-                chosen = &tel;
+        for (std::size_t i = 0; i < tels_.size() && !chosen; ++i) {
+            if (tels_[i].mobile) {
+                chosen = i;
             }
         }
-        if (!chosen && !tels_.empty()) {
-            chosen = &tels_.front();
-        }
-        return chosen ? chosen->number : std::string();
+        return chosen.value_or(0);
     }
 
     const ValueReading& reading_;
     SourcePlace place_;
     std::optional<std::string> fn_;
     std::optional<std::string> n_;
+    std::optional<std::string> org_;
     std::vector<Tel> tels_;
 };
 
@@ -380,11 +404,28 @@ ContactList readVcard(std::string_view fileBytes)
     std::optional<CardBuilder> card;
     std::size_t cards = 0;
     int nested = 0; // cards inside a card (2.1's AGENT) are passed over
+    bool agentValueFollows = false; // the last line was 2.1's "AGENT:", whose card follows
+    // A card without its END:VCARD is refused: what follows it may belong
+    // to another card.
+    auto refuseUnended = [&](std::size_t endLine, const char* where) {
+        Contact contact = card->contact();
+        list.problems.push_back({ contact.place,
+            "o cartão não termina com END:VCARD (" + std::string(where) + std::to_string(endLine) + ")",
+            std::move(contact.name) });
+        card.reset();
+    };
+    std::size_t lastLine = 0;
     for (const LogicalLine& line : unfoldedLines(text)) {
+        lastLine = line.line;
+        const bool agentCard = agentValueFollows;
+        agentValueFollows = false;
         if (isLine(line.text, "BEGIN:VCARD")) {
-            if (card) {
+            if (card && (agentCard || nested > 0)) {
                 ++nested;
             } else {
+                if (card) {
+                    refuseUnended(line.line, "outro começa na linha ");
+                }
                 card.emplace(reading, SourcePlace { line.line, ++cards });
             }
         } else if (isLine(line.text, "END:VCARD")) {
@@ -397,15 +438,12 @@ ContactList readVcard(std::string_view fileBytes)
         } else if (card && nested == 0) {
             if (const auto property = parseProperty(line.text)) {
                 card->add(*property);
+                agentValueFollows = property->name == "AGENT" && isBlank(property->value);
             }
         }
     }
     if (card) {
-        Contact contact = card->contact();
-        list.problems.push_back({ contact.place,
-            "o cartão " + std::to_string(contact.place.card) + " (linha " + std::to_string(contact.place.line)
-                + ") termina sem END:VCARD" });
-        list.contacts.push_back(std::move(contact));
+        refuseUnended(lastLine, "o arquivo acaba na linha ");
     }
     return list;
 }

@@ -13,15 +13,17 @@
 //   Windows-1252; a UTF-16 file (with its mark) is read as text.
 //   Escapes \, \; \\ and \n are undone.
 // - The name is FN when the card has one, else N's given and additional
-//   names followed by the family name, joined by blanks.
+//   names followed by the family name, joined by blanks, else ORG's first
+//   part (a company's card).
 // - The phone, of several TELs: the one marked preferred (TYPE=pref, 2.1's
 //   bare PREF, or the lowest PREF=n), else the first mobile (CELL), else the
-//   first. A tel: URI ("tel:+55-11-5555-1234;ext=12", as 4.0 writes with
-//   VALUE=uri) gives its number, percent-decoded, with " ramal 12" for an
-//   extension. A card without a TEL has an empty phone.
+//   first; the others are kept too, each with its kind. A tel: URI
+//   ("tel:+55-11-5555-1234;ext=12", as 4.0 writes with VALUE=uri) gives its
+//   number, percent-decoded, with " ramal 12" for an extension. A card without a TEL has an empty phone.
 // - Each contact carries its card's number (1-based) and the line of its
-//   BEGIN:VCARD. A card cut short by the end of the file is still read, and
-//   said so.
+//   BEGIN:VCARD. A card without its END:VCARD, before the next BEGIN:VCARD
+//   or the end of the file, is a problem, not a contact: the next card is
+//   read on its own. Only 2.1's AGENT: puts a card inside a card.
 
 #include "Contact.h"
 

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-ToolRun runTool(const std::vector<std::string>& args)
+namespace {
+
+ToolRun runToEnd(const std::vector<std::string>& argv, const std::optional<std::string>& input)
 {
-    std::vector<std::string> argv { ZORVA_BOOK_PATH };
-    argv.insert(argv.end(), args.begin(), args.end());
-    Child child(argv);
+    Child child(argv, input.has_value());
+    if (input) {
+        child.send(*input);
+        child.closeInput();
+    }
     ToolRun run;
     EXPECT_TRUE(child.readToEnd(Millis(120000))) << "zorva-book hung";
     const auto status = child.wait(Millis(10000));
@@ -20,4 +24,20 @@ ToolRun runTool(const std::vector<std::string>& args)
         run.output += line + "\n";
     }
     return run;
+}
+
+} // namespace
+
+ToolRun runTool(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv { ZORVA_BOOK_PATH };
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runToEnd(argv, std::nullopt);
+}
+
+ToolRun runToolSaying(const std::vector<std::string>& args, const std::optional<std::string>& input)
+{
+    std::vector<std::string> argv { "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", ZORVA_BOOK_PATH };
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runToEnd(argv, input);
 }

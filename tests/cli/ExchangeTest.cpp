@@ -242,7 +242,10 @@ TEST(Import, RefusesWhatTheBookCannotHoldAndStoresNothingChanged)
              c + "linha 5: recusado '" + std::string(255, 'y')
                  + "': o telefone tem 256 bytes; a agenda guarda no máximo 255",
              c + "linha 6: recusado 'Dora': o telefone tem um caractere de controle (U+0009)",
-             c + "linha 7: pulado 'ana': já está na agenda como 'Ana'",
+             c
+                 + "linha 7: pulado 'ana': já está na agenda como 'Ana', com outro telefone: 'tel Ana' (o arquivo tem "
+                   "'6'; "
+                   "--update o troca)",
              c + "linha 9: incluído 'Eva'",
              v + "cartão 1 (linha 1): incluído 'Fabio'",
              v + "cartão 2 (linha 6): recusado '王小明': o nome tem um caractere que a agenda não guarda: 王 (U+738B)",

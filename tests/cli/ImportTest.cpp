@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 
 namespace {
@@ -95,7 +96,7 @@ TEST(BulkImport, SkipsDuplicatesAndMergesTheIndexInOrder)
 
 TEST(BulkImport, PlanAloneChangesNothingAndAgrees)
 {
-    const ImportResult plan = planImport({ "Bruno", "Daniel", "Fabio" }, Batch);
+    const ImportResult plan = planImport({ { "Bruno", "1" }, { "Daniel", "3" }, { "Fabio", "5" } }, Batch);
     EXPECT_EQ(plan.added, (std::vector<std::size_t> { 0, 2, 3, 5 }));
     EXPECT_EQ(plan.skipped.size(), 2u);
     EXPECT_TRUE(plan.slots.empty());
@@ -155,7 +156,8 @@ private:
 
 // Runs the import in a child that dies at its Nth call; returns its exit
 // code (0: the import ended).
-int importDyingAt(const BookFixture& book, long n)
+int importDyingAt(
+    const BookFixture& book, long n, const std::vector<BookContact>& batch = Batch, const ImportOptions& options = {})
 {
     const pid_t child = fork();
     if (child == 0) {
@@ -163,7 +165,7 @@ int importDyingAt(const BookFixture& book, long n)
         ScopedFileSystem scoped(dying);
         try {
             auto lock = lockOf(book);
-            importContacts(bookDir(book.dir()), *lock, Batch);
+            importContacts(bookDir(book.dir()), *lock, batch, {}, options);
         } catch (...) {
             _exit(3);
         }
@@ -172,6 +174,20 @@ int importDyingAt(const BookFixture& book, long n)
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The next change (here one that changes nothing) gives back what an import
+// killed at call n took and removes its leftovers: the book is sound then.
+void recoverAndCheck(const BookFixture& book, long n)
+{
+    {
+        auto lock = lockReleasingALeftover(book);
+        ASSERT_TRUE(lock);
+        Book::change(bookDir(book.dir()), *lock, [](Book&) {});
+    }
+    const BookReport report = checkBook(book.dir(), true);
+    ASSERT_TRUE(report.sound()) << "killed at call " << n << ":\n" << report.describe();
+    ASSERT_TRUE(report.leakedSlots.empty()) << "killed at call " << n << ":\n" << report.describe();
 }
 
 TEST(BulkImport, KilledAtEveryCallLeavesNoneOrAllOfTheNewNames)
@@ -193,19 +209,146 @@ TEST(BulkImport, KilledAtEveryCallLeavesNoneOrAllOfTheNewNames)
         if (completed) {
             EXPECT_EQ(now, all);
         }
-        // The next change (here one that changes nothing) gives back what the
-        // import took and removes its leftovers.
-        {
-            auto lock = lockReleasingALeftover(book);
-            ASSERT_TRUE(lock);
-            Book::change(bookDir(book.dir()), *lock, [](Book&) {});
-        }
-        const BookReport report = checkBook(book.dir(), true);
-        ASSERT_TRUE(report.sound()) << "killed at call " << n << ":\n" << report.describe();
-        ASSERT_TRUE(report.leakedSlots.empty()) << "killed at call " << n << ":\n" << report.describe();
+        ASSERT_NO_FATAL_FAILURE(recoverAndCheck(book, n));
     }
     EXPECT_TRUE(completed) << "the import never ended within " << n << " calls";
     EXPECT_GT(n, 10);
+}
+
+// The entries of a book, name and phone, in index order.
+std::vector<BookContact> entriesOf(const BookFixture& book)
+{
+    const BookReport report = checkBook(book.dir(), true);
+    std::vector<BookContact> entries;
+    for (std::size_t i = 0; i < report.names.size(); ++i) {
+        entries.push_back({ report.names[i], report.phones[i] });
+    }
+    return entries;
+}
+
+const std::vector<BookContact> Updates = {
+    { "bruno", "21" }, // another phone: the entry "Bruno" gets it
+    { "Carla", "10" }, // new
+    { "DANIEL", "3" }, // the same phone: skipped
+    { "Fabio", "" }, // no phone: changes nothing
+    { "fabio", "25" }, // a second Fabio in the batch: skipped
+};
+
+TEST(BulkImport, UpdatesPhonesInTheSameChangeAndFreesTheOldRecords)
+{
+    BookFixture book;
+    writeBookWithFreeSlots(book);
+    auto lock = lockOf(book);
+    const ImportResult result = importContacts(bookDir(book.dir()), *lock, Updates, {}, { .updatePhones = true });
+    lock.reset();
+
+    EXPECT_EQ(result.added, (std::vector<std::size_t> { 1 }));
+    ASSERT_EQ(result.updated.size(), 1u);
+    EXPECT_EQ(result.updated[0].batchIndex, 0u);
+    EXPECT_EQ(result.updated[0].name, "Bruno");
+    EXPECT_EQ(result.updated[0].oldPhone, "1");
+    ASSERT_EQ(result.skipped.size(), 3u);
+    EXPECT_EQ(result.skipped[0].bookPhone, "3");
+    EXPECT_EQ(entriesOf(book),
+        (std::vector<BookContact> { { "Bruno", "21" }, { "Carla", "10" }, { "Daniel", "3" }, { "Fabio", "5" } }));
+    // The new record took the oldest free slot (3), the new phone slot 1; the
+    // old record of Bruno (slot 0) is free now.
+    EXPECT_EQ(book.freeSlots(), (std::vector<std::int32_t> { 0 }));
+    const BookReport report = checkBook(book.dir(), true);
+    EXPECT_TRUE(report.sound()) << report.describe();
+    EXPECT_TRUE(report.leakedSlots.empty());
+}
+
+TEST(BulkImport, UpdatesKilledAtEveryCallLeaveTheOldPhonesOrAllTheNewOnes)
+{
+    const std::vector<BookContact> before = { { "Bruno", "1" }, { "Daniel", "3" }, { "Fabio", "5" } };
+    const std::vector<BookContact> after
+        = { { "Bruno", "21" }, { "Carla", "10" }, { "Daniel", "3" }, { "Fabio", "5" } };
+    bool completed = false;
+    long n = 1;
+    for (; n < 5000 && !completed; ++n) {
+        BookFixture book;
+        writeBookWithFreeSlots(book);
+        const int code = importDyingAt(book, n, Updates, { .updatePhones = true });
+        ASSERT_TRUE(code == 0 || code == DyingFileSystem::Killed) << "at call " << n << ": exit " << code;
+        completed = code == 0;
+        const std::vector<BookContact> now = entriesOf(book);
+        ASSERT_TRUE(now == before || now == after) << "killed at call " << n;
+        ASSERT_NO_FATAL_FAILURE(recoverAndCheck(book, n));
+        ASSERT_EQ(entriesOf(book), now) << "the recovery changed an entry, killed at call " << n;
+    }
+    EXPECT_TRUE(completed) << "the import never ended within " << n << " calls";
+}
+
+TEST(BulkImport, ProgressGoesOnceFromTheStartToTheEndInManySteps)
+{
+    BookFixture book;
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) {
+        names.push_back("Livro " + std::to_string(i));
+    }
+    book.writeNames(names);
+    std::vector<BookContact> batch;
+    for (int i = 0; i < 3000; ++i) {
+        batch.push_back({ "Novo " + std::to_string(i), std::to_string(i) });
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+    auto lock = lockOf(book);
+    importContacts(bookDir(book.dir()), *lock, batch,
+        [&](std::int64_t done, std::int64_t total) { reports.emplace_back(done, total); });
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().first, 0);
+    EXPECT_EQ(reports.back().first, reports.back().second);
+    std::set<std::int64_t> steps;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].second, reports.front().second) << "one total for the whole import";
+        if (i > 0) {
+            EXPECT_GE(reports[i].first, reports[i - 1].first) << "never backwards";
+        }
+        steps.insert(reports[i].first * 10 / reports[i].second);
+    }
+    EXPECT_GE(steps.size(), 5u) << "it moves through the work, not only at its end";
+}
+
+// Names that differ in case, accents and the places of accents, and prefixes
+// of one another: the order the import merges by is the book's.
+TEST(BulkImport, MergesInTheBooksOrderWhateverTheAccentsAndCase)
+{
+    const std::string letters = "aA\xE1\xC1\xE3\xE7\xC7 o\xF5\xD3"
+                                "ez\xE9\xFC\xDF\xE5";
+    std::mt19937 random(7);
+    auto name = [&] {
+        std::string text;
+        for (std::size_t i = 0, n = 1 + random() % 6; i < n; ++i) {
+            text += letters[random() % letters.size()];
+        }
+        return text;
+    };
+    std::vector<std::string> inBook;
+    for (int i = 0; i < 400; ++i) {
+        inBook.push_back(name());
+    }
+    BookFixture book;
+    {
+        auto lock = lockOf(book);
+        std::vector<BookContact> first;
+        for (const std::string& n : inBook) {
+            first.push_back({ n, "1" });
+        }
+        importContacts(bookDir(book.dir()), *lock, first);
+    }
+    std::vector<BookContact> batch;
+    for (int i = 0; i < 400; ++i) {
+        batch.push_back({ name(), "2" });
+    }
+    auto lock = lockOf(book);
+    importContacts(bookDir(book.dir()), *lock, batch);
+    // Every name is there now, equal to itself by the book's comparison.
+    EXPECT_TRUE(importContacts(bookDir(book.dir()), *lock, batch).added.empty());
+    lock.reset();
+    const BookReport report = checkBook(book.dir(), true);
+    EXPECT_TRUE(report.sound()) << report.describe();
+    EXPECT_GT(report.names.size(), 300u);
 }
 
 } // namespace

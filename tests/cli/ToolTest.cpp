@@ -41,6 +41,10 @@ TEST(ToolCommandLine, UsageErrorsExitTwo)
         { "export", dir, "--format", "vcard", "--vcard-version", "2.1" },
         { "import", dir, dir + "/x.csv", "--windows-1252" },
         { "check", dir, "--output", dir + "/x.csv" },
+        { "check", dir, "--update" },
+        { "export", dir, "--format", "csv", "--quiet" },
+        { "backup", dir, dir + "/copia", "--all-phones" },
+        { "import", dir, "-", "-" },
     };
     for (const auto& args : wrong) {
         std::string line;
@@ -85,4 +89,14 @@ TEST(ToolCommandLine, ExitCodesOfTheCommands)
     EXPECT_EQ(runTool({ "check", dir }).exitCode, 1);
     EXPECT_EQ(runTool({ "repair", dir }).exitCode, 0);
     EXPECT_EQ(runTool({ "check", dir }).exitCode, 0);
+}
+
+TEST(ToolCommandLine, CheckShowsTheBooksNamesEscaped)
+{
+    BookFixture book;
+    book.write({ { "Z\x1B[2J", "1" }, { "Ana", "2" } }, { 0, 1 }); // out of order
+    const ToolRun check = runTool({ "check", book.dir().string() });
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_NE(check.output.find("'Z\\x1B[2J' antes de 'Ana'"), std::string::npos) << check.output;
+    EXPECT_EQ(check.output.find('\x1B'), std::string::npos) << "a raw ESC reached the terminal";
 }

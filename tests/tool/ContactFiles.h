@@ -70,3 +70,68 @@ inline const std::string FoldedVcard40 = "BEGIN:VCARD\r\n"
                                          "TEL;VALUE=uri;TYPE=\"cell,voice\";PREF=1:tel:+55-11-9888\r\n"
                                          " 8-7777;ext=12\r\n"
                                          "END:VCARD\r\n";
+
+// As Outlook exports "Comma Separated Values": every column it has, CRLF, a
+// company without a person's name, three numbers of one person.
+inline const std::string OutlookCsv
+    = "First Name,Middle Name,Last Name,Title,Suffix,Nickname,Given Yomi,Surname Yomi,E-mail Address,E-mail 2 "
+      "Address,E-mail 3 Address,Home Phone,Home Phone 2,Business Phone,Business Phone 2,Mobile Phone,Car Phone,Other "
+      "Phone,Primary Phone,Pager,Business Fax,Home Fax,Other Fax,Company Main Phone,Callback,Radio Phone,Telex,TTY/TDD "
+      "Phone,IMAddress,Job Title,Department,Company,Office Location,Manager's Name,Assistant's Name,Assistant's "
+      "Phone,Company Yomi,Business Street,Business City,Business State,Business Postal Code,Business "
+      "Country/Region,Home Street,Home City,Home State,Home Postal Code,Home Country/Region,Other Street,Other "
+      "City,Other State,Other Postal Code,Other Country/Region,Personal Web Page,Spouse,Schools,Hobby,Location,Web "
+      "Page,Birthday,Anniversary,Notes\r\n"
+      "Ana,,Souza,,,,,,ana@example.org,,,(11) 3333-4444,,,,(11) 98888-7777,,,,,(11) "
+      "3333-4445,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,\r\n"
+      ",,,,,,,,,,,,,(11) 2222-1111,,,,,,,,,,,,,,,,,,Oficina Mecânica Silva,,,,,,,São Paulo,,,,,,,,,,,,,,,,,,,,,,\r\n"
+      "Rui,,Barros,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,\"cliente, desde 2019\"\r\n";
+
+// As Thunderbird exports an address book to CSV: its own columns, a comma
+// after the last one, an emoji in a display name.
+inline const std::string ThunderbirdCsv
+    = "First Name,Last Name,Display Name,Nickname,Primary Email,Secondary Email,Screen Name,Work Phone,Home Phone,Fax "
+      "Number,Pager Number,Mobile Number,Home Address,Home Address 2,Home City,Home State,Home ZipCode,Home "
+      "Country,Work Address,Work Address 2,Work City,Work State,Work ZipCode,Work Country,Job "
+      "Title,Department,Organization,Web Page 1,Web Page 2,Birth Year,Birth Month,Birth Day,Custom 1,Custom 2,Custom "
+      "3,Custom 4,Notes,\r\n"
+      "Marta,Rocha,Marta Rocha,,marta@example.org,,,(21) 2555-0101,,,,(21) 99555-0102,,,,,,,,,,,,,,,,,,,,,,,,,,\r\n"
+      ",,,,,,,(21) 2555-0200,,,,,,,,,,,,,,,,,,,Livraria Cultura Viva,,,,,,,,,,,\r\n"
+      "Otto,,Otto 😀,,,,,,(21) 2555-0300,,,,,,,,,,,,,,,,,,,,,,,,,,,,,\r\n";
+
+// As Google Contacts exports "Google CSV" today: labels beside values, two
+// mobiles in one cell, a company without a person's name.
+inline const std::string GoogleContactsCsv2024
+    = "First Name,Middle Name,Last Name,Phonetic First Name,Phonetic Middle Name,Phonetic Last Name,Name Prefix,Name "
+      "Suffix,Nickname,File As,Organization Name,Organization Title,Organization "
+      "Department,Birthday,Notes,Photo,Labels,E-mail 1 - Label,E-mail 1 - Value,Phone 1 - Label,Phone 1 - Value,Phone "
+      "2 - Label,Phone 2 - Value\n"
+      "Carla,,Dias,,,,,,,,,,,,,,* myContacts,Home,carla@example.org,Mobile,+55 11 98888-7777 ::: +55 11 "
+      "97777-6666,Work,+55 11 3333-4444\n"
+      ",,,,,,,,,,Padaria Pão Quente,,,,,,* myContacts,,,Work,+55 11 2222-1111,,\n"
+      "Bruno,,Lima,,,,,,,,,,,,,,* myContacts,,,Home,+55 11 5555-0000,,\n";
+
+// As an Android phone exports its contacts to a .vcf: a company card with
+// only ORG (quoted-printable UTF-8) and an empty N, a person with three
+// numbers, the mobile preferred.
+inline const std::string AndroidVcard21
+    = "BEGIN:VCARD\r\n"
+      "VERSION:2.1\r\n"
+      "N:Almeida;Paulo;;;\r\n"
+      "FN:Paulo Almeida\r\n"
+      "TEL;HOME:+551155556666\r\n"
+      "TEL;CELL;PREF:+5511911112222\r\n"
+      "TEL;WORK:+551133334444\r\n"
+      "END:VCARD\r\n"
+      "BEGIN:VCARD\r\n"
+      "VERSION:2.1\r\n"
+      "N:;;;;\r\n"
+      "ORG;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Farm=C3=A1cia Central;Balc=C3=A3o\r\n"
+      "TEL;WORK:+551140041234\r\n"
+      "END:VCARD\r\n";
+
+// What a spreadsheet saves as "Texto Unicode": UTF-16 little-endian with its
+// mark, tab-separated, CRLF; commas and semicolons are plain characters.
+inline const std::u16string SpreadsheetUnicodeText = u"Nome\tTelefone\tObserva\u00E7\u00E3o\r\n"
+                                                     u"Souza, Ana; filha\t(11) 5555-1234\tvizinha\r\n"
+                                                     u"Jo\u00E3o \u00C1vila\t(11) 4444-3333\t\r\n";

@@ -147,9 +147,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToBookTextRefuses,
         Refused { "over_255_bytes", std::string(256, 'a'), BookField::Name, Refusal::TooLong, 0 },
         Refused { "over_255_bytes_after_conversion", std::string(192, 'a') + repeated("é", 64), BookField::Phone,
             Refusal::TooLong, 0 },
-        Refused { "truncated_utf8", "Jos\xC3", BookField::Name, Refusal::InvalidUtf8, 0 },
-        Refused { "encoded_surrogate", "A\xED\xA0\x80", BookField::Name, Refusal::InvalidUtf8, 0 },
-        Refused { "overlong_slash", "A\xC0\xAF", BookField::Name, Refusal::InvalidUtf8, 0 }),
+        Refused { "truncated_utf8", "Jos\xC3", BookField::Name, Refusal::InvalidUtf8, 0xC3 },
+        Refused { "encoded_surrogate", "A\xED\xA0\x80", BookField::Name, Refusal::InvalidUtf8, 0xED },
+        Refused { "overlong_slash", "A\xC0\xAF", BookField::Name, Refusal::InvalidUtf8, 0xC0 }),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(ToBookText, ReadsUtf8ThatConvertsToAt255BytesEvenWhenLongerInUtf8)
@@ -168,4 +168,6 @@ TEST(DescribeRefusal, NamesTheFieldAndTheCharacter)
     EXPECT_EQ(describeRefusal(tab, BookField::Phone), "o telefone tem um caractere de controle (U+0009)");
     const Cp1252Text longName = toBookText(std::string(300, 'a'), BookField::Name);
     EXPECT_EQ(describeRefusal(longName, BookField::Name), "o nome tem 300 bytes; a agenda guarda no máximo 255");
+    const Cp1252Text stray = toBookText("Jos\xE9 Lima", BookField::Name);
+    EXPECT_EQ(describeRefusal(stray, BookField::Name), "o nome tem um byte que não é UTF-8 (0xE9) num texto em UTF-8");
 }

@@ -124,11 +124,18 @@ TEST(ReadCsv, ReadsAFileWithoutAHeaderAsNameThenPhone)
 {
     const std::string file = "Ana Souza,11 5555-1234\n"
                              "\n"
-                             "\"Lima, Bruno\",\"11 2222-3333\",ignored\n"
+                             "\"Lima, Bruno\",\"11 2222-3333\",\n" // a trailing empty field is nothing lost
+                             "Souza, Ana,11 3333-4444\n" // the comma left unquoted shifts the phone
                              "Carla\n";
-    EXPECT_EQ(found(readCsv(file)),
+    const ContactList list = readCsv(file);
+    EXPECT_EQ(found(list),
         (std::vector<Found> {
-            { "Ana Souza", "11 5555-1234", 1 }, { "Lima, Bruno", "11 2222-3333", 3 }, { "Carla", "", 4 } }));
+            { "Ana Souza", "11 5555-1234", 1 }, { "Lima, Bruno", "11 2222-3333", 3 }, { "Carla", "", 5 } }));
+    ASSERT_EQ(list.problems.size(), 1u);
+    EXPECT_EQ(list.problems[0].place.line, 4u);
+    EXPECT_EQ(list.problems[0].name, "Souza");
+    EXPECT_EQ(list.problems[0].message,
+        "a linha tem 3 campos, mais que os 2 da primeira linha (um separador fora de aspas?)");
 }
 
 TEST(ReadCsv, TakesTheSeparatorFromOutsideTheQuotesOfTheFirstLine)

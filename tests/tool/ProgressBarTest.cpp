@@ -1,4 +1,4 @@
-// The progress bar: silent off a terminal and during the first second, then
+// The progress bar: silent off a terminal and during the first half second, then
 // a bar that fits the terminal and is cleared at the end.
 
 #include "ProgressBar.h"
@@ -91,7 +91,7 @@ TEST(ProgressBar, WritesNothingWhereStandardErrorIsNoTerminal)
     close(pipeEnds[0]);
 }
 
-TEST(ProgressBar, DrawsOnATerminalOnlyAfterASecondAndClearsItsLine)
+TEST(ProgressBar, DrawsOnATerminalOnlyAfterHalfASecondAndClearsItsLine)
 {
     Terminal terminal;
     if (!terminal.ok()) {
@@ -99,11 +99,11 @@ TEST(ProgressBar, DrawsOnATerminalOnlyAfterASecondAndClearsItsLine)
     }
     FakeClock time;
     ProgressBar bar("Verificando", 200, terminal.fd(), time.clock());
-    time.now += 900ms;
+    time.now += 450ms;
     bar.update(20);
-    EXPECT_EQ(terminal.written(), "") << "quiet during the first second";
+    EXPECT_EQ(terminal.written(), "") << "quiet during the first half second";
 
-    time.now += 200ms;
+    time.now += 100ms;
     bar.update(100);
     const std::string drawn = terminal.written();
     EXPECT_EQ(drawn, "\rVerificando [##########..........]  50%");
@@ -117,13 +117,19 @@ TEST(ProgressBar, DrawsOnATerminalOnlyAfterASecondAndClearsItsLine)
     bar.update(500);
     EXPECT_EQ(terminal.written(), "\rVerificando [####################] 100%");
 
+    bar.clear();
+    EXPECT_EQ(terminal.written(), "\r" + std::string(39, ' ') + "\r") << "the line left to a message";
+    time.now += 10ms;
+    bar.update(100);
+    EXPECT_EQ(terminal.written(), "\rVerificando [##########..........]  50%") << "drawn again at once";
+
     bar.finish();
     EXPECT_EQ(terminal.written(), "\r" + std::string(39, ' ') + "\r");
     bar.update(10);
     EXPECT_EQ(terminal.written(), "") << "nothing after finish";
 }
 
-TEST(ProgressBar, LeavesNothingWhenTheWorkEndsWithinASecond)
+TEST(ProgressBar, LeavesNothingWhenTheWorkEndsWithinHalfASecond)
 {
     Terminal terminal;
     if (!terminal.ok()) {
@@ -133,7 +139,7 @@ TEST(ProgressBar, LeavesNothingWhenTheWorkEndsWithinASecond)
     {
         ProgressBar bar("Copiando", 3, terminal.fd(), time.clock());
         bar.update(1);
-        time.now += 1s;
+        time.now += 500ms;
         bar.update(3);
     }
     EXPECT_EQ(terminal.written(), "");

@@ -146,13 +146,23 @@ TEST(ReadVcard, SkipsWhatLiesOutsideCardsAndCardsInsideCards)
     EXPECT_EQ(cards(readVcard(file)), (std::vector<Card> { { "Ana", "1", 1, 4 } }));
 }
 
-TEST(ReadVcard, ReadsACardCutShortAndSaysSo)
+TEST(ReadVcard, RefusesACardWithoutItsEndAndReadsTheNextOnItsOwn)
 {
-    const ContactList list = readVcard("BEGIN:VCARD\nFN:Ana\nEND:VCARD\nBEGIN:VCARD\nFN:Bruno\nTEL:2\n");
-    EXPECT_EQ(cards(list), (std::vector<Card> { { "Ana", "", 1, 1 }, { "Bruno", "2", 2, 4 } }));
-    ASSERT_EQ(list.problems.size(), 1u);
+    // A card cut short by the next card, and one by the end of the file:
+    // neither takes what follows it as its own.
+    const ContactList list = readVcard("BEGIN:VCARD\nFN:Ana\nEND:VCARD\n"
+                                       "BEGIN:VCARD\nFN:Bruno\nTEL:2\n"
+                                       "BEGIN:VCARD\nFN:Carla\nTEL:3\nEND:VCARD\n"
+                                       "BEGIN:VCARD\nFN:Davi\nTEL:4\n");
+    EXPECT_EQ(cards(list), (std::vector<Card> { { "Ana", "", 1, 1 }, { "Carla", "3", 3, 7 } }));
+    ASSERT_EQ(list.problems.size(), 2u);
     EXPECT_EQ(list.problems[0].place.card, 2u);
-    EXPECT_NE(list.problems[0].message.find("END:VCARD"), std::string::npos);
+    EXPECT_EQ(list.problems[0].place.line, 4u);
+    EXPECT_EQ(list.problems[0].name, "Bruno");
+    EXPECT_EQ(list.problems[0].message, "o cartão não termina com END:VCARD (outro começa na linha 7)");
+    EXPECT_EQ(list.problems[1].place.card, 4u);
+    EXPECT_EQ(list.problems[1].name, "Davi");
+    EXPECT_EQ(list.problems[1].message, "o cartão não termina com END:VCARD (o arquivo acaba na linha 13)");
 }
 
 TEST(ReadVcard, ReadsAUtf16File)

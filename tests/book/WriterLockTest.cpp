@@ -17,7 +17,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -28,7 +30,13 @@ namespace {
 struct RecordingWaiter : LockWaiter {
     void waitingBegins() override { ++begins; }
     void waitingEnds() override { ++ends; }
-    void letEventsRun() override { ++passes; }
+    void letEventsRun() override
+    {
+        if (onPass) {
+            onPass(passes);
+        }
+        ++passes;
+    }
     LockAnswer askWhetherToRelease(const LockHolderReport& holder) override
     {
         asked.push_back(holder);
@@ -45,6 +53,7 @@ struct RecordingWaiter : LockWaiter {
     int passes = 0;
     std::vector<LockHolderReport> asked;
     std::deque<LockAnswer> answers; // then GiveUp
+    std::function<void(int pass)> onPass;
 };
 
 LockTiming quickTiming()
@@ -320,5 +329,112 @@ TEST_F(WriterLockFixture, AHolderThatStoodStillGoesOnOnlyWhileTheLockIsStillItsO
         }
         std::filesystem::remove(book.file(WriterLock::FileName));
         std::filesystem::remove(book.file("NOREC.REC.broken"));
+    }
+}
+
+namespace {
+
+// The text of holder's lock with its token padded, so that every text made
+// here has the same size.
+std::string paddedLockText(const std::string& text)
+{
+    LockHolder holder = *LockHolder::fromText(text);
+    holder.nonce.clear();
+    holder.nonce.assign(300 - holder.toText().size(), 'n');
+    return holder.toText();
+}
+
+// Runs a step of the test when the copy that waits reads what the kernel
+// says of a process (before the read).
+class JudgementFileSystem : public TestFileSystem {
+public:
+    ssize_t readProcessFile(const std::string& path, void* buffer, size_t count, uid_t* owner) override
+    {
+        if (onProcessRead) {
+            onProcessRead(path);
+        }
+        return FileSystem::readProcessFile(path, buffer, count, owner);
+    }
+
+    std::function<void(const std::string& path)> onProcessRead;
+};
+
+} // namespace
+
+// A copy that waits judges a lock on what it read before; its holder may
+// have released it meanwhile and a new holder taken its place, even on the
+// same inode, with the same time and size (a waiting copy reads the lock
+// again only when those change). That new lock is live and stays.
+TEST_F(WriterLockFixture, ALockIsBrokenOnlyIfStillTheOneJudgedWhenReadAgain)
+{
+    enum class When { BetweenTwoLooks, WhileItsHolderIsJudged };
+    struct Case {
+        const char* name;
+        When when;
+    };
+    const Case cases[] = {
+        { "replaced between two looks by a lock of the same inode, time and size", When::BetweenTwoLooks },
+        { "released and taken again while its holder is judged", When::WhileItsHolderIsJudged },
+    };
+    const std::filesystem::path path = book.file(WriterLock::FileName);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<LiveHolder> previous;
+        previous.emplace();
+        const pid_t previousPid = previous->pid();
+        LiveHolder next;
+        const std::string nextLock = paddedLockText(next.lockText());
+        plant(paddedLockText(previous->lockText()));
+        struct stat planted { };
+        ASSERT_EQ(::lstat(path.c_str(), &planted), 0);
+        bool replaced = false;
+        const auto replace = [&] {
+            if (replaced) {
+                return;
+            }
+            replaced = true;
+            previous.reset(); // it released its lock and ended
+            // The next holder's lock, which the file system gives the old
+            // one's inode; made within the same tick of the file system's
+            // clock.
+            std::ofstream(path, std::ios::trunc) << nextLock;
+            const struct timespec times[2] = { planted.st_atim, planted.st_mtim };
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        };
+        RecordingWaiter waiting;
+        JudgementFileSystem fs;
+        if (c.when == When::BetweenTwoLooks) {
+            waiting.onPass = [&](int pass) {
+                if (pass == 2) {
+                    replace();
+                }
+            };
+        } else {
+            fs.onProcessRead = [&](const std::string& proc) {
+                if (proc == "/proc/" + std::to_string(previousPid) + "/stat") {
+                    replace();
+                }
+            };
+        }
+        // A third copy that finds the name free while a live lock is moved
+        // aside by mistake takes the lock: then two copies change the book.
+        fs.failure = [&](const std::string& op, const std::string&) {
+            if (op == "link" && !std::filesystem::exists(path)) {
+                std::ofstream(path) << "a third copy's lock";
+            }
+            return 0;
+        };
+        {
+            ScopedFileSystem installed(fs);
+            EXPECT_EQ(WriterLock::acquire(directory(), waiting, quickTiming()), nullptr); // given up when asked
+        }
+        EXPECT_TRUE(replaced);
+        EXPECT_EQ(std::count(fs.calls.begin(), fs.calls.end(), "rename " + std::string(WriterLock::FileName)), 0)
+            << "a live lock was moved aside";
+        EXPECT_EQ(lockContent(), nextLock);
+        ASSERT_FALSE(waiting.asked.empty());
+        EXPECT_TRUE(waiting.asked.back().runningHere);
+        EXPECT_EQ(waiting.asked.back().pid, next.pid());
+        std::filesystem::remove(path);
     }
 }

@@ -42,8 +42,8 @@ LocalProcess LocalProcess::read(pid_t pid)
     // The whole line is well under a kilobyte; a command may hold blanks and
     // parentheses of its own, so fields are counted from the last ')'.
     char buffer[1024];
-    const ssize_t n = fileSystem().readProcessFile(
-        "/proc/" + std::to_string(pid) + "/stat", buffer, sizeof buffer, &process.user);
+    const ssize_t n
+        = fileSystem().readProcessFile("/proc/" + std::to_string(pid) + "/stat", buffer, sizeof buffer, &process.user);
     if (n < 0) {
         // Gone before the open, or between the open and the read.
         if (errno == ENOENT || errno == ESRCH) {

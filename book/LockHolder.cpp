@@ -68,7 +68,8 @@ void fillRandom(void* bytes, std::size_t size)
         if (n <= 0) {
             // No random source: the time and the process number still tell
             // this process's tokens from another's.
-            const auto fallback = static_cast<unsigned long long>(std::time(nullptr)) ^ (getpid() * 0x9e3779b97f4a7c15ULL);
+            const auto fallback
+                = static_cast<unsigned long long>(std::time(nullptr)) ^ (getpid() * 0x9e3779b97f4a7c15ULL);
             for (std::size_t i = 0; i < size; ++i) {
                 at[i] ^= static_cast<unsigned char>(fallback >> (8 * (i % 8)));
             }

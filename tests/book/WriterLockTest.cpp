@@ -446,37 +446,6 @@ TEST_F(WriterLockFixture, ALockIsBrokenOnlyIfStillTheOneJudgedWhenReadAgain)
 
 namespace {
 
-// A process of this test that ends at once: what it would write into a lock,
-// and its number, still taken while it waits to be reaped.
-struct EndedProcess {
-    pid_t pid = -1;
-    std::string lockText;
-
-    EndedProcess()
-    {
-        int channel[2];
-        EXPECT_EQ(pipe(channel), 0);
-        pid = fork();
-        if (pid == 0) {
-            const std::string text = LockHolder::self().toText();
-            const bool sent = write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-            _exit(sent ? 0 : 1);
-        }
-        close(channel[1]);
-        char buffer[1024];
-        ssize_t n;
-        while ((n = read(channel[0], buffer, sizeof buffer)) > 0) {
-            lockText.append(buffer, static_cast<std::size_t>(n));
-        }
-        close(channel[0]);
-        // Ended once its state says so (a zombie).
-        for (int look = 0; look < 1000 && LocalProcess::read(pid).state != LocalProcess::State::Ended; ++look) {
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-    ~EndedProcess() { waitpid(pid, nullptr, 0); }
-};
-
 // Fails the read of one process's /proc/PID/stat as a process that ends in
 // the middle of it does (ESRCH).
 class VanishingProcess : public FileSystem {
@@ -512,9 +481,13 @@ TEST_F(WriterLockFixture, AHolderThatVanishesWhileItIsReadOrWaitsToBeReapedHasEn
     }
     {
         SCOPED_TRACE("ended, not reaped yet");
-        EndedProcess holder;
-        ASSERT_EQ(LocalProcess::read(holder.pid).state, LocalProcess::State::Ended);
-        plant(holder.lockText);
+        LiveHolder holder(LiveHolder::Lifetime::EndsAtOnce);
+        for (int look = 0; look < 1000 && LocalProcess::read(holder.pid()).state != LocalProcess::State::Ended;
+             ++look) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(LocalProcess::read(holder.pid()).state, LocalProcess::State::Ended);
+        plant(holder.lockText());
         EXPECT_NE(WriterLock::acquire(directory(), waiter, quickTiming()), nullptr);
     }
     EXPECT_EQ(waiter.passes, 0) << "broken at once";

@@ -542,28 +542,42 @@ TEST_F(WriterLockFixture, ALiveLocalHolderIsBelievedOnlyIfItIsOneOfOursAndMadeTh
 {
     LiveHolder ours;
     OtherProgram other;
+    enum class Owner { This, Another, AnotherOwningTheShare };
     struct Case {
         const char* name;
         std::string lock;
-        bool ownedByAnother;
+        Owner owner;
         bool believed;
     };
     const Case cases[] = {
-        { "a copy of ours, its own lock", ours.lockText(), false, true },
-        { "pid 1 with its real start time", OtherProgram::lockNaming(1), false, false },
-        { "another program of this machine", other.lockText(), false, false },
-        { "a copy of ours, the lock made by another user", ours.lockText(), true, false },
+        { "a copy of ours, its own lock", ours.lockText(), Owner::This, true },
+        { "pid 1 with its real start time", OtherProgram::lockNaming(1), Owner::This, false },
+        { "another program of this machine", other.lockText(), Owner::This, false },
+        { "a copy of ours, the lock made by another user", ours.lockText(), Owner::Another, false },
+        // NFS with all_squash, SMB mounted with uid=, sshfs.
+        { "a copy of ours, on a share that gives every file the directory's owner", ours.lockText(),
+            Owner::AnotherOwningTheShare, true },
     };
+    // A share, as the mount table tells it.
+    struct Share : FileSystem {
+        bool crossesANetwork(const std::string&) override { return true; }
+    } share;
+    constexpr uid_t Another = 60002;
     bool leftOut = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.ownedByAnother && geteuid() != 0) {
+        if (c.owner != Owner::This && geteuid() != 0) {
             leftOut = true;
             continue;
         }
         plant(c.lock);
-        if (c.ownedByAnother) {
-            ASSERT_EQ(::lchown(book.file(WriterLock::FileName).c_str(), 60002, 60002), 0);
+        std::optional<ScopedFileSystem> onShare;
+        if (c.owner != Owner::This) {
+            ASSERT_EQ(::lchown(book.file(WriterLock::FileName).c_str(), Another, Another), 0);
+        }
+        if (c.owner == Owner::AnotherOwningTheShare) {
+            ASSERT_EQ(::lchown(book.dir().c_str(), Another, Another), 0);
+            onShare.emplace(share);
         }
         RecordingWaiter waiting;
         LockTiming timing = quickTiming();
@@ -581,7 +595,9 @@ TEST_F(WriterLockFixture, ALiveLocalHolderIsBelievedOnlyIfItIsOneOfOursAndMadeTh
             EXPECT_EQ(waiting.asked.size(), 1u);
         }
         lock.reset();
+        onShare.reset();
         std::filesystem::remove(book.file(WriterLock::FileName));
+        ASSERT_EQ(::lchown(book.dir().c_str(), geteuid(), getegid()), 0);
     }
     if (leftOut) {
         SKIP_FOR_WANT_OF("only root can give the lock file another owner");

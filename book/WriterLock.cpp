@@ -5,6 +5,7 @@
 #include "FileSystem.h"
 #include "LocalProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -129,16 +130,20 @@ public:
             fd_ = readContent(path, *seen_, true);
         }
     }
-    ~FreshLook()
-    {
-        if (fd_ >= 0) {
-            fileSystem().closeAtOnce(fd_);
-        }
-    }
+    ~FreshLook() { close(); }
     FreshLook(const FreshLook&) = delete;
     FreshLook& operator=(const FreshLook&) = delete;
 
     const std::optional<Observed>& seen() const { return seen_; }
+    // Once what the break moved aside is known: an NFS client would keep a
+    // file it has open, once deleted, under a name of its own until closed.
+    void close()
+    {
+        if (fd_ >= 0) {
+            fileSystem().closeAtOnce(fd_);
+            fd_ = -1;
+        }
+    }
 
 private:
     std::optional<Observed> seen_;
@@ -297,7 +302,7 @@ bool breakLock(
 {
     static unsigned attempt = 0;
     FileSystem& fs = fileSystem();
-    const FreshLook fresh(path);
+    FreshLook fresh(path);
     if (!fresh.seen() || !stillAsJudged(*fresh.seen(), judged, judgement)) {
         return false;
     }
@@ -309,6 +314,7 @@ bool breakLock(
         breakRefused(errno, path, judged);
     }
     auto moved = observe(aside);
+    fresh.close();
     if (!moved) {
         return false;
     }
@@ -509,8 +515,14 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
             }
             continue;
         }
+        // The user said to release a lock that its holder let go meanwhile:
+        // asked again, about the next one, once it has been seen as long.
+        const auto dropRelease = [&] {
+            releaseAsked.reset();
+            askAt = std::min(askAt, Clock::now() + timing.askAfter);
+        };
         if (releaseAsked && !releaseAsked->sameLock(*seen)) {
-            releaseAsked.reset(); // its holder let it go meanwhile
+            dropRelease();
         }
         if (now >= askAt) {
             const bool runningHere = state == HolderState::RunningHere;
@@ -531,6 +543,7 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
             const Observed asked = *releaseAsked;
             releaseAsked.reset();
             if (!breakLock(path, asked, Judgement::OnWhatItSays, self.nonce, waiter)) {
+                dropRelease();
                 watched.reset();
             }
             continue;

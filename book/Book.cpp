@@ -203,6 +203,7 @@ void Book::change(const std::string& directory, WriterLock& lock, const std::fun
         Book book(directory, lock);
         // Under the lock, with the three files there, a scratch file can
         // only be a leftover.
+        lock.confirmHeld();
         removeLeftoverScratch(directory + ScratchFileName);
         change(book);
         book.close();

@@ -351,6 +351,24 @@ int FileSystem::rmdir(const std::string& path)
     return ::rmdir(path.c_str());
 }
 
+ssize_t FileSystem::readProcessFile(const std::string& path, void* buffer, size_t count, uid_t* owner)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat info { };
+    ssize_t result = ::fstat(fd, &info);
+    if (result == 0) {
+        *owner = info.st_uid;
+        result = ::pread(fd, buffer, count, 0);
+    }
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return result;
+}
+
 FileSystem& fileSystem()
 {
     return *current;

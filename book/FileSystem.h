@@ -82,6 +82,11 @@ public:
     virtual int fsyncDirectory(const std::string& directory);
     virtual int fchown(int fd, uid_t owner, gid_t group);
     virtual int rmdir(const std::string& path);
+    // Reads at most count bytes from the start of a file the kernel keeps
+    // about a process (/proc/PID/stat), in one call, and gives the file's
+    // owner: the process's user. Opened by its whole path, so the book's
+    // directory stays the one kept open.
+    virtual ssize_t readProcessFile(const std::string& path, void* buffer, size_t count, uid_t* owner);
 };
 
 // The file system in use; the POSIX one unless a test installed another.

@@ -3,82 +3,22 @@
 #include "BookFileError.h"
 #include "EInOutError.h"
 #include "FileSystem.h"
+#include "LocalProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
-#include <limits>
-#include <random>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-std::string firstLineOf(const char* path)
-{
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-std::string hostName()
-{
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) < 0) {
-        return {};
-    }
-    return name;
-}
-
-std::string currentPidNamespace()
-{
-    char target[128] = {};
-    ssize_t n = readlink("/proc/self/ns/pid", target, sizeof target - 1);
-    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
-}
-
-// The start time of a process in clock ticks since boot (field 22 of
-// /proc/PID/stat), which tells a process from a later one with its number.
-std::uint64_t processStartTime(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto afterName = stat.rfind(')');
-    if (afterName == std::string::npos) {
-        return 0;
-    }
-    std::istringstream fields(stat.substr(afterName + 2));
-    std::string field;
-    for (int i = 3; i <= 22 && fields >> field; ++i) {
-        if (i == 22) {
-            return std::stoull(field);
-        }
-    }
-    return 0;
-}
-
-// A process number as a lock file gives it; 0 when it is none.
-pid_t parsePid(const std::string& text)
-{
-    const long long value = std::stoll(text);
-    return value > 0 && value <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(value) : 0;
-}
-
-std::string randomNonce()
-{
-    std::random_device device;
-    std::ostringstream out;
-    out << std::hex << device() << device();
-    return out.str();
-}
-
-// A lock as it was seen: what kind of file it is and which, its time and
-// size (which change when its holder refreshes it or another lock takes its
-// place), and, for a regular file this user may read, what it says.
+// A lock as it was seen: what kind of file it is and which, its owner, its
+// time and size (which change when its holder refreshes it or another lock
+// takes its place), and, for a regular file this user may read, what it
+// says.
 struct Observed {
     dev_t device = 0;
     ino_t inode = 0;
@@ -89,11 +29,15 @@ struct Observed {
     bool readable = false;
     std::string content;
 
-    bool sameAs(const Observed& other) const
+    // The same lock, whatever its time: what a holder refreshes is only a
+    // sign of life. What a holder of ours writes is unique to its lock.
+    bool sameLock(const Observed& other) const
     {
-        return device == other.device && inode == other.inode && type == other.type && mtimeNanos == other.mtimeNanos
-            && size == other.size && readable == other.readable && content == other.content;
+        return device == other.device && inode == other.inode && type == other.type && size == other.size
+            && readable == other.readable && content == other.content;
     }
+    // The same lock, unchanged since.
+    bool sameAs(const Observed& other) const { return sameLock(other) && mtimeNanos == other.mtimeNanos; }
 };
 
 std::int64_t nanosOf(const struct timespec& time)
@@ -103,13 +47,14 @@ std::int64_t nanosOf(const struct timespec& time)
 
 // Reads what the regular file seen at path says. Opened without blocking
 // (a FIFO put there meanwhile) and without following a link, and read only
-// if it is still the file lstat saw.
-void readContent(const std::string& path, Observed& seen)
+// if it is still the file lstat saw. Returns the descriptor when keep is
+// set and the file was read, else -1.
+int readContent(const std::string& path, Observed& seen, bool keep = false)
 {
     FileSystem& fs = fileSystem();
     const int fd = fs.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
     if (fd < 0) {
-        return; // gone, or this user may not read it: its holder is unknown
+        return -1; // gone, or this user may not read it: its holder is unknown
     }
     struct stat info { };
     if (fs.fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == seen.device && info.st_ino == seen.inode) {
@@ -118,18 +63,19 @@ void readContent(const std::string& path, Observed& seen)
         if (n >= 0) {
             seen.readable = true;
             seen.content.assign(buffer, static_cast<std::size_t>(n));
+            if (keep) {
+                return fd;
+            }
         }
     }
     // A handle a machine switched off left open on an SMB server would keep
     // the lock's name pending deletion once its holder deleted it.
     fs.closeAtOnce(fd);
+    return -1;
 }
 
-// The lock at path as it is now; nothing when there is none. Its content is
-// read only when the file is not the one seen before (identity, time and
-// size): a copy that waits looks every few milliseconds, and on SMB a file
-// that some client keeps opening cannot be deleted by its holder.
-std::optional<Observed> observe(const std::string& path, const std::optional<Observed>& before = std::nullopt)
+// The status of the lock at path, nothing when there is none.
+std::optional<Observed> statusOf(const std::string& path)
 {
     struct stat info { };
     if (fileSystem().lstat(path, &info) < 0) {
@@ -145,47 +91,150 @@ std::optional<Observed> observe(const std::string& path, const std::optional<Obs
     seen.owner = info.st_uid;
     seen.mtimeNanos = nanosOf(info.st_mtim);
     seen.size = info.st_size;
-    const bool unchanged = before && before->device == seen.device && before->inode == seen.inode
-        && before->type == seen.type && before->mtimeNanos == seen.mtimeNanos && before->size == seen.size;
+    return seen;
+}
+
+// The lock at path as it is now; nothing when there is none. Its content is
+// read only when the file is not the one seen before (identity, time and
+// size): a copy that waits looks every few milliseconds, and on SMB a file
+// that some client keeps opening cannot be deleted by its holder. What was
+// taken from before only decides whether to go on waiting: a lock is broken
+// only on a fresh look (FreshLook).
+std::optional<Observed> observe(const std::string& path, const std::optional<Observed>& before = std::nullopt)
+{
+    auto seen = statusOf(path);
+    if (!seen) {
+        return seen;
+    }
+    const bool unchanged = before && before->device == seen->device && before->inode == seen->inode
+        && before->type == seen->type && before->mtimeNanos == seen->mtimeNanos && before->size == seen->size;
     if (unchanged) {
-        seen.readable = before->readable;
-        seen.content = before->content;
-    } else if (S_ISREG(info.st_mode)) {
-        readContent(path, seen);
+        seen->readable = before->readable;
+        seen->content = before->content;
+    } else if (seen->type == S_IFREG) {
+        readContent(path, *seen);
     }
     return seen;
 }
 
+// The lock at path looked at afresh, just before it may be broken: its
+// status and, for a regular file, what it says, read through a descriptor
+// that stays open until the break is over, so that no other file can take
+// its inode meanwhile.
+class FreshLook {
+public:
+    explicit FreshLook(const std::string& path)
+        : seen_(statusOf(path))
+    {
+        if (seen_ && seen_->type == S_IFREG) {
+            fd_ = readContent(path, *seen_, true);
+        }
+    }
+    ~FreshLook() { close(); }
+    FreshLook(const FreshLook&) = delete;
+    FreshLook& operator=(const FreshLook&) = delete;
+
+    const std::optional<Observed>& seen() const { return seen_; }
+    // Once what the break moved aside is known: an NFS client would keep a
+    // file it has open, once deleted, under a name of its own until closed.
+    void close()
+    {
+        if (fd_ >= 0) {
+            fileSystem().closeAtOnce(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    std::optional<Observed> seen_;
+    int fd_ = -1;
+};
+
 enum class HolderState { ProvenDead, RunningHere, Unknown };
 
-HolderState stateOf(const LockHolder& holder, const LockHolder& self)
+// The names of the programs that take this lock: the window, the tool, the
+// tests' driver, and whatever this process runs as (a copy renamed, a test).
+bool oneOfOurPrograms(const std::string& command)
 {
-    const bool sameHost = !holder.host.empty() && holder.host == self.host && holder.machineId == self.machineId
-        && holder.pidNamespace == self.pidNamespace;
-    if (!sameHost) {
-        return HolderState::Unknown;
-    }
-    if (holder.bootId != self.bootId) {
-        return HolderState::ProvenDead; // taken before this host last booted
-    }
-    if (holder.pid <= 0) {
-        return HolderState::Unknown;
-    }
-    if (kill(holder.pid, 0) < 0 && errno == ESRCH) {
-        return HolderState::ProvenDead;
-    }
-    // The number may belong to a later process by now.
-    const std::uint64_t start = processStartTime(holder.pid);
-    if (start == 0) {
-        return HolderState::Unknown;
-    }
-    if (start != holder.processStart) {
-        return HolderState::ProvenDead;
-    }
-    // This very process is not holding the lock while it waits for it: the
-    // file is one it could not remove after an earlier change.
-    return holder.pid == self.pid ? HolderState::ProvenDead : HolderState::RunningHere;
+    static const std::string own = LocalProcess::read(getpid()).command;
+    return command == "zorva" || command == "zorva-book" || command == "agenda_driver" || command == own;
 }
+
+// Judges the holders of the locks one waiting copy finds.
+class Judge {
+public:
+    Judge(const std::string& directory, const LockHolder& self)
+        : directory_(directory)
+        , self_(self)
+    {
+    }
+
+    HolderState stateOf(const Observed& seen, const LockHolder& holder)
+    {
+        const bool sameHost = !holder.host.empty() && holder.host == self_.host && holder.machineId == self_.machineId
+            && holder.pidNamespace == self_.pidNamespace;
+        if (!sameHost) {
+            return HolderState::Unknown;
+        }
+        if (holder.bootId != self_.bootId) {
+            return HolderState::ProvenDead; // taken before this host last booted
+        }
+        if (holder.pid <= 0) {
+            return HolderState::Unknown;
+        }
+        if (kill(holder.pid, 0) < 0 && errno == ESRCH) {
+            return HolderState::ProvenDead;
+        }
+        const LocalProcess process = LocalProcess::read(holder.pid);
+        if (process.state == LocalProcess::State::Ended) {
+            return HolderState::ProvenDead;
+        }
+        if (process.state == LocalProcess::State::Unknown) {
+            return HolderState::Unknown;
+        }
+        // The number may belong to a later process by now.
+        if (process.startTime != holder.processStart) {
+            return HolderState::ProvenDead;
+        }
+        // This very process is not holding the lock while it waits for it:
+        // the file is one it could not remove after an earlier change.
+        if (holder.pid == self_.pid) {
+            return HolderState::ProvenDead;
+        }
+        // Anyone who may write the directory may name any process of this
+        // machine: a live one is believed only if it is one of ours and runs
+        // as the user who made the file.
+        if (!oneOfOurPrograms(process.command) || !madeBy(seen, process.user)) {
+            return HolderState::Unknown;
+        }
+        return HolderState::RunningHere;
+    }
+
+private:
+    // Whether the lock seen may have been made by a process of user. A
+    // share may give every file one owner, whoever makes it (NFS with
+    // all_squash, SMB mounted with uid=, sshfs): there the lock's owner is
+    // the directory's, and the owner tells nothing.
+    bool madeBy(const Observed& seen, uid_t user)
+    {
+        if (seen.owner == user) {
+            return true;
+        }
+        if (!ownerLooked_) {
+            ownerLooked_ = true;
+            struct stat info { };
+            if (fileSystem().crossesANetwork(directory_) && fileSystem().lstat(directory_, &info) == 0) {
+                sharedOwner_ = info.st_uid;
+            }
+        }
+        return sharedOwner_ == seen.owner;
+    }
+
+    std::string directory_;
+    const LockHolder& self_;
+    bool ownerLooked_ = false;
+    std::optional<uid_t> sharedOwner_; // the directory's owner, on a network file system
+};
 
 std::string fileNameOf(const std::string& path)
 {
@@ -231,26 +280,47 @@ void removeBroken(const std::string& aside, const Observed& moved, LockWaiter& w
     throw EInOutError::fromErrno(error);
 }
 
+// What a lock must still be, looked at afresh, to be broken as judged.
+enum class Judgement {
+    OnWhatItSays, // its holder is gone, or the user said so: the same lock
+    Unchanged, // unchanged for the stale age: the same lock, at the same time
+};
+
+bool stillAsJudged(const Observed& now, const Observed& judged, Judgement judgement)
+{
+    return judgement == Judgement::Unchanged ? now.sameAs(judged) : now.sameLock(judged);
+}
+
 // Breaks the lock judged stale, as seen, unless it is not that lock any
-// more (another copy broke it first, or a new holder took its place).
-void breakLock(const std::string& path, const Observed& judged, const std::string& nonce, LockWaiter& waiter)
+// more (its holder released it and a new holder took its place, or another
+// copy broke it first). Judged on what was read before: the lock is looked
+// at again, after the judgement, and broken only if it is still the one
+// judged; then what the rename moved aside must be what was just read,
+// else it goes back. Returns whether it was broken.
+bool breakLock(
+    const std::string& path, const Observed& judged, Judgement judgement, const std::string& nonce, LockWaiter& waiter)
 {
     static unsigned attempt = 0;
     FileSystem& fs = fileSystem();
+    FreshLook fresh(path);
+    if (!fresh.seen() || !stillAsJudged(*fresh.seen(), judged, judgement)) {
+        return false;
+    }
     const std::string aside = path + "." + nonce + "." + std::to_string(++attempt) + ".broken";
     if (fs.rename(path, aside) < 0) {
         if (errno == ENOENT) {
-            return;
+            return false;
         }
         breakRefused(errno, path, judged);
     }
     auto moved = observe(aside);
+    fresh.close();
     if (!moved) {
-        return;
+        return false;
     }
-    if (moved->sameAs(judged)) {
+    if (moved->sameAs(*fresh.seen())) {
         removeBroken(aside, *moved, waiter);
-        return;
+        return true;
     }
     // A live lock was moved aside: put it back, without replacing a lock that
     // a third copy may have taken meanwhile where the file system can link.
@@ -261,6 +331,7 @@ void breakLock(const std::string& path, const Observed& judged, const std::strin
     } else {
         fs.unlink(aside);
     }
+    return false;
 }
 
 // How long a lock's name may stay pending deletion on SMB (a create of it
@@ -302,92 +373,22 @@ private:
 
 } // namespace
 
-std::string LockHolder::toText() const
+BootClock::time_point BootClock::now() noexcept
 {
-    std::ostringstream out;
-    out << "Agenda writer lock\n"
-        << "host=" << host << "\n"
-        << "machine=" << machineId << "\n"
-        << "boot=" << bootId << "\n"
-        << "pidns=" << pidNamespace << "\n"
-        << "pid=" << pid << "\n"
-        << "start=" << processStart << "\n"
-        << "since=" << since << "\n"
-        << "nonce=" << nonce << "\n";
-    return out.str();
+    struct timespec time { };
+    clock_gettime(CLOCK_BOOTTIME, &time);
+    return time_point(std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec));
 }
 
-std::optional<LockHolder> LockHolder::fromText(const std::string& text)
-{
-    std::istringstream in(text);
-    std::string line;
-    if (!std::getline(in, line) || line != "Agenda writer lock") {
-        return std::nullopt;
-    }
-    LockHolder holder;
-    try {
-        while (std::getline(in, line)) {
-            auto equals = line.find('=');
-            if (equals == std::string::npos) {
-                continue;
-            }
-            std::string key = line.substr(0, equals);
-            std::string value = line.substr(equals + 1);
-            if (key == "host")
-                holder.host = value;
-            else if (key == "machine")
-                holder.machineId = value;
-            else if (key == "boot")
-                holder.bootId = value;
-            else if (key == "pidns")
-                holder.pidNamespace = value;
-            else if (key == "pid")
-                holder.pid = parsePid(value);
-            else if (key == "start")
-                holder.processStart = std::stoull(value);
-            else if (key == "since")
-                holder.since = std::stoll(value);
-            else if (key == "nonce")
-                holder.nonce = value;
-        }
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    // Anyone who may write the directory may write this file: what it says
-    // is believed only within the ranges a real holder writes.
-    constexpr std::int64_t YearTenThousand = 253402300800;
-    if (holder.pid <= 0 || holder.since < 0 || holder.since >= YearTenThousand) {
-        return std::nullopt;
-    }
-    return holder;
-}
-
-LockHolder LockHolder::self()
-{
-    // What names this process does not change while it runs, so it is read
-    // once (again in a child after fork, which is another process).
-    static LockHolder process;
-    if (process.pid != getpid()) {
-        process.host = hostName();
-        process.machineId = firstLineOf("/etc/machine-id");
-        process.bootId = firstLineOf("/proc/sys/kernel/random/boot_id");
-        process.pidNamespace = currentPidNamespace();
-        process.pid = getpid();
-        process.processStart = processStartTime(process.pid);
-    }
-    LockHolder holder = process;
-    holder.since = static_cast<std::int64_t>(std::time(nullptr));
-    holder.nonce = randomNonce();
-    return holder;
-}
-
-WriterLock::WriterLock(std::string path, std::string content, const LockTiming& timing,
-    std::chrono::steady_clock::time_point created, std::optional<FileIdentity> identity)
+WriterLock::WriterLock(std::string path, std::string content, const LockTiming& timing, BootClock::time_point created,
+    std::optional<FileIdentity> identity)
     : path_(std::move(path))
     , content_(std::move(content))
     , refreshInterval_(timing.refreshInterval)
     , staleAge_(timing.staleAge)
-    , lastRefresh_(std::chrono::steady_clock::now())
+    , confirmAfter_(timing.confirmAfter)
+    , created_(created)
+    , lastRefresh_(BootClock::now())
     , signOfLife_(created)
     , identity_(identity)
 {
@@ -401,8 +402,12 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
     const std::string path = directory + FileName;
     const LockHolder self = LockHolder::self();
     std::optional<Waiting> waiting;
+    Judge judge(directory, self);
     std::optional<Observed> watched; // the other copy's lock, unchanged since watchedSince
     Clock::time_point watchedSince;
+    std::optional<Observed> lock; // the same lock, whatever its time, since lockSince
+    Clock::time_point lockSince;
+    std::optional<Observed> releaseAsked; // the lock the user said to release
     Clock::time_point askAt = Clock::now() + timing.askAfter;
     // Since when the lock's name has been pending deletion; min(): it is not.
     Clock::time_point pendingSince = Clock::time_point::min();
@@ -412,7 +417,7 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
     };
 
     for (;;) {
-        const auto tried = Clock::now();
+        const auto tried = BootClock::now();
         int fd = fs.open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
         if (fd >= 0) {
             // Readable by every user of the book whatever this one's umask:
@@ -490,6 +495,10 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
             watched = seen;
             watchedSince = now;
         }
+        if (!lock || !lock->sameLock(*seen)) {
+            lock = seen;
+            lockSince = now;
+        }
         const bool released
             = seen->readable && !releasedLockContent().empty() && seen->content == releasedLockContent();
         if (released && now - watchedSince < MaxDeletePending) {
@@ -497,12 +506,23 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
             continue;
         }
         const auto holder = seen->readable ? LockHolder::fromText(seen->content) : std::nullopt;
-        const HolderState state = holder ? stateOf(*holder, self) : HolderState::Unknown;
-        const bool stale = state == HolderState::ProvenDead
-            || (state == HolderState::Unknown && now - watchedSince >= timing.staleAge);
-        if (stale) {
-            breakLock(path, *seen, self.nonce, waiter);
+        const HolderState state = holder ? judge.stateOf(*seen, *holder) : HolderState::Unknown;
+        const bool unchangedForLong = state == HolderState::Unknown && now - watchedSince >= timing.staleAge;
+        if (state == HolderState::ProvenDead || unchangedForLong) {
+            const auto judgement = unchangedForLong ? Judgement::Unchanged : Judgement::OnWhatItSays;
+            if (!breakLock(path, *seen, judgement, self.nonce, waiter)) {
+                watched.reset(); // not as judged: read it again
+            }
             continue;
+        }
+        // The user said to release a lock that its holder let go meanwhile:
+        // asked again, about the next one, once it has been seen as long.
+        const auto dropRelease = [&] {
+            releaseAsked.reset();
+            askAt = std::min(askAt, Clock::now() + timing.askAfter);
+        };
+        if (releaseAsked && !releaseAsked->sameLock(*seen)) {
+            dropRelease();
         }
         if (now >= askAt) {
             const bool runningHere = state == HolderState::RunningHere;
@@ -511,10 +531,22 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
                 return nullptr;
             }
             if (answer == LockAnswer::Release && !runningHere) {
-                breakLock(path, *seen, self.nonce, waiter);
-                continue;
+                releaseAsked = seen;
             }
             askAt = Clock::now() + 4 * timing.askAfter;
+        }
+        // Broken on the user's word only once this copy has seen that very
+        // lock for askAfter: a holder confirms its lock before each write
+        // once it has held it that long (confirmHeld), so one taken just
+        // before the question does not go on writing after the break.
+        if (releaseAsked && Clock::now() - lockSince >= timing.askAfter) {
+            const Observed asked = *releaseAsked;
+            releaseAsked.reset();
+            if (!breakLock(path, asked, Judgement::OnWhatItSays, self.nonce, waiter)) {
+                dropRelease();
+                watched.reset();
+            }
+            continue;
         }
         pause();
     }
@@ -570,14 +602,14 @@ WriterLock::~WriterLock()
 
 void WriterLock::refresh()
 {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = BootClock::now();
     if (now - lastRefresh_ < refreshInterval_) {
         return;
     }
     touch(now);
 }
 
-void WriterLock::touch(std::chrono::steady_clock::time_point now)
+void WriterLock::touch(BootClock::time_point now)
 {
     lastRefresh_ = now;
     // Only a sign of life for copies that wait; a failure here must not end
@@ -593,15 +625,20 @@ void WriterLock::touch(std::chrono::steady_clock::time_point now)
 
 void WriterLock::confirmHeld()
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (!takenOver_ && now - signOfLife_ < staleAge_ / 2) {
+    const auto now = BootClock::now();
+    const bool heldLong = now - created_ >= confirmAfter_;
+    if (!takenOver_ && !heldLong && now - signOfLife_ < staleAge_ / 2) {
         return;
     }
     if (takenOver_ || !stillOursOnServer()) {
         takenOver_ = true;
         throw EBookFileError(EBookFileError::Reason::LockTakenOver, ENOLCK, FileName);
     }
-    touch(now);
+    if (now - signOfLife_ >= staleAge_ / 2) {
+        touch(now);
+    } else {
+        refresh();
+    }
 }
 
 bool WriterLock::stillOursOnServer() const

@@ -14,21 +14,44 @@
 //   ends, lets the caller's events run between tries (every pollInterval),
 //   and is asked, after askAfter, whether to release a lock whose holder is
 //   not proven alive.
-// - A lock of this host whose process is gone, or that was taken before the
-//   host last booted, is stale and is broken at once. A lock of this host
-//   whose process is alive is never broken: the user may only wait or give
-//   up. A lock of another host (or one that says nothing of its holder)
-//   cannot be proven dead: it is broken only when it has not changed for
-//   staleAge as this copy's clock measures it (the holder refreshes the
-//   file's time during long changes), or when the user, told who holds it
-//   and since when, says so. A lock this process has itself deleted, still
-//   found at its name while the delete is pending (SMB), is waited out.
-// - A holder that stood still past half the stale age (a suspended machine,
-//   a share that did not answer) looks again before it writes: if another
-//   copy broke its lock meanwhile, its change ends there (confirmHeld).
+// - A lock of this host whose process is gone (or has ended and waits to be
+//   reaped), or that was taken before the host last booted, is stale and is
+//   broken at once. A lock of this host whose process is alive is never
+//   broken, the user may only wait or give up, if that process is one of
+//   ours: its program's name, as the kernel gives it (/proc/PID/stat, which
+//   every user may read), is "zorva", "zorva-book", the tests' driver
+//   "agenda_driver" or this process's own, and it runs as the user who owns
+//   the lock file (on a network share that gives every file the
+//   directory's owner, a lock of that owner). A lock naming any other live
+//   process, which anyone who may write the directory can plant, cannot be
+//   proven dead. What /proc says is read with checked calls: a process that
+//   vanishes while it is read has ended.
+// - A lock of another host (or one that says nothing of its holder, or
+//   names a process that is not one of ours) cannot be proven dead: it is
+//   broken only when it has not changed for staleAge as this copy's clock
+//   measures it (the holder refreshes the file's time during long changes),
+//   or when the user, told who holds it and since when, says so, and then
+//   only once this copy has seen that very lock for askAfter. A lock this
+//   process has itself deleted, still found at its name while the delete is
+//   pending (SMB), is waited out.
+// - A judgement rests on what was read before; a lock is broken only if,
+//   looked at again after the judgement (its status and what it says, read
+//   through a descriptor kept open so that no other file can take its
+//   inode meanwhile), it is still the lock judged: the same file saying the
+//   same (every lock of ours says a token of its own), unchanged too where
+//   it was judged by its age. A holder that released its lock meanwhile and
+//   a new holder's lock in its place, even on the same inode with the same
+//   time and size, are left alone.
+// - A holder that has held the lock for confirmAfter (the question time of
+//   the copies that may break it on their user's word), or that stood still
+//   past half the stale age (a suspended machine, a share that did not
+//   answer), looks again before each write and rename: if another copy
+//   broke its lock meanwhile, its change ends there (confirmHeld). A change
+//   shorter than that asks nothing more of the server. The holder measures
+//   with a clock that counts the time the machine was suspended.
 // - Breaking is safe when several copies find the same stale lock: the file
-//   is renamed to a name of this copy's own and deleted only if it is still
-//   the lock that was judged stale; otherwise it is put back.
+//   is renamed to a name of this copy's own and deleted only if it is what
+//   was read just before the rename; otherwise it is put back.
 // - The directory is shared with other users, who may leave anything at the
 //   lock's name: a link (never followed), a FIFO (never opened blocking), a
 //   directory, a file this user may not read. The lock is looked at with
@@ -65,6 +88,11 @@ struct LockTiming {
     // How long to wait before the user is told who holds the lock and may
     // break it.
     std::chrono::milliseconds askAfter { std::chrono::seconds(15) };
+    // How long the holder goes on before it confirms its lock before each
+    // write: no longer than the waiting copies' askAfter (the window's
+    // question time), so that a lock broken on a user's word stops its
+    // holder's change before the next write.
+    std::chrono::milliseconds confirmAfter { std::chrono::seconds(15) };
     // How often the holder refreshes the file's time during a long change.
     // Every refresh waits for the server of a share; a sign of life every
     // half minute is plenty against a stale age of minutes.
@@ -118,6 +146,18 @@ public:
     virtual void brokenLockLeftBehind(const std::string& /*fileName*/) { }
 };
 
+// The time since this machine booted, the time it was suspended included
+// (CLOCK_BOOTTIME): a holder on a laptop suspended in the middle of a change
+// must count that time, as the copies that waited meanwhile did.
+struct BootClock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<BootClock>;
+    static constexpr bool is_steady = true;
+    static time_point now() noexcept;
+};
+
 class WriterLock {
 public:
     static constexpr const char* FileName = "NOREC.REC";
@@ -137,14 +177,17 @@ public:
     void refresh();
 
     // Raises EBookFileError (LockTakenOver) when the lock is no longer this
-    // copy's: a holder that stood still for long (a machine suspended, a
-    // share that did not answer for seconds) may find that another copy took
-    // its lock for stale and changed the book meanwhile, and what it read
-    // before is then out of date. Called before each write of a change.
-    // Another copy breaks a lock only after seeing it unchanged for the stale
-    // age, so until half of that has passed since the holder's last sign of
-    // life nothing is asked; after it, the lock's name is opened again (on a
-    // share the server is asked), and a lock still this copy's is refreshed.
+    // copy's: a holder that was slow or stood still (a machine suspended, a
+    // share that did not answer for seconds) may find that another copy
+    // broke its lock, on its user's word or for stale, and changed the book
+    // meanwhile, and what it read before is then out of date. Called before
+    // each write and rename of a change. Another copy breaks a lock on its
+    // user's word only after seeing it for askAfter, and without asking only
+    // after seeing it unchanged for the stale age: until the lock has been
+    // held for confirmAfter, and half the stale age has passed since the
+    // holder's last sign of life, nothing is asked; after it, the lock's
+    // name is opened again (on a share the server is asked) at every call,
+    // and a lock still this copy's is refreshed as refresh() would.
     void confirmHeld();
 
 private:
@@ -155,13 +198,13 @@ private:
         ino_t inode;
     };
 
-    WriterLock(std::string path, std::string content, const LockTiming& timing,
-        std::chrono::steady_clock::time_point created, std::optional<FileIdentity> identity);
+    WriterLock(std::string path, std::string content, const LockTiming& timing, BootClock::time_point created,
+        std::optional<FileIdentity> identity);
 
     // Whether the lock's name leads to this copy's file as the server sees
     // it, not as the client cached it.
     bool stillOursOnServer() const;
-    void touch(std::chrono::steady_clock::time_point now);
+    void touch(BootClock::time_point now);
 
     // Whether the file at path_ has the identity of the one this copy made
     // (identity_ known).
@@ -173,10 +216,12 @@ private:
     std::string content_;
     std::chrono::milliseconds refreshInterval_;
     std::chrono::milliseconds staleAge_;
-    std::chrono::steady_clock::time_point lastRefresh_;
+    std::chrono::milliseconds confirmAfter_;
+    BootClock::time_point created_; // the start of the call that made it
+    BootClock::time_point lastRefresh_;
     // When the file last changed on the server at the earliest: the start of
     // the call that made or refreshed it.
-    std::chrono::steady_clock::time_point signOfLife_;
+    BootClock::time_point signOfLife_;
     bool takenOver_ = false;
     std::optional<FileIdentity> identity_;
 };

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-LiveHolder::LiveHolder()
+LiveHolder::LiveHolder(Lifetime lifetime)
 {
     int channel[2];
     if (pipe(channel) != 0) {
@@ -23,10 +23,10 @@ LiveHolder::LiveHolder()
         const bool sent = write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
         close(channel[1]);
         // Alive until the test kills it; _exit so that no test clean-up runs here.
-        while (sent) {
+        while (sent && lifetime == Lifetime::UntilKilled) {
             pause();
         }
-        _exit(1);
+        _exit(sent ? 0 : 1);
     }
     close(channel[1]);
     char buffer[1024];

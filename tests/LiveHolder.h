@@ -1,13 +1,18 @@
 #pragma once
-// Another process of this machine that stays alive while the object lives,
-// and the text of a writer lock it would hold: a live local holder.
+// Another process of this machine that stays alive while the object lives
+// (or ends at once and stays a zombie), and the text of a writer lock it
+// would hold: a live local holder.
 
 #include <string>
 #include <sys/types.h>
 
 class LiveHolder {
 public:
-    LiveHolder();
+    // EndsAtOnce: the process ends once it has told its lock's text, and
+    // stays unreaped (a zombie) while the object lives.
+    enum class Lifetime { UntilKilled, EndsAtOnce };
+
+    explicit LiveHolder(Lifetime lifetime = Lifetime::UntilKilled);
     ~LiveHolder();
     LiveHolder(const LiveHolder&) = delete;
     LiveHolder& operator=(const LiveHolder&) = delete;

@@ -6,20 +6,27 @@
 #include "BookFixture.h"
 #include "FileSystem.h"
 #include "LiveHolder.h"
+#include "LocalProcess.h"
+#include "SkipForWantOf.h"
 #include "TestFileSystem.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -28,7 +35,13 @@ namespace {
 struct RecordingWaiter : LockWaiter {
     void waitingBegins() override { ++begins; }
     void waitingEnds() override { ++ends; }
-    void letEventsRun() override { ++passes; }
+    void letEventsRun() override
+    {
+        if (onPass) {
+            onPass(passes);
+        }
+        ++passes;
+    }
     LockAnswer askWhetherToRelease(const LockHolderReport& holder) override
     {
         asked.push_back(holder);
@@ -45,6 +58,7 @@ struct RecordingWaiter : LockWaiter {
     int passes = 0;
     std::vector<LockHolderReport> asked;
     std::deque<LockAnswer> answers; // then GiveUp
+    std::function<void(int pass)> onPass;
 };
 
 LockTiming quickTiming()
@@ -321,4 +335,363 @@ TEST_F(WriterLockFixture, AHolderThatStoodStillGoesOnOnlyWhileTheLockIsStillItsO
         std::filesystem::remove(book.file(WriterLock::FileName));
         std::filesystem::remove(book.file("NOREC.REC.broken"));
     }
+}
+
+namespace {
+
+// The text of holder's lock with its token padded, so that every text made
+// here has the same size.
+std::string paddedLockText(const std::string& text)
+{
+    LockHolder holder = *LockHolder::fromText(text);
+    holder.nonce.clear();
+    holder.nonce.assign(300 - holder.toText().size(), 'n');
+    return holder.toText();
+}
+
+// Runs a step of the test when the copy that waits reads what the kernel
+// says of a process (before the read).
+class JudgementFileSystem : public TestFileSystem {
+public:
+    ssize_t readProcessFile(const std::string& path, void* buffer, size_t count, uid_t* owner) override
+    {
+        if (onProcessRead) {
+            onProcessRead(path);
+        }
+        return FileSystem::readProcessFile(path, buffer, count, owner);
+    }
+
+    std::function<void(const std::string& path)> onProcessRead;
+};
+
+} // namespace
+
+// A copy that waits judges a lock on what it read before; its holder may
+// have released it meanwhile and a new holder taken its place, even on the
+// same inode, with the same time and size (a waiting copy reads the lock
+// again only when those change). That new lock is live and stays.
+TEST_F(WriterLockFixture, ALockIsBrokenOnlyIfStillTheOneJudgedWhenReadAgain)
+{
+    enum class When { BetweenTwoLooks, WhileItsHolderIsJudged };
+    struct Case {
+        const char* name;
+        When when;
+    };
+    const Case cases[] = {
+        { "replaced between two looks by a lock of the same inode, time and size", When::BetweenTwoLooks },
+        { "released and taken again while its holder is judged", When::WhileItsHolderIsJudged },
+    };
+    const std::filesystem::path path = book.file(WriterLock::FileName);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<LiveHolder> previous;
+        previous.emplace();
+        const pid_t previousPid = previous->pid();
+        LiveHolder next;
+        const std::string nextLock = paddedLockText(next.lockText());
+        plant(paddedLockText(previous->lockText()));
+        struct stat planted { };
+        ASSERT_EQ(::lstat(path.c_str(), &planted), 0);
+        bool replaced = false;
+        const auto replace = [&] {
+            if (replaced) {
+                return;
+            }
+            replaced = true;
+            previous.reset(); // it released its lock and ended
+            // The next holder's lock, which the file system gives the old
+            // one's inode; made within the same tick of the file system's
+            // clock.
+            std::ofstream(path, std::ios::trunc) << nextLock;
+            const struct timespec times[2] = { planted.st_atim, planted.st_mtim };
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        };
+        RecordingWaiter waiting;
+        JudgementFileSystem fs;
+        if (c.when == When::BetweenTwoLooks) {
+            waiting.onPass = [&](int pass) {
+                if (pass == 2) {
+                    replace();
+                }
+            };
+        } else {
+            fs.onProcessRead = [&](const std::string& proc) {
+                if (proc == "/proc/" + std::to_string(previousPid) + "/stat") {
+                    replace();
+                }
+            };
+        }
+        // A third copy that finds the name free while a live lock is moved
+        // aside by mistake takes the lock: then two copies change the book.
+        fs.failure = [&](const std::string& op, const std::string&) {
+            if (op == "link" && !std::filesystem::exists(path)) {
+                std::ofstream(path) << "a third copy's lock";
+            }
+            return 0;
+        };
+        {
+            ScopedFileSystem installed(fs);
+            EXPECT_EQ(WriterLock::acquire(directory(), waiting, quickTiming()), nullptr); // given up when asked
+        }
+        EXPECT_TRUE(replaced);
+        EXPECT_EQ(std::count(fs.calls.begin(), fs.calls.end(), "rename " + std::string(WriterLock::FileName)), 0)
+            << "a live lock was moved aside";
+        EXPECT_EQ(lockContent(), nextLock);
+        ASSERT_FALSE(waiting.asked.empty());
+        EXPECT_TRUE(waiting.asked.back().runningHere);
+        EXPECT_EQ(waiting.asked.back().pid, next.pid());
+        std::filesystem::remove(path);
+    }
+}
+
+namespace {
+
+// Fails the read of one process's /proc/PID/stat as a process that ends in
+// the middle of it does (ESRCH).
+class VanishingProcess : public FileSystem {
+public:
+    explicit VanishingProcess(pid_t pid)
+        : stat_("/proc/" + std::to_string(pid) + "/stat")
+    {
+    }
+    ssize_t readProcessFile(const std::string& path, void* buffer, size_t count, uid_t* owner) override
+    {
+        if (path == stat_) {
+            errno = ESRCH;
+            return -1;
+        }
+        return FileSystem::readProcessFile(path, buffer, count, owner);
+    }
+
+private:
+    std::string stat_;
+};
+
+} // namespace
+
+TEST_F(WriterLockFixture, AHolderThatVanishesWhileItIsReadOrWaitsToBeReapedHasEnded)
+{
+    {
+        SCOPED_TRACE("gone in the middle of the read");
+        LiveHolder holder;
+        plant(holder.lockText());
+        VanishingProcess proc(holder.pid());
+        ScopedFileSystem installed(proc);
+        EXPECT_NE(WriterLock::acquire(directory(), waiter, quickTiming()), nullptr);
+    }
+    {
+        SCOPED_TRACE("ended, not reaped yet");
+        LiveHolder holder(LiveHolder::Lifetime::EndsAtOnce);
+        for (int look = 0; look < 1000 && LocalProcess::read(holder.pid()).state != LocalProcess::State::Ended;
+             ++look) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(LocalProcess::read(holder.pid()).state, LocalProcess::State::Ended);
+        plant(holder.lockText());
+        EXPECT_NE(WriterLock::acquire(directory(), waiter, quickTiming()), nullptr);
+    }
+    EXPECT_EQ(waiter.passes, 0) << "broken at once";
+    EXPECT_TRUE(waiter.asked.empty());
+}
+
+namespace {
+
+// Another program of this machine, alive while the object lives.
+class OtherProgram {
+public:
+    OtherProgram()
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int look = 0; look < 1000 && LocalProcess::read(pid_).command != "sleep"; ++look) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    ~OtherProgram()
+    {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+
+    // A lock naming it, as anyone who may write the directory can write one.
+    std::string lockText() const { return lockNaming(pid_); }
+    static std::string lockNaming(pid_t pid)
+    {
+        LockHolder holder = LockHolder::self();
+        holder.pid = pid;
+        holder.processStart = LocalProcess::read(pid).startTime;
+        return holder.toText();
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+} // namespace
+
+// Anyone who may write the directory may plant a lock naming a live process
+// of this machine; believed, it would stop every change for good. A holder
+// running here is believed only if it is one of ours and runs as the user
+// who made the lock file; any other lock cannot be proven dead.
+TEST_F(WriterLockFixture, ALiveLocalHolderIsBelievedOnlyIfItIsOneOfOursAndMadeTheFile)
+{
+    LiveHolder ours;
+    OtherProgram other;
+    enum class Owner { This, Another, AnotherOwningTheShare };
+    struct Case {
+        const char* name;
+        std::string lock;
+        Owner owner;
+        bool believed;
+    };
+    const Case cases[] = {
+        { "a copy of ours, its own lock", ours.lockText(), Owner::This, true },
+        { "pid 1 with its real start time", OtherProgram::lockNaming(1), Owner::This, false },
+        { "another program of this machine", other.lockText(), Owner::This, false },
+        { "a copy of ours, the lock made by another user", ours.lockText(), Owner::Another, false },
+        // NFS with all_squash, SMB mounted with uid=, sshfs.
+        { "a copy of ours, on a share that gives every file the directory's owner", ours.lockText(),
+            Owner::AnotherOwningTheShare, true },
+    };
+    // A share, as the mount table tells it.
+    struct Share : FileSystem {
+        bool crossesANetwork(const std::string&) override { return true; }
+    } share;
+    constexpr uid_t Another = 60002;
+    bool leftOut = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owner != Owner::This && geteuid() != 0) {
+            leftOut = true;
+            continue;
+        }
+        plant(c.lock);
+        std::optional<ScopedFileSystem> onShare;
+        if (c.owner != Owner::This) {
+            ASSERT_EQ(::lchown(book.file(WriterLock::FileName).c_str(), Another, Another), 0);
+        }
+        if (c.owner == Owner::AnotherOwningTheShare) {
+            ASSERT_EQ(::lchown(book.dir().c_str(), Another, Another), 0);
+            onShare.emplace(share);
+        }
+        RecordingWaiter waiting;
+        LockTiming timing = quickTiming();
+        timing.staleAge = 200ms;
+        timing.askAfter = 20ms;
+        waiting.answers = { LockAnswer::Release, LockAnswer::Wait };
+        auto lock = WriterLock::acquire(directory(), waiting, timing);
+        ASSERT_FALSE(waiting.asked.empty());
+        EXPECT_EQ(waiting.asked.front().runningHere, c.believed);
+        if (c.believed) {
+            EXPECT_EQ(lock, nullptr) << "never released, given up at the third question";
+            EXPECT_EQ(lockContent(), c.lock);
+        } else {
+            EXPECT_NE(lock, nullptr) << "released on the user's word";
+            EXPECT_EQ(waiting.asked.size(), 1u);
+        }
+        lock.reset();
+        onShare.reset();
+        std::filesystem::remove(book.file(WriterLock::FileName));
+        ASSERT_EQ(::lchown(book.dir().c_str(), geteuid(), getegid()), 0);
+    }
+    if (leftOut) {
+        SKIP_FOR_WANT_OF("only root can give the lock file another owner");
+    }
+}
+
+// A copy that waits may offer to break a lock after askAfter, and a holder
+// confirms its lock before each write only once it has held it that long:
+// a lock taken just before the question (its holder released the one
+// waited for, another took its place) is broken on the user's word only
+// once this copy has seen it for askAfter.
+TEST_F(WriterLockFixture, ALockIsBrokenOnTheUsersWordOnlyOnceSeenForTheQuestionTime)
+{
+    const auto lockOf = [](const std::string& host) {
+        return "Agenda writer lock\nhost=" + host + "\npid=77\nsince=1700000000\nnonce=" + host + "\n";
+    };
+    plant(lockOf("sala-1"));
+    LockTiming timing = quickTiming();
+    timing.staleAge = std::chrono::hours(1);
+    timing.askAfter = 200ms;
+    waiter.answers = { LockAnswer::Release };
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point replacedAt;
+    waiter.onPass = [&](int) {
+        if (replacedAt == std::chrono::steady_clock::time_point()
+            && std::chrono::steady_clock::now() - start >= 150ms) {
+            replacedAt = std::chrono::steady_clock::now();
+            std::filesystem::remove(book.file(WriterLock::FileName));
+            plant(lockOf("sala-2"));
+        }
+    };
+    std::chrono::steady_clock::time_point brokenAt;
+    TestFileSystem files;
+    files.failure = [&](const std::string& op, const std::string& file) {
+        if (op == "rename" && file == WriterLock::FileName) {
+            brokenAt = std::chrono::steady_clock::now();
+        }
+        return 0;
+    };
+    ScopedFileSystem installed(files);
+    auto lock = WriterLock::acquire(directory(), waiter, timing);
+    ASSERT_NE(lock, nullptr);
+    ASSERT_EQ(waiter.asked.size(), 1u);
+    EXPECT_EQ(waiter.asked[0].host, "sala-2");
+    EXPECT_GE(brokenAt - replacedAt, timing.askAfter);
+}
+
+// Before each write a holder that has held its lock for confirmAfter asks
+// the server whether the lock is still its own; a shorter change asks
+// nothing more.
+TEST_F(WriterLockFixture, AHolderConfirmsBeforeEveryWriteOnceItHasHeldTheLockForConfirmAfter)
+{
+    LockTiming timing = quickTiming();
+    timing.staleAge = std::chrono::hours(1);
+    timing.confirmAfter = 100ms;
+    auto lock = WriterLock::acquire(directory(), waiter, timing);
+    ASSERT_NE(lock, nullptr);
+    TestFileSystem files;
+    ScopedFileSystem installed(files);
+    lock->confirmHeld();
+    EXPECT_TRUE(files.calls.empty()) << files.calls.front();
+    std::this_thread::sleep_for(timing.confirmAfter);
+    const auto asks = [&] { return std::count(files.calls.begin(), files.calls.end(), "open NOREC.REC"); };
+    lock->confirmHeld();
+    EXPECT_EQ(asks(), 1);
+    lock->confirmHeld();
+    EXPECT_EQ(asks(), 2) << "asked again at the next write";
+    std::filesystem::rename(book.file(WriterLock::FileName), book.file("NOREC.REC.broken"));
+    plant("Agenda writer lock\nhost=elsewhere\npid=77\nsince=1700000000\n");
+    EXPECT_THROW(lock->confirmHeld(), EBookFileError);
+}
+
+TEST(LockToken, DiffersForEveryLockOfAProcessAndBetweenProcesses)
+{
+    const std::string first = LockHolder::self().nonce;
+    const std::string second = LockHolder::self().nonce;
+    EXPECT_EQ(first.size(), 32u);
+    EXPECT_NE(first, second);
+    // A child forked now starts from the parent's state: it must not make
+    // the parent's next token.
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        const std::string token = LockHolder::self().nonce;
+        _exit(write(channel[1], token.data(), token.size()) == static_cast<ssize_t>(token.size()) ? 0 : 1);
+    }
+    close(channel[1]);
+    char buffer[64] = {};
+    const ssize_t n = read(channel[0], buffer, sizeof buffer);
+    close(channel[0]);
+    waitpid(child, nullptr, 0);
+    const std::string childs(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    EXPECT_EQ(childs.size(), 32u);
+    EXPECT_NE(childs, LockHolder::self().nonce);
+    EXPECT_NE(childs, second);
 }

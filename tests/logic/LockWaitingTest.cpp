@@ -14,8 +14,10 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -328,4 +330,59 @@ TEST_F(Lock, ALockNamePendingDeletionIsWaitedFor)
     EXPECT_TRUE(added("Ana"));
     EXPECT_GE(refused, 5);
     EXPECT_EQ(window.windowEnabledChanges, (std::vector<bool> { false, true }));
+}
+
+// A holder that was only slow (a share that held a request for half a
+// minute, a laptop suspended) while the user of another copy released its
+// lock and changed the book: once it has held the lock for the question
+// time of the copies that wait, it confirms the lock before each write, and
+// stops its change with an error box when the lock is not its own any more.
+TEST_F(Lock, AHolderWhoseLockWasReleasedOnAnotherUsersWordWhileItStoodStillWritesNothingMore)
+{
+    LockTiming timing = quickTiming();
+    timing.staleAge = 1h; // the question time alone
+    timing.confirmAfter = 100ms;
+    TAgenda slow(window, timing);
+    slow.FormCreate();
+    const auto bookFiles = [&] {
+        std::map<std::string, std::vector<unsigned char>> files;
+        for (const char* name : { "ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI" }) {
+            files[name] = book.bytes(name);
+        }
+        return files;
+    };
+    std::map<std::string, std::vector<unsigned char>> afterBreak;
+    std::size_t callsBeforeBreak = 0;
+    files.failure = [&](const std::string& op, const std::string& file) {
+        if (afterBreak.empty() && op == "pread" && file == "ZORVA.MDI") {
+            // The Add stands still in its search, past the question time...
+            std::this_thread::sleep_for(timing.confirmAfter + 20ms);
+            // ...while the other copy breaks the lock on its user's word and
+            // adds an entry.
+            std::filesystem::rename(book.file("NOREC.REC"), book.file("NOREC.REC.broken"));
+            plantLock(holderText([](LockHolder& h) { h.host = "sala-12"; }));
+            book.writeNames({ "Bruno", "Carla", "Dora" });
+            afterBreak = bookFiles();
+            callsBeforeBreak = files.calls.size();
+        }
+        return 0;
+    };
+    {
+        ScopedFileSystem installed(files);
+        window.type("Beto", "1");
+        slow.buttonAdicionaClick();
+    }
+    ASSERT_FALSE(afterBreak.empty()) << "the Add never read the index";
+    EXPECT_EQ(window.errors.size(), 1u) << "the change stops with an error box";
+    EXPECT_EQ(bookFiles(), afterBreak) << "written after its lock was broken";
+    EXPECT_FALSE(book.exists("TEMP.TMP"));
+    for (std::size_t i = callsBeforeBreak; i < files.calls.size(); ++i) {
+        const std::string& call = files.calls[i];
+        const bool write
+            = call.starts_with("pwrite ZORVA") || call.starts_with("rename") || call.starts_with("unlink ZORVA");
+        EXPECT_FALSE(write) << call;
+    }
+    auto report = checkBook(book.dir());
+    EXPECT_TRUE(report.sound()) << report.describe();
+    EXPECT_EQ(report.names, (std::vector<std::string> { "Bruno", "Carla", "Dora" }));
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Where the exchange formats (tool/) meet the book's bulk functions (book/):
 // the book's entries written as CSV or vCard, files of contacts read for an
-// import, and a file written whole or not at all.
+// import.
 
 #include "BookContact.h"
 #include "ContactImport.h"
@@ -20,12 +20,6 @@ struct ExportOptions {
 };
 
 std::string exportedBytes(const std::vector<BookContact>& entries, const ExportOptions& options);
-
-// Writes bytes to path through a new file beside it, flushed to the disk and
-// renamed over path, so that path holds the old content or the new one,
-// never part of it. Keeps the mode of a file already there. Raises
-// EInOutError (the new file removed).
-void writeWholeFile(const std::string& path, const std::string& bytes);
 
 // One contact of the files of an import, where it was found.
 struct ContactPlace {

@@ -10,6 +10,7 @@
 #include "BookRepair.h"
 #include "EInOutError.h"
 #include "Exchange.h"
+#include "OutputFile.h"
 #include "ProgressBar.h"
 #include "Textos.h"
 #include "WriterLock.h"
@@ -405,6 +406,19 @@ int exporta(const Opcoes& o)
     if (!dir) {
         return Problemas;
     }
+    std::optional<OutputTarget> destino;
+    if (o.saida && *o.saida != "-") {
+        try {
+            destino = outputTarget(*o.saida);
+        } catch (const EInOutError& erro) {
+            mensagem(*o.saida + ": não foi possível gravar: " + erro.what() + "; nada foi gravado");
+            return Problemas;
+        }
+        if (destino->way == OutputWay::Refused) {
+            mensagem(*o.saida + ": " + destino->refusal + "; nada foi gravado");
+            return Problemas;
+        }
+    }
     const BookSnapshot agenda = leAgenda(*dir);
     if (!agenda.consistent) {
         mensagem("a agenda mudou a cada uma das " + std::to_string(agenda.attempts)
@@ -416,11 +430,13 @@ int exporta(const Opcoes& o)
     formato.windows1252 = o.windows1252;
     formato.vcardVersion = o.versaoVcard.value_or(VcardVersion::V3);
     const std::string bytes = exportedBytes(agenda.entries, formato);
-    if (o.saida && *o.saida != "-") {
+    if (destino) {
         try {
-            writeWholeFile(*o.saida, bytes);
+            writeOutput(*destino, bytes);
         } catch (const EInOutError& erro) {
-            mensagem(*o.saida + ": não foi possível gravar: " + erro.what() + "; nada foi gravado");
+            mensagem(*o.saida + ": não foi possível gravar: " + erro.what()
+                + (destino->way == OutputWay::WholeFile ? "; nada foi gravado"
+                                                        : "; a saída pode ter ficado incompleta"));
             return Problemas;
         }
     } else {

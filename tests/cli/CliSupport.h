@@ -14,6 +14,17 @@ struct ToolRun {
 // test's), to the end.
 ToolRun runTool(const std::vector<std::string>& args);
 
+// What the tool printed on each stream, and how it ended.
+struct ToolTranscript {
+    int exitCode = -1; // -1: it did not exit normally
+    std::string output; // standard output, each line ended by a line feed
+    std::string errors; // standard error, as written
+};
+
+// Runs zorva-book with these arguments and input on its standard input (end
+// of file after it), to the end.
+ToolTranscript runToolFully(const std::vector<std::string>& args, const std::string& input = "");
+
 // The book's directory as the book's functions take it.
 inline std::string bookDir(const std::filesystem::path& dir)
 {

@@ -367,7 +367,12 @@ int copia(const Opcoes& o)
             return desistiu();
         }
         ProgressBar barra("Copiando", 0);
-        resultado = backupBook(*dir, *trava, destino, relata(barra));
+        try {
+            resultado = backupBook(*dir, *trava, destino, relata(barra));
+        } catch (const EInOutError& erro) {
+            mensagem(o.operandos[1] + ": não foi possível copiar: " + erro.what() + "; nenhuma cópia foi deixada");
+            return Problemas;
+        }
     }
     for (const std::string& ausente : resultado.missing) {
         mensagem("a agenda não tem o arquivo " + ausente);

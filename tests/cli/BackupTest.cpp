@@ -1,12 +1,19 @@
 // A backup taken while another copy changes the book: each copy is sound.
+// A backup that fails, at any call or on a full disk, leaves nothing that
+// looks like a backup.
 
+#include "BookBackup.h"
 #include "BookChecker.h"
 #include "BookFixture.h"
 #include "CliSupport.h"
 #include "DriverProcess.h"
+#include "EInOutError.h"
+#include "SkipForWantOf.h"
+#include "TestFileSystem.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 
 TEST(Backup, ConsistentWhileAWriterRuns)
@@ -35,4 +42,111 @@ TEST(Backup, ConsistentWhileAWriterRuns)
     writer.wait(Millis(10000));
     EXPECT_GT(changesSeen, 0u) << "the writer changed nothing while the copies were taken";
     EXPECT_TRUE(checkBook(book.dir(), true).sound());
+}
+
+namespace {
+
+std::vector<std::string> namesIn(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(Backup, FailingAtAnyCallLeavesNoCopy)
+{
+    BookFixture book;
+    book.write({ { "Ana", "1" }, { "Bia", "2" }, { "Caio", "3" } }, { 0, 2 }, { 1 });
+    ScratchDir copies("backup-failing");
+    const auto dest = copies.path() / "copia";
+    std::size_t calls = 0;
+    {
+        TestFileSystem counting;
+        ScopedFileSystem scoped(counting);
+        copyBookFiles(bookDir(book.dir()), dest.string());
+        calls = counting.calls.size();
+    }
+    std::filesystem::remove_all(dest);
+    std::size_t failed = 0;
+    for (std::size_t n = 1; n <= calls; ++n) {
+        TestFileSystem failing;
+        std::size_t call = 0;
+        failing.failure = [&](const std::string&, const std::string&) { return ++call == n ? ENOSPC : 0; };
+        ScopedFileSystem scoped(failing);
+        try {
+            copyBookFiles(bookDir(book.dir()), dest.string());
+        } catch (const EInOutError& error) {
+            ++failed;
+            EXPECT_EQ(error.code(), ENOSPC) << "call " << n;
+            EXPECT_EQ(namesIn(copies.path()), std::vector<std::string> {})
+                << "failed at call " << n << " (" << failing.calls[n - 1] << ")";
+            continue;
+        }
+        // A call whose failure does not count (closing the file read).
+        EXPECT_EQ(snapshot(dest), snapshot(book.dir())) << "call " << n << " (" << failing.calls[n - 1] << ")";
+        std::filesystem::remove_all(dest);
+    }
+    EXPECT_GT(failed, 10u);
+}
+
+// A destination on a tmpfs of 64 KiB, in a user and mount namespace of the
+// test's own (unshare -rm); the tool reaches it through /proc/PID/root of
+// the process that keeps the namespace.
+class BackupOnASmallDisk : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (shell("unshare -rm true 2>/dev/null") != 0) {
+            SKIP_FOR_WANT_OF("user and mount namespaces are not allowed here (unshare -rm failed)");
+        }
+        std::filesystem::create_directories(mountPoint_.path() / "tmpfs");
+        keeper_ = std::make_unique<Child>(std::vector<std::string> { "unshare", "-rm", "sh", "-c",
+                                              "mount -t tmpfs -o size=64k tmpfs \"$0\" && echo mounted && exec cat",
+                                              (mountPoint_.path() / "tmpfs").string() },
+            true);
+        if (!keeper_->waitFor("mounted", Millis(30000))) {
+            SKIP_FOR_WANT_OF("cannot mount a tmpfs in a user namespace here");
+        }
+        disk_ = "/proc/" + std::to_string(keeper_->pid()) + "/root" + (mountPoint_.path() / "tmpfs").string();
+    }
+    void TearDown() override
+    {
+        if (keeper_) {
+            keeper_->closeInput(); // cat ends, and the namespace with its tmpfs
+            keeper_->wait(Millis(10000));
+        }
+    }
+
+    ScratchDir mountPoint_ { "backup-disk" };
+    std::unique_ptr<Child> keeper_;
+    std::filesystem::path disk_;
+};
+
+TEST_F(BackupOnASmallDisk, ABookTooLargeLeavesNothingAndOneThatFitsIsCopied)
+{
+    BookFixture large;
+    std::vector<std::string> names;
+    for (int i = 0; i < 200; ++i) { // 100 KiB of records
+        names.push_back("Nome " + std::to_string(1000 + i));
+    }
+    large.writeNames(names);
+    const std::string dest = (disk_ / "copia").string();
+    const ToolTranscript full = runToolFully({ "backup", large.dir().string(), dest });
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_EQ(full.output, "");
+    EXPECT_EQ(full.errors, "zorva-book: " + dest + ": não foi possível copiar: Disk full; nenhuma cópia foi deixada\n");
+    EXPECT_EQ(namesIn(disk_), std::vector<std::string> {});
+
+    BookFixture small;
+    small.writeNames({ "Ana", "Bia" });
+    const ToolTranscript fits = runToolFully({ "backup", small.dir().string(), dest });
+    EXPECT_EQ(fits.exitCode, 0) << fits.errors;
+    EXPECT_EQ(fits.output, "agenda copiada para " + dest + "/ (1032 bytes)\n");
+    EXPECT_EQ(namesIn(disk_), std::vector<std::string> { "copia" });
+    EXPECT_EQ(checkBook(dest, true).names, (std::vector<std::string> { "Ana", "Bia" }));
 }

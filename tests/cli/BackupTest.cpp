@@ -9,6 +9,7 @@
 #include "DriverProcess.h"
 #include "EInOutError.h"
 #include "SkipForWantOf.h"
+#include "SmallDisk.h"
 #include "TestFileSystem.h"
 
 #include <gtest/gtest.h>
@@ -94,37 +95,17 @@ TEST(Backup, FailingAtAnyCallLeavesNoCopy)
     EXPECT_GT(failed, 10u);
 }
 
-// A destination on a tmpfs of 64 KiB, in a user and mount namespace of the
-// test's own (unshare -rm); the tool reaches it through /proc/PID/root of
-// the process that keeps the namespace.
+// A destination on a tmpfs of 64 KiB.
 class BackupOnASmallDisk : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (shell("unshare -rm true 2>/dev/null") != 0) {
-            SKIP_FOR_WANT_OF("user and mount namespaces are not allowed here (unshare -rm failed)");
-        }
-        std::filesystem::create_directories(mountPoint_.path() / "tmpfs");
-        keeper_ = std::make_unique<Child>(std::vector<std::string> { "unshare", "-rm", "sh", "-c",
-                                              "mount -t tmpfs -o size=64k tmpfs \"$0\" && echo mounted && exec cat",
-                                              (mountPoint_.path() / "tmpfs").string() },
-            true);
-        if (!keeper_->waitFor("mounted", Millis(30000))) {
-            SKIP_FOR_WANT_OF("cannot mount a tmpfs in a user namespace here");
-        }
-        disk_ = "/proc/" + std::to_string(keeper_->pid()) + "/root" + (mountPoint_.path() / "tmpfs").string();
-    }
-    void TearDown() override
-    {
-        if (keeper_) {
-            keeper_->closeInput(); // cat ends, and the namespace with its tmpfs
-            keeper_->wait(Millis(10000));
+        if (!disk_.wanting().empty()) {
+            SKIP_FOR_WANT_OF(disk_.wanting());
         }
     }
 
-    ScratchDir mountPoint_ { "backup-disk" };
-    std::unique_ptr<Child> keeper_;
-    std::filesystem::path disk_;
+    SmallDisk disk_ { "64k" };
 };
 
 TEST_F(BackupOnASmallDisk, ABookTooLargeLeavesNothingAndOneThatFitsIsCopied)
@@ -135,18 +116,18 @@ TEST_F(BackupOnASmallDisk, ABookTooLargeLeavesNothingAndOneThatFitsIsCopied)
         names.push_back("Nome " + std::to_string(1000 + i));
     }
     large.writeNames(names);
-    const std::string dest = (disk_ / "copia").string();
+    const std::string dest = (disk_.path() / "copia").string();
     const ToolTranscript full = runToolFully({ "backup", large.dir().string(), dest });
     EXPECT_EQ(full.exitCode, 1);
     EXPECT_EQ(full.output, "");
     EXPECT_EQ(full.errors, "zorva-book: " + dest + ": não foi possível copiar: Disk full; nenhuma cópia foi deixada\n");
-    EXPECT_EQ(namesIn(disk_), std::vector<std::string> {});
+    EXPECT_EQ(namesIn(disk_.path()), std::vector<std::string> {});
 
     BookFixture small;
     small.writeNames({ "Ana", "Bia" });
     const ToolTranscript fits = runToolFully({ "backup", small.dir().string(), dest });
     EXPECT_EQ(fits.exitCode, 0) << fits.errors;
     EXPECT_EQ(fits.output, "agenda copiada para " + dest + "/ (1032 bytes)\n");
-    EXPECT_EQ(namesIn(disk_), std::vector<std::string> { "copia" });
+    EXPECT_EQ(namesIn(disk_.path()), std::vector<std::string> { "copia" });
     EXPECT_EQ(checkBook(dest, true).names, (std::vector<std::string> { "Ana", "Bia" }));
 }

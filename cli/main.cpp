@@ -7,9 +7,11 @@
 #include "BookContact.h"
 #include "BookExport.h"
 #include "BookImport.h"
+#include "BookReading.h"
 #include "BookRepair.h"
 #include "EInOutError.h"
 #include "Exchange.h"
+#include "ListCommand.h"
 #include "OutputFile.h"
 #include "ProgressBar.h"
 #include "Textos.h"
@@ -56,11 +58,14 @@ constexpr const char* Ajuda = "Uso: zorva-book COMANDO DIR [OPÇÃO]...\n"
                               "                             escreve todos os registros, na ordem da agenda\n"
                               "  import DIR ARQUIVO...      inclui os contatos dos arquivos (CSV ou vCard,\n"
                               "                             conforme o conteúdo) de uma só vez\n"
+                              "  list DIR [TEXTO]           mostra os registros, na ordem da agenda, ou os que\n"
+                              "                             têm no nome cada palavra de TEXTO (sem contar\n"
+                              "                             maiúsculas nem acentos)\n"
                               "\n"
                               "Opções:\n"
                               "  -w, --wait=SEGUNDOS   quanto esperar por outra cópia que altera a agenda\n"
                               "                        (repair, backup, import; 60 se não for dado)\n"
-                              "  -f, --format=FORMATO  csv ou vcard (export)\n"
+                              "  -f, --format=FORMATO  csv ou vcard (export); csv ou tsv (list)\n"
                               "      --windows-1252    CSV em Windows-1252 separado por ponto e vírgula,\n"
                               "                        como as planilhas em português o abrem (export)\n"
                               "      --vcard-version=VERSÃO  3.0 (se não for dado) ou 4.0 (export)\n"
@@ -78,11 +83,12 @@ struct Opcoes {
     std::vector<std::string> operandos;
     int esperaSegundos = 60;
     bool esperaDada = false;
-    std::optional<ExportFormat> formato;
+    std::optional<std::string> formato;
     bool windows1252 = false;
     std::optional<VcardVersion> versaoVcard;
     std::optional<std::string> saida;
     bool simulacao = false;
+    bool sim = false; // --yes
 };
 
 // A wrong command line: its message.
@@ -147,18 +153,19 @@ std::optional<Opcoes> leOpcoes(int argc, char** argv, int& status)
         { "format", required_argument, nullptr, 'f' }, { "output", required_argument, nullptr, 'o' },
         { "dry-run", no_argument, nullptr, 'n' }, { "help", no_argument, nullptr, 'h' },
         { "version", no_argument, nullptr, 'V' }, { "windows-1252", no_argument, nullptr, OpcaoWindows1252 },
-        { "vcard-version", required_argument, nullptr, OpcaoVersaoVcard }, { nullptr, 0, nullptr, 0 } };
+        { "vcard-version", required_argument, nullptr, OpcaoVersaoVcard }, { "yes", no_argument, nullptr, 'y' },
+        { nullptr, 0, nullptr, 0 } };
     Opcoes opcoes;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":w:f:o:nhV", longas, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":w:f:o:nyhV", longas, nullptr)) != -1) {
         switch (c) {
         case 'w':
             opcoes.esperaSegundos = numeroDeSegundos(optarg);
             opcoes.esperaDada = true;
             break;
         case 'f':
-            opcoes.formato = formatoDe(optarg);
+            opcoes.formato = optarg;
             break;
         case 'o':
             opcoes.saida = optarg;
@@ -171,6 +178,9 @@ std::optional<Opcoes> leOpcoes(int argc, char** argv, int& status)
             break;
         case 'n':
             opcoes.simulacao = true;
+            break;
+        case 'y':
+            opcoes.sim = true;
             break;
         case 'h':
             std::fputs(Ajuda, stdout);
@@ -204,7 +214,7 @@ void exigeOperandos(const Opcoes& o, std::size_t minimo, std::size_t maximo, con
 void recusaOpcoes(const Opcoes& o, bool espera, bool exportacao, bool simulacao)
 {
     if ((!espera && o.esperaDada) || (!exportacao && (o.formato || o.saida || o.windows1252 || o.versaoVcard))
-        || (!simulacao && o.simulacao)) {
+        || (!simulacao && o.simulacao) || o.sim) {
         throw UsoErrado { "opção que não serve ao comando " + o.comando };
     }
 }
@@ -401,10 +411,11 @@ int exporta(const Opcoes& o)
     if (!o.formato) {
         throw UsoErrado { "export precisa de --format csv ou --format vcard" };
     }
-    if (o.windows1252 && *o.formato != ExportFormat::Csv) {
+    const ExportFormat formatoPedido = formatoDe(*o.formato);
+    if (o.windows1252 && formatoPedido != ExportFormat::Csv) {
         throw UsoErrado { "--windows-1252 serve só a --format csv" };
     }
-    if (o.versaoVcard && *o.formato != ExportFormat::Vcard) {
+    if (o.versaoVcard && formatoPedido != ExportFormat::Vcard) {
         throw UsoErrado { "--vcard-version serve só a --format vcard" };
     }
     const auto dir = diretorioDaAgenda(o.operandos[0]);
@@ -424,17 +435,15 @@ int exporta(const Opcoes& o)
             return Problemas;
         }
     }
-    const BookSnapshot agenda = leAgenda(*dir);
-    if (!agenda.consistent) {
-        mensagem("a agenda mudou a cada uma das " + std::to_string(agenda.attempts)
-            + " leituras; tente de novo quando houver menos alterações");
+    const auto agenda = readWholeBook(*dir);
+    if (!agenda) {
         return Problemas;
     }
     ExportOptions formato;
-    formato.format = *o.formato;
+    formato.format = formatoPedido;
     formato.windows1252 = o.windows1252;
     formato.vcardVersion = o.versaoVcard.value_or(VcardVersion::V3);
-    const std::string bytes = exportedBytes(agenda.entries, formato);
+    const std::string bytes = exportedBytes(agenda->entries, formato);
     if (destino) {
         try {
             writeOutput(*destino, bytes);
@@ -451,13 +460,7 @@ int exporta(const Opcoes& o)
             return Problemas;
         }
     }
-    if (agenda.outside > 0) {
-        mensagem(std::to_string(agenda.outside)
-            + " entradas do índice apontam para fora do arquivo de dados e "
-              "ficaram de fora (zorva-book check)");
-        return Problemas;
-    }
-    return Feito;
+    return noneLeftOut(*agenda) ? Feito : Problemas;
 }
 
 std::optional<ImportFiles> leArquivos(const std::vector<std::string>& caminhos)
@@ -582,6 +585,31 @@ int importa(const Opcoes& o)
     return arquivos->refused.empty() ? Feito : Problemas;
 }
 
+int lista(const Opcoes& o)
+{
+    if (o.operandos.empty()) {
+        throw UsoErrado { "list espera DIR [TEXTO]" };
+    }
+    if (o.saida || o.windows1252 || o.versaoVcard || o.simulacao || o.esperaDada || o.sim) {
+        throw UsoErrado { "opção que não serve ao comando list" };
+    }
+    ListRequest pedido;
+    if (o.formato && *o.formato == "csv") {
+        pedido.format = ListFormat::Csv;
+    } else if (o.formato && *o.formato == "tsv") {
+        pedido.format = ListFormat::Tsv;
+    } else if (o.formato) {
+        throw UsoErrado { "formato desconhecido para list: '" + *o.formato + "' (use csv ou tsv)" };
+    }
+    const auto dir = diretorioDaAgenda(o.operandos[0]);
+    if (!dir) {
+        return Problemas;
+    }
+    pedido.directory = *dir;
+    pedido.words.assign(o.operandos.begin() + 1, o.operandos.end());
+    return listEntries(pedido);
+}
+
 int executa(const Opcoes& o)
 {
     if (o.comando == "check")
@@ -594,6 +622,8 @@ int executa(const Opcoes& o)
         return exporta(o);
     if (o.comando == "import")
         return importa(o);
+    if (o.comando == "list")
+        return lista(o);
     throw UsoErrado { "comando desconhecido: '" + o.comando + "'" };
 }
 

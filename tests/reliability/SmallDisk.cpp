@@ -8,10 +8,9 @@ SmallDisk::SmallDisk(const std::string& size)
     }
     const std::filesystem::path where = mountPoint_.path() / "tmpfs";
     std::filesystem::create_directories(where);
-    keeper_ = std::make_unique<Child>(std::vector<std::string> { "unshare", "-rm", "sh", "-c",
-                                          "mount -t tmpfs -o size=" + size
-                                              + " tmpfs \"$0\" && echo mounted && exec cat",
-                                          where.string() },
+    keeper_ = std::make_unique<Child>(
+        std::vector<std::string> { "unshare", "-rm", "sh", "-c",
+            "mount -t tmpfs -o size=" + size + " tmpfs \"$0\" && echo mounted && exec cat", where.string() },
         true);
     if (!keeper_->waitFor("mounted", Millis(30000))) {
         wanting_ = "cannot mount a tmpfs in a user namespace here";

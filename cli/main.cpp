@@ -1,6 +1,7 @@
 // zorva-book: the book's maintenance from the command line (check, repair,
 // backup, export, import), on the book's own library alone.
 
+#include "AddCommand.h"
 #include "Book.h"
 #include "BookBackup.h"
 #include "BookCheck.h"
@@ -9,11 +10,13 @@
 #include "BookImport.h"
 #include "BookReading.h"
 #include "BookRepair.h"
+#include "DeleteCommand.h"
 #include "EInOutError.h"
 #include "Exchange.h"
 #include "ListCommand.h"
 #include "OutputFile.h"
 #include "ProgressBar.h"
+#include "SetCommand.h"
 #include "Textos.h"
 #include "WriterLock.h"
 
@@ -61,10 +64,15 @@ constexpr const char* Ajuda = "Uso: zorva-book COMANDO DIR [OPÇÃO]...\n"
                               "  list DIR [TEXTO]           mostra os registros, na ordem da agenda, ou os que\n"
                               "                             têm no nome cada palavra de TEXTO (sem contar\n"
                               "                             maiúsculas nem acentos)\n"
+                              "  add DIR NOME TELEFONE      inclui um registro, como o botão Adiciona\n"
+                              "  set DIR NOME TELEFONE      muda o telefone do registro de nome igual a NOME\n"
+                              "  delete DIR NOME            exclui o registro de nome igual a NOME, depois de\n"
+                              "                             perguntar\n"
                               "\n"
                               "Opções:\n"
                               "  -w, --wait=SEGUNDOS   quanto esperar por outra cópia que altera a agenda\n"
-                              "                        (repair, backup, import; 60 se não for dado)\n"
+                              "                        (repair, backup, import, add, set, delete; 60 se\n"
+                              "                        não for dado)\n"
                               "  -f, --format=FORMATO  csv ou vcard (export); csv ou tsv (list)\n"
                               "      --windows-1252    CSV em Windows-1252 separado por ponto e vírgula,\n"
                               "                        como as planilhas em português o abrem (export)\n"
@@ -72,6 +80,7 @@ constexpr const char* Ajuda = "Uso: zorva-book COMANDO DIR [OPÇÃO]...\n"
                               "  -o, --output=ARQUIVO  onde escrever, por inteiro ou nada (export; a saída\n"
                               "                        padrão se não for dado)\n"
                               "  -n, --dry-run         diz o que seria incluído, sem mudar a agenda (import)\n"
+                              "  -y, --yes             exclui sem perguntar (delete)\n"
                               "  -h, --help            mostra esta ajuda e sai\n"
                               "  -V, --version         mostra a versão e sai\n"
                               "\n"
@@ -610,6 +619,30 @@ int lista(const Opcoes& o)
     return listEntries(pedido);
 }
 
+// add, set and delete: one change of one entry.
+int alteraRegistro(const Opcoes& o)
+{
+    const bool exclusao = o.comando == "delete";
+    exigeOperandos(o, exclusao ? 2 : 3, exclusao ? 2 : 3, exclusao ? "DIR NOME" : "DIR NOME TELEFONE");
+    if (o.formato || o.saida || o.windows1252 || o.versaoVcard || o.simulacao || (o.sim && !exclusao)) {
+        throw UsoErrado { "opção que não serve ao comando " + o.comando };
+    }
+    const auto dir = diretorioDaAgenda(o.operandos[0]);
+    if (!dir) {
+        return Problemas;
+    }
+    EntryRequest pedido;
+    pedido.directory = *dir;
+    pedido.name = o.operandos[1];
+    pedido.phone = exclusao ? std::string() : o.operandos[2];
+    pedido.confirmed = o.sim;
+    pedido.takeLock = [&] { return tomaTrava(*dir, o.esperaSegundos); };
+    if (o.comando == "add") {
+        return addEntry(pedido);
+    }
+    return exclusao ? deleteEntry(pedido, std::cin) : setEntryPhone(pedido);
+}
+
 int executa(const Opcoes& o)
 {
     if (o.comando == "check")
@@ -624,6 +657,8 @@ int executa(const Opcoes& o)
         return importa(o);
     if (o.comando == "list")
         return lista(o);
+    if (o.comando == "add" || o.comando == "set" || o.comando == "delete")
+        return alteraRegistro(o);
     throw UsoErrado { "comando desconhecido: '" + o.comando + "'" };
 }
 

@@ -10,3 +10,7 @@
 
 // Windows-1252 in, Windows-1252 out.
 std::string withControlsShown(std::string_view windows1252);
+
+// The same for text given as UTF-8 (a command line's): the C0 and C1
+// controls and DEL as "\x1B", and each byte that is not UTF-8 as well.
+std::string utf8WithControlsShown(std::string_view utf8);

@@ -58,8 +58,7 @@ const std::string AllOfThem = "Ana Souza        (11) 5555-1234\n"
                               "6 registros\n";
 
 const ListCase Cases[] = {
-    { "Everything", {},
-AllOfThem },
+    { "Everything", {}, AllOfThem },
     { "OneWordAnyCaseAnyAccent", { "joao" },
         "João da Silva  3\n"
         "JOAO SILVEIRA\n"
@@ -73,8 +72,7 @@ AllOfThem },
     { "InsideAWord", { "ouz" }, "Ana Souza  (11) 5555-1234\n1 de 6 registros\n" },
     { "NothingFound", { "xyz" }, "0 de 6 registros\n" },
     { "ACharacterNoNameCanHold", { "Z😀" }, "0 de 6 registros\n" },
-    { "BlanksAreNoWord", { "  " },
-AllOfThem },
+    { "BlanksAreNoWord", { "  " }, AllOfThem },
     { "Tsv", { "--format", "tsv" },
         "Nome\tTelefone\n"
         "Ana Souza\t(11) 5555-1234\n"

@@ -26,6 +26,13 @@ TEST(ShownText, ControlCharactersBecomeTheirBytes)
     }
 }
 
+TEST(ShownText, TextOfTheCommandLineToo)
+{
+    EXPECT_EQ(utf8WithControlsShown("Jo\xC3\xA3o \xF0\x9F\x98\x80"), "João 😀");
+    EXPECT_EQ(utf8WithControlsShown("a\x1B[2Jb\x7F\xC2\x9B"), "a\\x1B[2Jb\\x7F\\x9B");
+    EXPECT_EQ(utf8WithControlsShown("not \xE3 utf-8"), "not \\xE3 utf-8");
+}
+
 TEST(TsvWriter, EscapesWhatWouldSplitAFieldOrALine)
 {
     EXPECT_EQ(writeTsv({}), "Nome\tTelefone\n");

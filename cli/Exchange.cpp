@@ -1,6 +1,27 @@
 #include "Exchange.h"
 
+#include "Collation.h"
 #include "CsvWriter.h"
+
+namespace {
+
+// The heading of each entry on the printed list: the first letter of its
+// name as the book orders names (case and accents aside), "#" for a name that
+// begins with anything else.
+std::vector<std::string> letterHeadings(const std::vector<BookContact>& entries)
+{
+    std::vector<std::string> headings;
+    headings.reserve(entries.size());
+    for (const BookContact& entry : entries) {
+        std::string base;
+        SeparaAcentos(entry.name.substr(0, 1), base);
+        const char first = base.empty() ? ' ' : base[0];
+        headings.push_back(first >= 'a' && first <= 'z' ? std::string(1, static_cast<char>(first - 'a' + 'A')) : "#");
+    }
+    return headings;
+}
+
+} // namespace
 
 std::string exportedBytes(const std::vector<BookContact>& entries, const ExportOptions& options)
 {
@@ -11,6 +32,9 @@ std::string exportedBytes(const std::vector<BookContact>& entries, const ExportO
     }
     if (options.format == ExportFormat::Vcard) {
         return writeVcard(book, options.vcardVersion);
+    }
+    if (options.format == ExportFormat::Html) {
+        return writeHtml(book, letterHeadings(entries), options.page);
     }
     return writeCsv(book, { .windows1252 = options.windows1252 });
 }

@@ -1,22 +1,24 @@
 #pragma once
 // Where the exchange formats (tool/) meet the book's bulk functions (book/):
-// the book's entries written as CSV or vCard, files of contacts read for an
+// the book's entries written as CSV, vCard or a page to print, files of contacts read for an
 // import.
 
 #include "BookContact.h"
 #include "ContactImport.h"
+#include "HtmlWriter.h"
 #include "VcardWriter.h"
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
-enum class ExportFormat { Csv, Vcard };
+enum class ExportFormat { Csv, Vcard, Html };
 
 struct ExportOptions {
     ExportFormat format = ExportFormat::Csv;
     bool windows1252 = false; // CSV: the book's bytes, semicolons
     VcardVersion vcardVersion = VcardVersion::V3;
+    HtmlPage page; // HTML: the footer's directory and date
 };
 
 std::string exportedBytes(const std::vector<BookContact>& entries, const ExportOptions& options);

@@ -27,7 +27,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -73,7 +75,8 @@ constexpr const char* Ajuda = "Uso: zorva-book COMANDO DIR [OPÇÃO]...\n"
                               "  -w, --wait=SEGUNDOS   quanto esperar por outra cópia que altera a agenda\n"
                               "                        (repair, backup, import, add, set, delete; 60 se\n"
                               "                        não for dado)\n"
-                              "  -f, --format=FORMATO  csv ou vcard (export); csv ou tsv (list)\n"
+                              "  -f, --format=FORMATO  csv, vcard ou html, uma página para imprimir (export);\n"
+                              "                        csv ou tsv (list)\n"
                               "      --windows-1252    CSV em Windows-1252 separado por ponto e vírgula,\n"
                               "                        como as planilhas em português o abrem (export)\n"
                               "      --vcard-version=VERSÃO  3.0 (se não for dado) ou 4.0 (export)\n"
@@ -137,7 +140,10 @@ ExportFormat formatoDe(const std::string& texto)
     if (texto == "vcard") {
         return ExportFormat::Vcard;
     }
-    throw UsoErrado { "formato desconhecido: '" + texto + "' (use csv ou vcard)" };
+    if (texto == "html") {
+        return ExportFormat::Html;
+    }
+    throw UsoErrado { "formato desconhecido: '" + texto + "' (use csv, vcard ou html)" };
 }
 
 VcardVersion versaoDe(const std::string& texto)
@@ -413,12 +419,30 @@ BookSnapshot leAgenda(const std::string& dir)
     return readBookSnapshot(dir, 50, relata(barra));
 }
 
+// The footer of the printed list: the book's directory as a full path, and
+// today's date.
+HtmlPage paginaDe(const std::string& dir)
+{
+    HtmlPage pagina;
+    char* completo = ::realpath(dir.c_str(), nullptr);
+    pagina.directory = completo != nullptr ? comBarra(completo) : dir;
+    std::free(completo);
+    const std::time_t agora = std::time(nullptr);
+    std::tm local {};
+    char data[16] = "";
+    if (localtime_r(&agora, &local) != nullptr) {
+        std::strftime(data, sizeof data, "%d/%m/%Y", &local);
+    }
+    pagina.date = data;
+    return pagina;
+}
+
 int exporta(const Opcoes& o)
 {
     exigeOperandos(o, 1, 1, "DIR");
     recusaOpcoes(o, false, true, false);
     if (!o.formato) {
-        throw UsoErrado { "export precisa de --format csv ou --format vcard" };
+        throw UsoErrado { "export precisa de --format csv, vcard ou html" };
     }
     const ExportFormat formatoPedido = formatoDe(*o.formato);
     if (o.windows1252 && formatoPedido != ExportFormat::Csv) {
@@ -452,6 +476,7 @@ int exporta(const Opcoes& o)
     formato.format = formatoPedido;
     formato.windows1252 = o.windows1252;
     formato.vcardVersion = o.versaoVcard.value_or(VcardVersion::V3);
+    formato.page = paginaDe(*dir);
     const std::string bytes = exportedBytes(agenda->entries, formato);
     if (destino) {
         try {

@@ -14,8 +14,8 @@
 #include <sys/wait.h>
 
 #include <fstream>
-#include <map>
 #include <iterator>
+#include <map>
 #include <thread>
 
 namespace {
@@ -78,8 +78,8 @@ const EditCase Cases[] = {
         { { "Ana", "1" }, { "Bia Lima", "22" }, { "Jo\xE3o da Silva", "11 1234" }, { "Z\xE9", "" } } },
     { "AddCutsTrailingBlanksOnly", { "add", " Bia  ", "" }, "", "incluído ' Bia'\n", "", 0,
         { { " Bia", "" }, { "Ana", "1" }, { "Jo\xE3o da Silva", "11 1234" }, { "Z\xE9", "" } } },
-    { "AddRefusesANameOfAnyCase", { "add", "ANA", "9" }, "", "",
-        "zorva-book: Este nome já está cadastrado: 'Ana'\n", 1, Office },
+    { "AddRefusesANameOfAnyCase", { "add", "ANA", "9" }, "", "", "zorva-book: Este nome já está cadastrado: 'Ana'\n", 1,
+        Office },
     { "AddRefusesAnotherKindOfAccent", { "add", "Joáo da Silva", "9" }, "", "",
         "zorva-book: Este nome já está cadastrado: 'João da Silva'\n", 1, Office },
     { "AddTakesAnAccentElsewhere", { "add", "Joao da Silva", "9" }, "", "incluído 'Joao da Silva': 9\n", "", 0,
@@ -93,11 +93,9 @@ const EditCase Cases[] = {
     { "AddRefusesAControlCharacter", { "add", "Mal\x1B[31m", "1" }, "", "",
         "zorva-book: recusado 'Mal\\x1B[31m': o nome tem um caractere de controle (U+001B)\n", 1, Office },
     { "AddRefusesWhatWindows1252CannotHold", { "add", "Caio 😀", "1" }, "", "",
-        "zorva-book: recusado 'Caio 😀': o nome tem um caractere que a agenda não guarda: 😀 (U+1F600)\n", 1,
-        Office },
+        "zorva-book: recusado 'Caio 😀': o nome tem um caractere que a agenda não guarda: 😀 (U+1F600)\n", 1, Office },
     { "AddRefuses256Characters", { "add", Long255 + "x", "1" }, "", "",
-        "zorva-book: recusado '" + Long255 + "x': o nome tem 256 bytes; a agenda guarda no máximo 255\n", 1,
-        Office },
+        "zorva-book: recusado '" + Long255 + "x': o nome tem 256 bytes; a agenda guarda no máximo 255\n", 1, Office },
     { "AddRefusesATabInThePhone", { "add", "Bia", "1\t2" }, "", "",
         "zorva-book: recusado 'Bia': o telefone tem um caractere de controle (U+0009)\n", 1, Office },
     // set
@@ -106,8 +104,8 @@ const EditCase Cases[] = {
         { { "Ana", "1" }, { "Jo\xE3o da Silva", "99" }, { "Z\xE9", "" } } },
     { "SetEmptiesAPhone", { "set", "ana", "" }, "", "alterado 'Ana': '1' -> ''\n", "", 0,
         { { "Ana", "" }, { "Jo\xE3o da Silva", "11 1234" }, { "Z\xE9", "" } } },
-    { "SetTheSamePhoneChangesNothing", { "set", "Ana", "1" }, "", "'Ana' já tem o telefone '1'; nada mudou\n", "",
-        0, Office },
+    { "SetTheSamePhoneChangesNothing", { "set", "Ana", "1" }, "", "'Ana' já tem o telefone '1'; nada mudou\n", "", 0,
+        Office },
     { "SetFindsNoOtherName", { "set", "Bia", "1" }, "", "", "zorva-book: Nome não encontrado: 'Bia'\n", 1, Office },
     { "SetFindsNoBeginningOfAName", { "set", "Jo", "1" }, "", "", "zorva-book: Nome não encontrado: 'Jo'\n", 1,
         Office },
@@ -125,8 +123,8 @@ const EditCase Cases[] = {
         "Deseja mesmo excluir este registro? 'Ana': 1 [s/N] zorva-book: nada foi excluído\n", 1, Office },
     { "DeleteWithoutAnAnswerKeeps", { "delete", "ana" }, "", "",
         "Deseja mesmo excluir este registro? 'Ana': 1 [s/N] zorva-book: nada foi excluído\n", 1, Office },
-    { "DeleteYesAsksNothing", { "delete", "JOÃO DA SILVA", "--yes" }, "", "excluído 'João da Silva': 11 1234\n", "",
-        0, { { "Ana", "1" }, { "Z\xE9", "" } } },
+    { "DeleteYesAsksNothing", { "delete", "JOÃO DA SILVA", "--yes" }, "", "excluído 'João da Silva': 11 1234\n", "", 0,
+        { { "Ana", "1" }, { "Z\xE9", "" } } },
     { "DeleteFindsNoOtherName", { "delete", "Bia", "-y" }, "", "", "zorva-book: Nome não encontrado: 'Bia'\n", 1,
         Office },
     { "DeleteRefusesABlankName", { "delete", " ", "-y" }, "", "", "zorva-book: Você deve digitar um nome\n", 1,
@@ -215,8 +213,8 @@ class AnsweredLater {
 public:
     AnsweredLater(const BookFixture& book, const std::string& name)
         : errors_(scratch_.path() / "stderr")
-        , child_({ "/bin/sh", "-c", "exec \"$0\" delete \"$1\" \"$2\" 2>\"$3\"", ZORVA_BOOK_PATH,
-                     book.dir().string(), name, errors_.string() },
+        , child_({ "/bin/sh", "-c", "exec \"$0\" delete \"$1\" \"$2\" 2>\"$3\"", ZORVA_BOOK_PATH, book.dir().string(),
+                     name, errors_.string() },
               true)
     {
     }

@@ -2,6 +2,8 @@
 
 #include "ToolMessage.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -44,7 +46,11 @@ int deleteEntry(const EntryRequest& request, std::istream& answers)
     if (!request.confirmed) {
         std::fprintf(stderr, "Deseja mesmo excluir este registro? %s [s/N] ", described(record).c_str());
         std::fflush(stderr);
-        if (!saysYes(answers)) {
+        const bool yes = saysYes(answers);
+        if (::isatty(STDIN_FILENO) != 1) {
+            std::fputc('\n', stderr); // the answer came from elsewhere, without the user's line feed
+        }
+        if (!yes) {
             sayOnStderr("nada foi excluído");
             return ExitProblems;
         }

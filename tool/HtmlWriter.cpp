@@ -92,8 +92,7 @@ std::string writeHtml(
     const std::string footerRight = utf8WithControlsShown(page.date) + " \xE2\x80\x94 p\xC3\xA1gina";
     std::string out = "<!DOCTYPE html>\n<html lang=\"pt-BR\">\n<head>\n<meta charset=\"utf-8\">\n"
                       "<title>Agenda telef\xC3\xB4nica</title>\n<style>\n"
-        + pageRule(footerLeft, footerRight) + Style
-        + "</style>\n</head>\n<body>\n<h1>Agenda telef\xC3\xB4nica</h1>\n";
+        + pageRule(footerLeft, footerRight) + Style + "</style>\n</head>\n<body>\n<h1>Agenda telef\xC3\xB4nica</h1>\n";
     if (entries.empty()) {
         out += "<p>A agenda n\xC3\xA3o tem registros.</p>\n";
     } else {

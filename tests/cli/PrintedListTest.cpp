@@ -137,10 +137,10 @@ TEST(PrintedList, ChromiumPrintsEveryEntryInBookOrderNoneSplit)
     // The browser, its profile and its home in the test's own directory.
     const fs::path pdf = work.path() / "lista.pdf";
     fs::create_directory(work.path() / "home");
-    std::vector<std::string> chromium = { "env", "HOME=" + (work.path() / "home").string(), "chromium",
-        "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-        "--disable-component-update", "--disable-sync", "--user-data-dir=" + (work.path() / "profile").string(),
-        "--no-pdf-header-footer", "--print-to-pdf=" + pdf.string(), "file://" + page.string() };
+    std::vector<std::string> chromium = { "env", "HOME=" + (work.path() / "home").string(), "chromium", "--headless",
+        "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
+        "--disable-sync", "--user-data-dir=" + (work.path() / "profile").string(), "--no-pdf-header-footer",
+        "--print-to-pdf=" + pdf.string(), "file://" + page.string() };
     if (geteuid() == 0) {
         chromium.insert(chromium.begin() + 3, "--no-sandbox");
     }
@@ -179,8 +179,8 @@ TEST(PrintedList, ChromiumPrintsEveryEntryInBookOrderNoneSplit)
             ++column; // not (or not whole) in this column: it must be in a later one
             at = 0;
         }
-        ASSERT_NE(found, std::string::npos) << "entry " << i << " '" << entry
-                                            << "' is missing, split by a page or a column, or out of book order";
+        ASSERT_NE(found, std::string::npos)
+            << "entry " << i << " '" << entry << "' is missing, split by a page or a column, or out of book order";
         at = found + entry.size();
     }
     EXPECT_GE(column + 2, columns.size()) << "the last entry is not on the last page";

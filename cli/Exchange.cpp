@@ -3,6 +3,10 @@
 #include "Collation.h"
 #include "CsvWriter.h"
 
+#include <cstdlib>
+#include <ctime>
+#include <string_view>
+
 namespace {
 
 // The heading of each entry on the printed list: the first letter of its
@@ -37,6 +41,22 @@ std::string exportedBytes(const std::vector<BookContact>& entries, const ExportO
         return writeHtml(book, letterHeadings(entries), options.page);
     }
     return writeCsv(book, { .windows1252 = options.windows1252 });
+}
+
+HtmlPage htmlPageFor(const std::string& directory)
+{
+    HtmlPage page;
+    char* full = ::realpath(directory.c_str(), nullptr);
+    page.directory = full != nullptr ? std::string(full) + (std::string_view(full) == "/" ? "" : "/") : directory;
+    std::free(full);
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    char date[16] = "";
+    if (localtime_r(&now, &local) != nullptr) {
+        std::strftime(date, sizeof date, "%d/%m/%Y", &local);
+    }
+    page.date = date;
+    return page;
 }
 
 std::string describe(const ContactPlace& where)

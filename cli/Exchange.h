@@ -23,6 +23,10 @@ struct ExportOptions {
 
 std::string exportedBytes(const std::vector<BookContact>& entries, const ExportOptions& options);
 
+// The footer of the printed list of the book in directory: the directory as
+// a full path, and today's date.
+HtmlPage htmlPageFor(const std::string& directory);
+
 // One contact of the files of an import, where it was found.
 struct ContactPlace {
     std::string file;

@@ -1,5 +1,6 @@
 // zorva-book: the book's maintenance from the command line (check, repair,
-// backup, export, import), on the book's own library alone.
+// backup, export, import, list, add, set, delete), on the book's own library
+// alone.
 
 #include "AddCommand.h"
 #include "Book.h"
@@ -27,9 +28,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -419,24 +418,6 @@ BookSnapshot leAgenda(const std::string& dir)
     return readBookSnapshot(dir, 50, relata(barra));
 }
 
-// The footer of the printed list: the book's directory as a full path, and
-// today's date.
-HtmlPage paginaDe(const std::string& dir)
-{
-    HtmlPage pagina;
-    char* completo = ::realpath(dir.c_str(), nullptr);
-    pagina.directory = completo != nullptr ? comBarra(completo) : dir;
-    std::free(completo);
-    const std::time_t agora = std::time(nullptr);
-    std::tm local {};
-    char data[16] = "";
-    if (localtime_r(&agora, &local) != nullptr) {
-        std::strftime(data, sizeof data, "%d/%m/%Y", &local);
-    }
-    pagina.date = data;
-    return pagina;
-}
-
 int exporta(const Opcoes& o)
 {
     exigeOperandos(o, 1, 1, "DIR");
@@ -476,7 +457,7 @@ int exporta(const Opcoes& o)
     formato.format = formatoPedido;
     formato.windows1252 = o.windows1252;
     formato.vcardVersion = o.versaoVcard.value_or(VcardVersion::V3);
-    formato.page = paginaDe(*dir);
+    formato.page = htmlPageFor(*dir);
     const std::string bytes = exportedBytes(agenda->entries, formato);
     if (destino) {
         try {

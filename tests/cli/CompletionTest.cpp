@@ -46,8 +46,8 @@ void PrintTo(const CompletionCase& c, std::ostream* os)
     *os << c.name;
 }
 
-const std::set<std::string> Commands = { "check", "repair", "backup", "export", "import", "list", "add", "set",
-    "delete" };
+const std::set<std::string> Commands
+    = { "check", "repair", "backup", "export", "import", "list", "add", "set", "delete" };
 
 const CompletionCase Cases[] = {
     { "EveryCommand", { "zorva-book", "" }, Commands },
@@ -62,8 +62,7 @@ const CompletionCase Cases[] = {
     { "ListsFormats", { "zorva-book", "list", "agenda", "-f", "" }, { "csv", "tsv" } },
     { "VcardVersions", { "zorva-book", "export", "agenda", "--vcard-version", "" }, { "3.0", "4.0" } },
     { "TheOutputFile", { "zorva-book", "export", "agenda", "-o", "c" }, { "contatos.csv" } },
-    { "ImportsFiles", { "zorva-book", "import", "agenda", "contatos.csv", "" },
-        { "agenda", "contatos.csv", "outra" } },
+    { "ImportsFiles", { "zorva-book", "import", "agenda", "contatos.csv", "" }, { "agenda", "contatos.csv", "outra" } },
     { "ImportsOptions", { "zorva-book", "import", "agenda", "--" }, { "--dry-run", "--wait", "--help" } },
     { "BackupsDestination", { "zorva-book", "backup", "agenda", "o" }, { "outra" } },
     { "DeletesOptions", { "zorva-book", "delete", "agenda", "--" }, { "--yes", "--wait", "--help" } },

@@ -681,7 +681,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Tente '%s --help' para mais informações.\n", Programa);
         return ErroDeUso;
     } catch (const EInOutError& erro) {
-        mensagem(std::string("erro de entrada e saída: ") + erro.what());
+        mensagem(descreveErro(erro));
         return Problemas;
     } catch (const std::bad_alloc&) {
         mensagem("Out of memory");

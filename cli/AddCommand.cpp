@@ -8,7 +8,7 @@ int addEntry(const EntryRequest& request)
 {
     const auto name = bookName(request);
     const auto phone = name ? bookPhone(request) : std::nullopt;
-    if (!name || !phone || !changesAllowed(request.directory)) {
+    if (!name || !phone) {
         return ExitProblems;
     }
     TRegistro record;

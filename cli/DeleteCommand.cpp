@@ -1,5 +1,6 @@
 #include "DeleteCommand.h"
 
+#include "ShareClient.h"
 #include "ToolMessage.h"
 
 #include <unistd.h>
@@ -33,9 +34,11 @@ std::string described(const TRegistro& record)
 int deleteEntry(const EntryRequest& request, std::istream& answers)
 {
     const auto name = bookName(request);
-    if (!name || !changesAllowed(request.directory) || !bookIsThere(request.directory)) {
+    if (!name || !bookIsThere(request.directory)) {
         return ExitProblems;
     }
+    // Refused before the question, as the window refuses before its own.
+    refuseChangesOnUnsafeClient(request.directory);
     std::optional<LocatedEntry> found;
     Book::read(request.directory, [&](Book& book) { found = book.find(*name); });
     if (!found) {

@@ -1,7 +1,6 @@
 #include "EntryEdits.h"
 
 #include "Cp1252Text.h"
-#include "ShareClient.h"
 #include "ShownText.h"
 #include "ToolMessage.h"
 
@@ -45,20 +44,6 @@ std::string shown(const std::string& windows1252)
 std::string quoted(const std::string& windows1252)
 {
     return "'" + shown(windows1252) + "'";
-}
-
-bool changesAllowed(const std::string& directory)
-{
-    try {
-        refuseChangesOnUnsafeClient(directory);
-        return true;
-    } catch (const EUnsafeShareClient& refused) {
-        sayOnStderr("A agenda está num compartilhamento montado com " + refused.client()
-            + ", que não garante que só uma cópia do programa altere a agenda de cada vez. Aqui a agenda pode ser "
-              "consultada, mas não alterada. Para alterá-la, monte o compartilhamento com o cliente do sistema "
-              "(mount -t cifs ou mount -t nfs).");
-        return false;
-    }
 }
 
 bool bookIsThere(const std::string& directory)

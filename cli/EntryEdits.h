@@ -7,6 +7,8 @@
 // refused, never cut or changed. The outcome is told as the window tells it
 // ("Este nome já está cadastrado", "Nome não encontrado", ...): what was done
 // on standard output, what was refused on standard error, with exit status 1.
+// On a share client that breaks the lock's rules the book refuses the change
+// (EUnsafeShareClient), which the tool's edge words.
 
 #include "Book.h"
 #include "WriterLock.h"
@@ -39,10 +41,6 @@ std::optional<std::string> bookPhone(const EntryRequest& request);
 // shown escaped; quoted: within single quotes.
 std::string shown(const std::string& windows1252);
 std::string quoted(const std::string& windows1252);
-
-// False, after saying so, when the book is on a share client on which it
-// may not be changed.
-bool changesAllowed(const std::string& directory);
 
 // False, after saying so, when the directory holds no book: set and delete
 // make none.

@@ -8,7 +8,7 @@ int setEntryPhone(const EntryRequest& request)
 {
     const auto name = bookName(request);
     const auto phone = name ? bookPhone(request) : std::nullopt;
-    if (!name || !phone || !changesAllowed(request.directory) || !bookIsThere(request.directory)) {
+    if (!name || !phone || !bookIsThere(request.directory)) {
         return ExitProblems;
     }
     PhoneResult result;

@@ -22,6 +22,6 @@ int addEntry(const EntryRequest& request)
         sayOnStderr("Este nome já está cadastrado: " + quoted(result.at.entry.record.Nome()));
         return ExitProblems;
     }
-    report("incluído " + quoted(*name) + (phone->empty() ? "" : ": " + shown(*phone)));
+    report("incluído " + described(record));
     return ExitDone;
 }

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <string>
 
 using namespace entryedits;
 
@@ -22,11 +24,6 @@ bool saysYes(std::istream& answers)
     answer.erase(answer.find_last_not_of(" \t\r") + 1);
     std::transform(answer.begin(), answer.end(), answer.begin(), [](unsigned char c) { return std::tolower(c); });
     return answer == "s" || answer == "sim" || answer == "y" || answer == "yes";
-}
-
-std::string described(const TRegistro& record)
-{
-    return quoted(record.Nome()) + (record.Fone().empty() ? "" : ": " + shown(record.Fone()));
 }
 
 } // namespace

@@ -46,6 +46,11 @@ std::string quoted(const std::string& windows1252)
     return "'" + shown(windows1252) + "'";
 }
 
+std::string described(const TRegistro& record)
+{
+    return quoted(record.Nome()) + (record.Fone().empty() ? "" : ": " + shown(record.Fone()));
+}
+
 bool bookIsThere(const std::string& directory)
 {
     if (Book::missingFiles(directory).size() == 3) {

@@ -41,6 +41,8 @@ std::optional<std::string> bookPhone(const EntryRequest& request);
 // shown escaped; quoted: within single quotes.
 std::string shown(const std::string& windows1252);
 std::string quoted(const std::string& windows1252);
+// An entry as the reports show it: "'Ana': 1234", "'Zé'" without a phone.
+std::string described(const TRegistro& record);
 
 // False, after saying so, when the directory holds no book: set and delete
 // make none.

@@ -3,7 +3,13 @@
 #include "DriverProcess.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -50,4 +56,42 @@ ToolTranscript runToolFully(const std::vector<std::string>& args, const std::str
     std::ifstream in(errors, std::ios::binary);
     run.errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return run;
+}
+
+std::string readWaiting(int fd, std::size_t expected)
+{
+    std::string got;
+    char buffer[4096];
+    while (got.size() < expected) {
+        pollfd ready { fd, POLLIN, 0 };
+        if (poll(&ready, 1, 1000) <= 0) {
+            break;
+        }
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+PseudoTerminal::PseudoTerminal()
+{
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw {};
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 || tcgetattr(master_, &raw) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return;
+    }
+    cfmakeraw(&raw); // no CR added before each LF
+    EXPECT_EQ(tcsetattr(master_, TCSANOW, &raw), 0);
+    terminal_ = ptsname(master_);
+}
+
+PseudoTerminal::~PseudoTerminal()
+{
+    if (master_ >= 0) {
+        close(master_);
+    }
 }

@@ -10,9 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -152,26 +150,6 @@ TEST_P(ExportOutput, WritesTheFileItNames)
 INSTANTIATE_TEST_SUITE_P(Places, ExportOutput, testing::ValuesIn(Cases),
     [](const testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
 
-// Reads what is waiting on fd, until expected bytes came or a second passed
-// without any.
-std::string drain(int fd, std::size_t expected)
-{
-    std::string got;
-    char buffer[4096];
-    while (got.size() < expected) {
-        pollfd ready { fd, POLLIN, 0 };
-        if (poll(&ready, 1, 1000) <= 0) {
-            break;
-        }
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-}
-
 TEST(ExportOutputInPlace, AFifoGetsTheBytesAndStaysAFifo)
 {
     BookFixture book;
@@ -184,7 +162,7 @@ TEST(ExportOutputInPlace, AFifoGetsTheBytesAndStaysAFifo)
     ASSERT_GE(reader, 0);
     const ToolRun run = runTool({ "export", book.dir().string(), "--format", "csv", "-o", fifo.string() });
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(drain(reader, Exported.size()), Exported);
+    EXPECT_EQ(readWaiting(reader, Exported.size()), Exported);
     close(reader);
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
 }
@@ -193,24 +171,17 @@ TEST(ExportOutputInPlace, ATerminalThroughALinkStaysATerminal)
 {
     BookFixture book;
     book.writeNames({ "Ana", "Bia" });
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string terminal = ptsname(master);
-    termios raw {};
-    ASSERT_EQ(tcgetattr(master, &raw), 0);
-    cfmakeraw(&raw); // the bytes as written, no CR added before each LF
-    ASSERT_EQ(tcsetattr(master, TCSANOW, &raw), 0);
+    PseudoTerminal pty;
+    const std::string terminal = pty.terminal();
+    ASSERT_FALSE(terminal.empty());
     ScratchDir place("export-tty");
     fs::create_symlink(terminal, place.path() / "tela");
     const ToolRun run
         = runTool({ "export", book.dir().string(), "--format", "csv", "-o", (place.path() / "tela").string() });
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(drain(master, Exported.size()), Exported);
+    EXPECT_EQ(pty.read(Exported.size()), Exported);
     EXPECT_TRUE(fs::is_character_file(terminal));
     EXPECT_TRUE(fs::is_symlink(place.path() / "tela"));
-    close(master);
 }
 
 TEST(ExportOutputInPlace, DevStdoutIsTheToolsOwnOutput)

@@ -11,11 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <fstream>
 
 namespace {
@@ -155,29 +150,14 @@ TEST(ListCommandLine, OnATerminalEveryFormatShowsTheControlsEscaped)
 {
     BookFixture book;
     writeOffice(book);
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    termios raw {};
-    ASSERT_EQ(tcgetattr(master, &raw), 0);
-    cfmakeraw(&raw);
-    ASSERT_EQ(tcsetattr(master, TCSANOW, &raw), 0);
+    PseudoTerminal pty;
+    ASSERT_FALSE(pty.terminal().empty());
     const std::string command = std::string("'") + ZORVA_BOOK_PATH + "' list '" + book.dir().string()
-        + "' mal --format tsv > " + ptsname(master);
+        + "' mal --format tsv > " + pty.terminal();
     EXPECT_EQ(shell(command), 0);
-    std::string got;
-    char buffer[512];
-    for (pollfd ready { master, POLLIN, 0 }; poll(&ready, 1, 1000) > 0;) {
-        const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(master);
     // The TSV of the text as shown: its backslashes doubled as TSV has them.
-    EXPECT_EQ(got, "Nome\tTelefone\nMal\\\\x1B[31mvado\t9\\\\x07\n");
+    const std::string expected = "Nome\tTelefone\nMal\\\\x1B[31mvado\t9\\\\x07\n";
+    EXPECT_EQ(pty.read(expected.size()), expected);
 }
 
 } // namespace

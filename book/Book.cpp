@@ -4,6 +4,7 @@
 #include "EInOutError.h"
 #include "FileSystem.h"
 #include "Rewrite.h"
+#include "ShareClient.h"
 #include "WriterLock.h"
 
 #include <cerrno>
@@ -32,6 +33,9 @@ Book::~Book()
 
 void Book::open(bool forChange)
 {
+    if (forChange) {
+        refuseChangesOnUnsafeClient(directory_);
+    }
     readAhead_ = fileSystem().crossesANetwork(directory_);
     data_.assign(path(DataFileName));
     index_.assign(path(IndexFileName));

@@ -58,6 +58,45 @@ struct Probe {
     BookEntry entry; // the entry probed last (none when count is 0)
 };
 
+// An entry and its position in name order.
+struct LocatedEntry {
+    std::int32_t position = 0;
+    BookEntry entry;
+};
+
+// What Book::add did: the record added, or the entry whose name equals its
+// name in the collation (then nothing changed).
+struct AddResult {
+    enum class Outcome { Added, Duplicate };
+    Outcome outcome = Outcome::Added;
+    LocatedEntry at; // the new entry, or the one its name equals
+    bool intoEmptyBook = false; // the book held no entry before
+};
+
+// The entry a front end shows, as it read it: what Book::remove takes out.
+struct ShownEntry {
+    std::int32_t position = 0;
+    std::int32_t slot = -1;
+    std::string name;
+};
+
+// What Book::remove did.
+struct RemoveResult {
+    enum class Outcome { Removed, NotFound };
+    Outcome outcome = Outcome::NotFound;
+    // Found at another position than the one shown: other copies added or
+    // removed entries before it meanwhile.
+    bool moved = false;
+    LocatedEntry was; // the entry removed, where it was
+};
+
+// What Book::setPhone did.
+struct PhoneResult {
+    enum class Outcome { Set, Unchanged, NotFound };
+    Outcome outcome = Outcome::NotFound;
+    LocatedEntry at; // the entry, as it is now
+};
+
 class Book {
 public:
     static constexpr const char* DataFileName = "ZORVA.MDF";
@@ -103,6 +142,27 @@ public:
     // The position of the entry whose name is exactly name, if there is one.
     std::optional<std::int32_t> positionOf(const std::string& name);
 
+    // The book's rules for one entry, for every front end (the window, the
+    // tool, the tests): each tells what it did as a fact, never as a text,
+    // and keeps the index in name order with no two names equal in the
+    // collation.
+    // The entry whose name equals name in the collation, if there is one.
+    std::optional<LocatedEntry> find(const std::string& name);
+    // For a book opened for a change:
+    // Adds record at its place in name order, unless an entry's name equals
+    // its name.
+    AddResult add(const TRegistro& record);
+    // Removes the entry shown: at its position if that still holds it (the
+    // same slot and name), else the entry of exactly that name wherever
+    // other copies moved it; nothing when it is gone.
+    RemoveResult remove(const ShownEntry& shown);
+    // Removes the entry whose name equals name in the collation.
+    RemoveResult remove(const std::string& name);
+    // Gives the entry whose name equals name in the collation the phone
+    // phone (cut to 255 bytes); its name stays as it was stored.
+    PhoneResult setPhone(const std::string& name, const std::string& phone);
+
+private:
     // Changes, for a book opened for a change.
     // Inserts record at position (0..count): into the oldest usable free
     // slot, else a new one at the end of the data file. Returns the slot.

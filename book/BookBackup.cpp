@@ -116,6 +116,77 @@ bool copyFile(
     return true;
 }
 
+// The copy's directory while it is made: a hidden name beside the
+// destination that no one takes for a backup, renamed to the destination
+// once every file is on the disk. A copy that fails on the way (a full disk)
+// is removed; one cut short (the tool killed) leaves only this name.
+class CopyUnderWay {
+public:
+    explicit CopyUnderWay(const std::string& destination)
+        : parent_(parentOf(destination))
+        , final_(withoutSlash(destination))
+    {
+        path_ = parent_ + "." + final_.substr(final_.find_last_of('/') + 1) + ".incompleta-XXXXXX";
+        if (::mkdtemp(path_.data()) == nullptr) {
+            throw EInOutError::fromErrno(errno);
+        }
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        checkErrno(::chmod(path_.c_str(), 0777 & ~mask)); // as mkdir would make it
+        path_ += '/';
+    }
+    ~CopyUnderWay()
+    {
+        if (!done_) {
+            remove(path_);
+        }
+    }
+    CopyUnderWay(const CopyUnderWay&) = delete;
+    CopyUnderWay& operator=(const CopyUnderWay&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    // Puts the copy in place; a destination that came meanwhile is refused.
+    void complete()
+    {
+        FileSystem& fs = fileSystem();
+        checkErrno(fs.fsyncDirectory(path_));
+        struct stat there { };
+        if (fs.lstat(final_, &there) == 0) {
+            throw EInOutError::fromErrno(EEXIST);
+        }
+        checkErrno(fs.rename(withoutSlash(path_), final_));
+        if (fs.fsyncDirectory(parent_) < 0) {
+            const int error = errno;
+            remove(final_ + "/"); // a copy whose name may not survive a power cut is no backup
+            done_ = true;
+            throw EInOutError::fromErrno(error);
+        }
+        done_ = true;
+    }
+
+private:
+    static std::string withoutSlash(std::string path)
+    {
+        while (path.size() > 1 && path.back() == '/') {
+            path.pop_back();
+        }
+        return path;
+    }
+    static void remove(const std::string& directory) noexcept
+    {
+        for (const char* name : { Book::DataFileName, Book::IndexFileName, Book::FreeFileName }) {
+            fileSystem().unlink(directory + name);
+        }
+        fileSystem().rmdir(withoutSlash(directory));
+    }
+
+    std::string parent_;
+    std::string final_;
+    std::string path_;
+    bool done_ = false;
+};
+
 } // namespace
 
 BackupResult copyBookFiles(const std::string& directory, const std::string& destination, const ProgressReport& progress,
@@ -128,19 +199,19 @@ BackupResult copyBookFiles(const std::string& directory, const std::string& dest
     for (const char* name : names) {
         copied.total += std::max<std::int64_t>(0, TypedFile::byteSize(directory + name));
     }
-    if (::mkdir(result.destination.c_str(), 0777) < 0) {
-        throw EInOutError::fromErrno(errno);
+    struct stat there { };
+    if (fileSystem().lstat(result.destination, &there) == 0) {
+        throw EInOutError::fromErrno(EEXIST);
     }
-    // The new directory's own entry must be on the disk as well as its files.
-    checkErrno(fileSystem().fsyncDirectory(parentOf(result.destination)));
+    CopyUnderWay copy(result.destination);
     for (const char* name : names) {
-        if (copyFile(directory + name, result.destination + name, copied, keepAlive)) {
+        if (copyFile(directory + name, copy.path() + name, copied, keepAlive)) {
             result.copied.push_back(name);
         } else {
             result.missing.push_back(name);
         }
     }
-    checkErrno(fileSystem().fsyncDirectory(result.destination));
+    copy.complete();
     result.bytes = copied.done;
     return result;
 }

@@ -27,7 +27,10 @@ struct BackupResult {
 
 // Copies the book files of directory (ending in '/') into destination, a
 // directory made here: one that exists already is refused ("File exists").
-// Raises EInOutError.
+// The files are copied into a hidden directory beside destination
+// (".NAME.incompleta-XXXXXX"), flushed, and that is renamed to destination:
+// a copy that fails leaves nothing (destination is not there), one cut short
+// leaves only the hidden directory. Raises EInOutError.
 BackupResult copyBookFiles(const std::string& directory, const std::string& destination,
     const ProgressReport& progress = {}, const std::function<void()>& keepAlive = {});
 

@@ -6,6 +6,7 @@
 #include "EInOutError.h"
 #include "FileSystem.h"
 #include "Rewrite.h"
+#include "ShareClient.h"
 #include "TRegistro.h"
 #include "WriterLock.h"
 
@@ -358,5 +359,6 @@ private:
 
 RepairResult repairBook(const std::string& directory, WriterLock& lock, const ProgressReport& progress)
 {
+    refuseChangesOnUnsafeClient(directory);
     return Repair(directory, lock, progress).run();
 }

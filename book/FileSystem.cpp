@@ -185,6 +185,11 @@ bool FileSystem::onKernelSmbClient(const std::string& directory)
     return isKernelSmbType(keptMountTypeOf(directory));
 }
 
+std::string FileSystem::mountType(const std::string& directory)
+{
+    return keptMountTypeOf(directory);
+}
+
 int FileSystem::fsync(int fd)
 {
     return ::fsync(fd);

@@ -55,6 +55,9 @@ public:
     // the mount table, kept for the process): a file replaced there is first
     // moved aside (see Rewrite.h).
     virtual bool onKernelSmbClient(const std::string& directory);
+    // The type of the mount that holds directory ("ext4", "fuse.smbnetfs"),
+    // from the mount table, kept for the process.
+    virtual std::string mountType(const std::string& directory);
     virtual int fsync(int fd);
     // Drops what the client cached of a file's contents (posix_fadvise
     // POSIX_FADV_DONTNEED): the next reads and partial writes of a page

@@ -1,6 +1,9 @@
 #include "ShareClient.h"
 
+#include "FileSystem.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -119,4 +122,17 @@ bool isNetworkType(const std::string& type)
 bool isKernelSmbType(const std::string& type)
 {
     return type == "cifs" || type == "smb3";
+}
+
+EUnsafeShareClient::EUnsafeShareClient(const std::string& client)
+    : EInOutError(EROFS, ioErrorText(EROFS) + " (" + client + " breaks the lock's rules)")
+    , client_(client)
+{
+}
+
+void refuseChangesOnUnsafeClient(const std::string& directory)
+{
+    if (auto client = unsafeType(fileSystem().mountType(directory))) {
+        throw EUnsafeShareClient(*client);
+    }
 }

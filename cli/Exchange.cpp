@@ -1,13 +1,31 @@
 #include "Exchange.h"
 
+#include "Collation.h"
 #include "CsvWriter.h"
-#include "EInOutError.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdlib>
+#include <ctime>
+#include <string_view>
 
-#include <cerrno>
+namespace {
+
+// The heading of each entry on the printed list: the first letter of its
+// name as the book orders names (case and accents aside), "#" for a name that
+// begins with anything else.
+std::vector<std::string> letterHeadings(const std::vector<BookContact>& entries)
+{
+    std::vector<std::string> headings;
+    headings.reserve(entries.size());
+    for (const BookContact& entry : entries) {
+        std::string base;
+        SeparaAcentos(entry.name.substr(0, 1), base);
+        const char first = base.empty() ? ' ' : base[0];
+        headings.push_back(first >= 'a' && first <= 'z' ? std::string(1, static_cast<char>(first - 'a' + 'A')) : "#");
+    }
+    return headings;
+}
+
+} // namespace
 
 std::string exportedBytes(const std::vector<BookContact>& entries, const ExportOptions& options)
 {
@@ -19,85 +37,26 @@ std::string exportedBytes(const std::vector<BookContact>& entries, const ExportO
     if (options.format == ExportFormat::Vcard) {
         return writeVcard(book, options.vcardVersion);
     }
+    if (options.format == ExportFormat::Html) {
+        return writeHtml(book, letterHeadings(entries), options.page);
+    }
     return writeCsv(book, { .windows1252 = options.windows1252 });
 }
 
-namespace {
-
-std::string directoryOf(const std::string& path)
+HtmlPage htmlPageFor(const std::string& directory)
 {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
+    HtmlPage page;
+    char* full = ::realpath(directory.c_str(), nullptr);
+    page.directory = full != nullptr ? std::string(full) + (std::string_view(full) == "/" ? "" : "/") : directory;
+    std::free(full);
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    char date[16] = "";
+    if (localtime_r(&now, &local) != nullptr) {
+        std::strftime(date, sizeof date, "%d/%m/%Y", &local);
     }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The mode a new file gets from open(): 0666 less the umask.
-mode_t newFileMode()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-void writeAll(int fd, const std::string& bytes)
-{
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        checkErrno(n);
-        written += static_cast<std::size_t>(n);
-    }
-}
-
-void syncDirectory(const std::string& directory)
-{
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd); // a directory some file systems cannot flush: the rename is done all the same
-        ::close(fd);
-    }
-}
-
-} // namespace
-
-void writeWholeFile(const std::string& path, const std::string& bytes)
-{
-    const std::string directory = directoryOf(path);
-    std::string scratch = directory + "/." + baseNameOf(path) + ".XXXXXX";
-    int fd = ::mkostemp(scratch.data(), O_CLOEXEC);
-    checkErrno(fd);
-    try {
-        struct stat existing { };
-        checkErrno(::fchmod(fd, ::stat(path.c_str(), &existing) == 0 ? existing.st_mode & 07777 : newFileMode()));
-        writeAll(fd, bytes);
-        checkErrno(::fsync(fd));
-        const int closed = ::close(fd);
-        fd = -1;
-        checkErrno(closed);
-    } catch (...) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        ::unlink(scratch.c_str());
-        throw;
-    }
-    if (::rename(scratch.c_str(), path.c_str()) < 0) {
-        const int error = errno;
-        ::unlink(scratch.c_str());
-        throw EInOutError::fromErrno(error);
-    }
-    syncDirectory(directory);
+    page.date = date;
+    return page;
 }
 
 std::string describe(const ContactPlace& where)

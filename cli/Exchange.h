@@ -1,10 +1,11 @@
 #pragma once
 // Where the exchange formats (tool/) meet the book's bulk functions (book/):
-// the book's entries written as CSV or vCard, files of contacts read for an
-// import, and a file written whole or not at all.
+// the book's entries written as CSV, vCard or a page to print, files of contacts read for an
+// import.
 
 #include "BookContact.h"
 #include "ContactImport.h"
+#include "HtmlWriter.h"
 #include "VcardWriter.h"
 
 #include <cstddef>
@@ -12,21 +13,20 @@
 #include <string>
 #include <vector>
 
-enum class ExportFormat { Csv, Vcard };
+enum class ExportFormat { Csv, Vcard, Html };
 
 struct ExportOptions {
     ExportFormat format = ExportFormat::Csv;
     bool windows1252 = false; // CSV: the book's bytes, semicolons
     VcardVersion vcardVersion = VcardVersion::V3;
+    HtmlPage page; // HTML: the footer's directory and date
 };
 
 std::string exportedBytes(const std::vector<BookContact>& entries, const ExportOptions& options);
 
-// Writes bytes to path through a new file beside it, flushed to the disk and
-// renamed over path, so that path holds the old content or the new one,
-// never part of it. Keeps the mode of a file already there. Raises
-// EInOutError (the new file removed).
-void writeWholeFile(const std::string& path, const std::string& bytes);
+// The footer of the printed list of the book in directory: the directory as
+// a full path, and today's date.
+HtmlPage htmlPageFor(const std::string& directory);
 
 // One contact of the files of an import, where it was found.
 struct ContactPlace {

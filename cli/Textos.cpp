@@ -1,6 +1,7 @@
 #include "Textos.h"
 
 #include "TerminalText.h"
+#include "ShareClient.h"
 
 #include <cstdint>
 
@@ -156,4 +157,15 @@ std::string descreveDono(const LockHolderReport& dono)
         quem += ", no computador " + dono.host + " (processo " + num(dono.pid) + ")";
     }
     return "a agenda está sendo alterada por " + quem + " desde " + dataHora(dono.since);
+}
+
+std::string descreveErro(const EInOutError& erro)
+{
+    if (const auto* inseguro = dynamic_cast<const EUnsafeShareClient*>(&erro)) {
+        return "a agenda está num compartilhamento montado com " + inseguro->client()
+            + ", que não garante que só uma cópia do programa altere a agenda de cada vez: aqui ela pode ser lida "
+              "(check, backup, export), mas não alterada; monte o compartilhamento com o cliente do sistema (mount "
+              "-t cifs ou mount -t nfs); nada foi mudado";
+    }
+    return std::string("erro de entrada e saída: ") + erro.what();
 }

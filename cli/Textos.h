@@ -5,6 +5,7 @@
 
 #include "BookCheck.h"
 #include "BookRepair.h"
+#include "EInOutError.h"
 #include "WriterLock.h"
 
 #include <ctime>
@@ -16,3 +17,5 @@ std::string descreveFalha(const BookFault& falha);
 std::string descreveMudanca(const RepairChange& mudanca);
 std::string descreveDono(const LockHolderReport& dono);
 std::string dataHora(std::int64_t segundos);
+// What the tool says of the error that ended a command.
+std::string descreveErro(const EInOutError& erro);

@@ -1,20 +1,27 @@
 // zorva-book: the book's maintenance from the command line (check, repair,
-// backup, export, import), on the book's own library alone.
+// backup, export, import, list, add, set, delete), on the book's own library
+// alone.
 
+#include "AddCommand.h"
 #include "Book.h"
 #include "BookBackup.h"
 #include "BookCheck.h"
 #include "BookContact.h"
 #include "BookExport.h"
 #include "BookImport.h"
+#include "BookReading.h"
 #include "BookRepair.h"
+#include "DeleteCommand.h"
 #include "EInOutError.h"
 #include "Exchange.h"
 #include "ImportLimits.h"
 #include "ImportProgress.h"
 #include "ImportReport.h"
 #include "InputFiles.h"
+#include "ListCommand.h"
+#include "OutputFile.h"
 #include "ProgressBar.h"
+#include "SetCommand.h"
 #include "TerminalText.h"
 #include "Textos.h"
 #include "WriterLock.h"
@@ -58,11 +65,20 @@ constexpr const char* Ajuda = "Uso: zorva-book COMANDO DIR [OPÇÃO]...\n"
                               "  import DIR ARQUIVO...      inclui os contatos dos arquivos (CSV, texto\n"
                               "                             separado por tabulações ou vCard, conforme o\n"
                               "                             conteúdo; - é a entrada padrão) de uma só vez\n"
+                              "  list DIR [TEXTO]           mostra os registros, na ordem da agenda, ou os que\n"
+                              "                             têm no nome cada palavra de TEXTO (sem contar\n"
+                              "                             maiúsculas nem acentos)\n"
+                              "  add DIR NOME TELEFONE      inclui um registro, como o botão Adiciona\n"
+                              "  set DIR NOME TELEFONE      muda o telefone do registro de nome igual a NOME\n"
+                              "  delete DIR NOME            exclui o registro de nome igual a NOME, depois de\n"
+                              "                             perguntar\n"
                               "\n"
                               "Opções:\n"
                               "  -w, --wait=SEGUNDOS   quanto esperar por outra cópia que altera a agenda\n"
-                              "                        (repair, backup, import; 60 se não for dado)\n"
-                              "  -f, --format=FORMATO  csv ou vcard (export)\n"
+                              "                        (repair, backup, import, add, set, delete; 60 se\n"
+                              "                        não for dado)\n"
+                              "  -f, --format=FORMATO  csv, vcard ou html, uma página para imprimir (export);\n"
+                              "                        csv ou tsv (list)\n"
                               "      --windows-1252    CSV em Windows-1252 separado por ponto e vírgula,\n"
                               "                        como as planilhas em português o abrem (export)\n"
                               "      --vcard-version=VERSÃO  3.0 (se não for dado) ou 4.0 (export)\n"
@@ -74,6 +90,7 @@ constexpr const char* Ajuda = "Uso: zorva-book COMANDO DIR [OPÇÃO]...\n"
                               "      --all-phones      guarda todos os telefones de um contato, juntos no\n"
                               "                        telefone: \"cel 1111 / trab 2222\" (import)\n"
                               "  -q, --quiet           mostra só as recusas e a contagem (import)\n"
+                              "  -y, --yes             exclui sem perguntar (delete)\n"
                               "  -h, --help            mostra esta ajuda e sai\n"
                               "  -V, --version         mostra a versão e sai\n"
                               "\n"
@@ -85,7 +102,7 @@ struct Opcoes {
     std::vector<std::string> operandos;
     int esperaSegundos = 60;
     bool esperaDada = false;
-    std::optional<ExportFormat> formato;
+    std::optional<std::string> formato;
     bool windows1252 = false;
     std::optional<VcardVersion> versaoVcard;
     std::optional<std::string> saida;
@@ -93,6 +110,7 @@ struct Opcoes {
     bool atualiza = false;
     bool todosOsTelefones = false;
     bool silencioso = false;
+    bool sim = false; // --yes
 };
 
 // A wrong command line: its message.
@@ -132,7 +150,10 @@ ExportFormat formatoDe(const std::string& texto)
     if (texto == "vcard") {
         return ExportFormat::Vcard;
     }
-    throw UsoErrado { "formato desconhecido: '" + texto + "' (use csv ou vcard)" };
+    if (texto == "html") {
+        return ExportFormat::Html;
+    }
+    throw UsoErrado { "formato desconhecido: '" + texto + "' (use csv, vcard ou html)" };
 }
 
 VcardVersion versaoDe(const std::string& texto)
@@ -160,18 +181,19 @@ std::optional<Opcoes> leOpcoes(int argc, char** argv, int& status)
         { "version", no_argument, nullptr, 'V' }, { "windows-1252", no_argument, nullptr, OpcaoWindows1252 },
         { "vcard-version", required_argument, nullptr, OpcaoVersaoVcard }, { "update", no_argument, nullptr, 'u' },
         { "all-phones", no_argument, nullptr, OpcaoTodosOsTelefones }, { "quiet", no_argument, nullptr, 'q' },
+        { "yes", no_argument, nullptr, 'y' },
         { nullptr, 0, nullptr, 0 } };
     Opcoes opcoes;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":w:f:o:nuqhV", longas, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":w:f:o:nuqyhV", longas, nullptr)) != -1) {
         switch (c) {
         case 'w':
             opcoes.esperaSegundos = numeroDeSegundos(optarg);
             opcoes.esperaDada = true;
             break;
         case 'f':
-            opcoes.formato = formatoDe(optarg);
+            opcoes.formato = optarg;
             break;
         case 'o':
             opcoes.saida = optarg;
@@ -193,6 +215,9 @@ std::optional<Opcoes> leOpcoes(int argc, char** argv, int& status)
             break;
         case 'q':
             opcoes.silencioso = true;
+            break;
+        case 'y':
+            opcoes.sim = true;
             break;
         case 'h':
             std::fputs(Ajuda, stdout);
@@ -226,7 +251,7 @@ void exigeOperandos(const Opcoes& o, std::size_t minimo, std::size_t maximo, con
 void recusaOpcoes(const Opcoes& o, bool espera, bool exportacao, bool simulacao)
 {
     if ((!espera && o.esperaDada) || (!exportacao && (o.formato || o.saida || o.windows1252 || o.versaoVcard))
-        || (!simulacao && o.simulacao)) {
+        || (!simulacao && o.simulacao) || o.sim) {
         throw UsoErrado { "opção que não serve ao comando " + o.comando };
     }
 }
@@ -389,7 +414,12 @@ int copia(const Opcoes& o)
             return desistiu();
         }
         ProgressBar barra("Copiando", 0);
-        resultado = backupBook(*dir, *trava, destino, relata(barra));
+        try {
+            resultado = backupBook(*dir, *trava, destino, relata(barra));
+        } catch (const EInOutError& erro) {
+            mensagem(o.operandos[1] + ": não foi possível copiar: " + erro.what() + "; nenhuma cópia foi deixada");
+            return Problemas;
+        }
     }
     for (const std::string& ausente : resultado.missing) {
         mensagem("a agenda não tem o arquivo " + ausente);
@@ -416,34 +446,49 @@ int exporta(const Opcoes& o)
     exigeOperandos(o, 1, 1, "DIR");
     recusaOpcoes(o, false, true, false);
     if (!o.formato) {
-        throw UsoErrado { "export precisa de --format csv ou --format vcard" };
+        throw UsoErrado { "export precisa de --format csv, vcard ou html" };
     }
-    if (o.windows1252 && *o.formato != ExportFormat::Csv) {
+    const ExportFormat formatoPedido = formatoDe(*o.formato);
+    if (o.windows1252 && formatoPedido != ExportFormat::Csv) {
         throw UsoErrado { "--windows-1252 serve só a --format csv" };
     }
-    if (o.versaoVcard && *o.formato != ExportFormat::Vcard) {
+    if (o.versaoVcard && formatoPedido != ExportFormat::Vcard) {
         throw UsoErrado { "--vcard-version serve só a --format vcard" };
     }
     const auto dir = diretorioDaAgenda(o.operandos[0]);
     if (!dir) {
         return Problemas;
     }
-    const BookSnapshot agenda = leAgenda(*dir);
-    if (!agenda.consistent) {
-        mensagem("a agenda mudou a cada uma das " + std::to_string(agenda.attempts)
-            + " leituras; tente de novo quando houver menos alterações");
+    std::optional<OutputTarget> destino;
+    if (o.saida && *o.saida != "-") {
+        try {
+            destino = outputTarget(*o.saida);
+        } catch (const EInOutError& erro) {
+            mensagem(*o.saida + ": não foi possível gravar: " + erro.what() + "; nada foi gravado");
+            return Problemas;
+        }
+        if (destino->way == OutputWay::Refused) {
+            mensagem(*o.saida + ": " + destino->refusal + "; nada foi gravado");
+            return Problemas;
+        }
+    }
+    const auto agenda = readWholeBook(*dir);
+    if (!agenda) {
         return Problemas;
     }
     ExportOptions formato;
-    formato.format = *o.formato;
+    formato.format = formatoPedido;
     formato.windows1252 = o.windows1252;
     formato.vcardVersion = o.versaoVcard.value_or(VcardVersion::V3);
-    const std::string bytes = exportedBytes(agenda.entries, formato);
-    if (o.saida && *o.saida != "-") {
+    formato.page = htmlPageFor(*dir);
+    const std::string bytes = exportedBytes(agenda->entries, formato);
+    if (destino) {
         try {
-            writeWholeFile(*o.saida, bytes);
+            writeOutput(*destino, bytes);
         } catch (const EInOutError& erro) {
-            mensagem(*o.saida + ": não foi possível gravar: " + erro.what() + "; nada foi gravado");
+            mensagem(*o.saida + ": não foi possível gravar: " + erro.what()
+                + (destino->way == OutputWay::WholeFile ? "; nada foi gravado"
+                                                        : "; a saída pode ter ficado incompleta"));
             return Problemas;
         }
     } else {
@@ -453,13 +498,7 @@ int exporta(const Opcoes& o)
             return Problemas;
         }
     }
-    if (agenda.outside > 0) {
-        mensagem(std::to_string(agenda.outside)
-            + " entradas do índice apontam para fora do arquivo de dados e "
-              "ficaram de fora (zorva-book check)");
-        return Problemas;
-    }
-    return Feito;
+    return noneLeftOut(*agenda) ? Feito : Problemas;
 }
 
 // Every file read and taken apart before the lock is taken; a file that
@@ -568,6 +607,55 @@ int importa(const Opcoes& o)
     return arquivos->refused.empty() ? Feito : Problemas;
 }
 
+int lista(const Opcoes& o)
+{
+    if (o.operandos.empty()) {
+        throw UsoErrado { "list espera DIR [TEXTO]" };
+    }
+    if (o.saida || o.windows1252 || o.versaoVcard || o.simulacao || o.esperaDada || o.sim) {
+        throw UsoErrado { "opção que não serve ao comando list" };
+    }
+    ListRequest pedido;
+    if (o.formato && *o.formato == "csv") {
+        pedido.format = ListFormat::Csv;
+    } else if (o.formato && *o.formato == "tsv") {
+        pedido.format = ListFormat::Tsv;
+    } else if (o.formato) {
+        throw UsoErrado { "formato desconhecido para list: '" + *o.formato + "' (use csv ou tsv)" };
+    }
+    const auto dir = diretorioDaAgenda(o.operandos[0]);
+    if (!dir) {
+        return Problemas;
+    }
+    pedido.directory = *dir;
+    pedido.words.assign(o.operandos.begin() + 1, o.operandos.end());
+    return listEntries(pedido);
+}
+
+// add, set and delete: one change of one entry.
+int alteraRegistro(const Opcoes& o)
+{
+    const bool exclusao = o.comando == "delete";
+    exigeOperandos(o, exclusao ? 2 : 3, exclusao ? 2 : 3, exclusao ? "DIR NOME" : "DIR NOME TELEFONE");
+    if (o.formato || o.saida || o.windows1252 || o.versaoVcard || o.simulacao || (o.sim && !exclusao)) {
+        throw UsoErrado { "opção que não serve ao comando " + o.comando };
+    }
+    const auto dir = diretorioDaAgenda(o.operandos[0]);
+    if (!dir) {
+        return Problemas;
+    }
+    EntryRequest pedido;
+    pedido.directory = *dir;
+    pedido.name = o.operandos[1];
+    pedido.phone = exclusao ? std::string() : o.operandos[2];
+    pedido.confirmed = o.sim;
+    pedido.takeLock = [&] { return tomaTrava(*dir, o.esperaSegundos); };
+    if (o.comando == "add") {
+        return addEntry(pedido);
+    }
+    return exclusao ? deleteEntry(pedido, std::cin) : setEntryPhone(pedido);
+}
+
 int executa(const Opcoes& o)
 {
     if (o.comando != "import" && (o.atualiza || o.todosOsTelefones || o.silencioso)) {
@@ -583,6 +671,10 @@ int executa(const Opcoes& o)
         return exporta(o);
     if (o.comando == "import")
         return importa(o);
+    if (o.comando == "list")
+        return lista(o);
+    if (o.comando == "add" || o.comando == "set" || o.comando == "delete")
+        return alteraRegistro(o);
     throw UsoErrado { "comando desconhecido: '" + o.comando + "'" };
 }
 
@@ -599,7 +691,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Tente '%s --help' para mais informações.\n", Programa);
         return ErroDeUso;
     } catch (const EInOutError& erro) {
-        mensagem(std::string("erro de entrada e saída: ") + erro.what());
+        mensagem(descreveErro(erro));
         return Problemas;
     } catch (const std::bad_alloc&) {
         mensagem("Out of memory");

@@ -153,7 +153,6 @@ void TAgenda::FormCreate()
     // Empty fields and no count until the book has been read: a book that
     // cannot be opened shows none.
     AtualizaStatus(Vista {});
-    clienteInseguro_ = unsafeShareClient(diretorio_);
     Executa([this] {
         Resultado resultado(vista_);
         try {
@@ -233,12 +232,14 @@ std::optional<TAgenda::Aviso> TAgenda::ExplicaFalta() const
 
 std::optional<TAgenda::Aviso> TAgenda::ProibeAlteracao() const
 {
-    if (!clienteInseguro_) {
-        return std::nullopt;
+    // The book refuses the change itself; asked first, the refusal comes
+    // before the question and the lock.
+    try {
+        refuseChangesOnUnsafeClient(diretorio_);
+    } catch (const EUnsafeShareClient& recusa) {
+        return Aviso { TextoDoErro(recusa), Mensagem::TituloAviso };
     }
-    std::string texto = Mensagem::CompartilhamentoInseguro;
-    texto.replace(texto.find("%s"), 2, *clienteInseguro_);
-    return Aviso { texto, Mensagem::TituloAviso };
+    return std::nullopt;
 }
 
 bool TAgenda::Altera(const std::function<void(Book&)>& alteracao)
@@ -276,19 +277,20 @@ TAgenda::Resultado TAgenda::Adiciona()
     registro.setFone(resultado.vista.Fone);
     Vista& vista = resultado.vista;
     const bool feita = Altera([&](Book& book) {
-        const Probe sonda = book.locate(*nome);
-        if (sonda.count == 0) {
-            vista.Registro = Vista::Mostrado { book.insertAt(0, registro), *nome };
-        } else if (sonda.order == 0) {
+        const AddResult feito = book.add(registro);
+        if (feito.outcome == AddResult::Outcome::Duplicate) {
             // The fields keep the typed name; PosAtual and the entry that
             // Delete would remove become the entry it equals, so that the
             // two agree.
             resultado.aviso = Aviso { Mensagem::NomeDuplicado, Mensagem::TituloAviso };
-            vista.PosAtual = sonda.middle;
-            vista.Registro = Mostrado(sonda.entry);
+            vista.PosAtual = feito.at.position;
+            vista.Registro = Mostrado(feito.at.entry);
         } else {
-            vista.PosAtual = sonda.order > 0 ? sonda.middle + 1 : sonda.middle;
-            vista.Registro = Vista::Mostrado { book.insertAt(vista.PosAtual, registro), *nome };
+            // Into an empty book PosAtual stays as it was.
+            if (!feito.intoEmptyBook) {
+                vista.PosAtual = feito.at.position;
+            }
+            vista.Registro = Vista::Mostrado { feito.at.entry.slot, *nome };
         }
         vista.Total = book.count();
     });
@@ -340,20 +342,6 @@ void TAgenda::buttonExcluiClick()
     Executa([this] { return Exclui(); });
 }
 
-std::optional<std::int32_t> TAgenda::PosicaoDoMostrado(Book& book) const
-{
-    const Vista::Mostrado& mostrado = *vista_.Registro;
-    const std::int32_t posicao = vista_.PosAtual;
-    if (posicao >= 0 && posicao < book.count()) {
-        const BookEntry entrada = book.entryAt(posicao);
-        if (entrada.slot == mostrado.slot && entrada.record.Nome() == mostrado.nome) {
-            return posicao;
-        }
-    }
-    // Another copy inserted or deleted entries since this one was shown.
-    return book.positionOf(mostrado.nome);
-}
-
 TAgenda::Resultado TAgenda::Exclui()
 {
     Resultado resultado(vista_);
@@ -367,10 +355,10 @@ TAgenda::Resultado TAgenda::Exclui()
     if (janela_.CaixaMensagem(Mensagem::PerguntaExclusao, Mensagem::TituloExclusao, Mb::Pergunta) != Mb::IdYes) {
         return resultado;
     }
+    const Vista::Mostrado& mostrado = *vista_.Registro;
     Altera([&](Book& book) {
-        if (auto posicao = PosicaoDoMostrado(book)) {
-            book.removeAt(*posicao);
-        } else {
+        const ShownEntry mostrada { vista_.PosAtual, mostrado.slot, mostrado.nome };
+        if (book.remove(mostrada).outcome == RemoveResult::Outcome::NotFound) {
             resultado.aviso = Aviso { Mensagem::RegistroJaExcluido, Mensagem::TituloAviso };
         }
         MostraPrimeiro(book, resultado.vista);

@@ -91,8 +91,6 @@ private:
     // Runs a change under the writer lock, with the hourglass up; false when
     // the user gave it up while waiting.
     bool Altera(const std::function<void(Book&)>& alteracao);
-    // The position of the entry shown, found again if other copies moved it.
-    std::optional<std::int32_t> PosicaoDoMostrado(Book& book) const;
     static void MostraPrimeiro(Book& book, Vista& vista);
 
     // A warning instead of the change when this copy may not change the book
@@ -104,7 +102,6 @@ private:
     WindowOps& janela_;
     LockTiming timing_;
     std::string diretorio_;
-    std::optional<std::string> clienteInseguro_;
     Vista vista_;
     bool emComando_ = false;
 };

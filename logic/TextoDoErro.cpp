@@ -1,6 +1,8 @@
 #include "TextoDoErro.h"
 
 #include "BookFileError.h"
+#include "Mensagens.h"
+#include "ShareClient.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -38,6 +40,10 @@ std::string DescreveGrupo(gid_t gid)
 
 std::string TextoDoErro(const EInOutError& erro)
 {
+    if (const auto* inseguro = dynamic_cast<const EUnsafeShareClient*>(&erro)) {
+        std::string texto = Mensagem::CompartilhamentoInseguro;
+        return texto.replace(texto.find("%s"), 2, inseguro->client());
+    }
     const auto* arquivo = dynamic_cast<const EBookFileError*>(&erro);
     if (arquivo == nullptr) {
         return erro.what();

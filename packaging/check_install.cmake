@@ -1,8 +1,10 @@
 # The install, checked: into a scratch DESTDIR with a prefix of its own, the
 # executable lands in the book's directory, the menu entry is valid and starts
 # it, the icon is a 32 x 32 PNG in the hicolor theme, zorva-book is in
-# PREFIX/bin and runs, its manual page in PREFIX/share/man/man1 reads; the
-# uninstall then removes them all and leaves the book alone.
+# PREFIX/bin and runs, its manual pages in PREFIX/share/man/man1 (English)
+# and PREFIX/share/man/pt_BR/man1 (Portuguese) read, its bash completion in
+# PREFIX/share/bash-completion/completions loads and completes its commands;
+# the uninstall then removes them all and leaves the book alone.
 #
 # Runs this build's install rules for packaging/ and cli/ only, so that the
 # build's install_manifest.txt (which `make uninstall` reads) is not touched.
@@ -33,11 +35,14 @@ set(entry "${root}${prefix}/share/applications/zorva.desktop")
 set(icon "${root}${prefix}/share/icons/hicolor/32x32/apps/zorva.png")
 set(tool "${root}${prefix}/bin/zorva-book")
 set(manual "${root}${prefix}/share/man/man1/zorva-book.1")
+set(manual_pt "${root}${prefix}/share/man/pt_BR/man1/zorva-book.1")
+set(completion "${root}${prefix}/share/bash-completion/completions/zorva-book")
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
 list(SORT installed)
 set(expected "${BOOK_DIR}/zorva" "${prefix}/share/applications/zorva.desktop"
              "${prefix}/share/icons/hicolor/32x32/apps/zorva.png" "${prefix}/bin/zorva-book"
-             "${prefix}/share/man/man1/zorva-book.1")
+             "${prefix}/share/man/man1/zorva-book.1" "${prefix}/share/man/pt_BR/man1/zorva-book.1"
+             "${prefix}/share/bash-completion/completions/zorva-book")
 list(TRANSFORM expected REPLACE "^/" "")
 list(SORT expected)
 if(NOT installed STREQUAL expected)
@@ -57,25 +62,36 @@ if(NOT rc EQUAL 0 OR NOT out MATCHES "^zorva-book [0-9]")
   fail("${tool} --version (${rc}):\n${out}")
 endif()
 
-# Its manual page: man reads it without a warning, and it tells every command
-# and option the tool takes.
-if(MAN)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env MANWIDTH=80 ${MAN} --warnings -l "${manual}"
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE page ERROR_VARIABLE warnings)
-  if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
-    fail("man -l ${manual} (${rc}):\n${warnings}")
+# Its manual pages: man reads each without a warning, and each tells every
+# command and option the tool takes.
+foreach(page_file IN ITEMS "${manual}" "${manual_pt}")
+  if(MAN)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env MANWIDTH=80 ${MAN} --warnings -l "${page_file}"
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE page ERROR_VARIABLE warnings)
+    if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
+      fail("man -l ${page_file} (${rc}):\n${warnings}")
+    endif()
+  else()
+    file(READ "${page_file}" page)
   endif()
-else()
-  file(READ "${manual}" page)
-endif()
-string(REPLACE "\\-" "-" page "${page}")
-foreach(word IN ITEMS check repair backup export import --format --output --windows-1252 --vcard-version
-                      --dry-run --wait --help --version)
-  string(FIND "${page}" "${word}" at)
-  if(at LESS 0)
-    fail("the manual page ${manual} does not tell ${word}")
-  endif()
+  string(REPLACE "\\-" "-" page "${page}")
+  foreach(word IN ITEMS check repair backup export import list add set delete --format --output --windows-1252
+                        --vcard-version --dry-run --yes --wait --help --version html tsv)
+    string(FIND "${page}" "${word}" at)
+    if(at LESS 0)
+      fail("the manual page ${page_file} does not tell ${word}")
+    endif()
+  endforeach()
 endforeach()
+
+# Its completion: bash loads it, and it completes the commands.
+execute_process(COMMAND bash --norc --noprofile -c
+                  "source \"$0\" && COMP_WORDS=(zorva-book de) && COMP_CWORD=1 && _zorva_book && echo \"\${COMPREPLY[*]}\""
+                  "${completion}"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "delete\n")
+  fail("the completion ${completion} (${rc}):\n${out}")
+endif()
 
 # The menu entry.
 execute_process(COMMAND ${VALIDATE} "${entry}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)

@@ -5,6 +5,7 @@
 #include "Book.h"
 #include "BookFixture.h"
 #include "EInOutError.h"
+#include "PatientWaiter.h"
 #include "Rewrite.h"
 #include "TRegistro.h"
 #include "TestFileSystem.h"
@@ -231,17 +232,6 @@ TEST(BookFiles, ARenameRefusedForAMomentIsTriedAgain)
 
 namespace {
 
-struct PatientWaiter : LockWaiter {
-    void waitingBegins() override { }
-    void waitingEnds() override { }
-    void letEventsRun() override { }
-    LockAnswer askWhetherToRelease(const LockHolderReport&) override { return LockAnswer::GiveUp; }
-};
-
-} // namespace
-
-namespace {
-
 struct SmbOrNot : TestFileSystem {
     bool smb = false;
     bool onKernelSmbClient(const std::string&) override { return smb; }
@@ -277,7 +267,7 @@ TEST(BookFiles, OnSmbAChangeDropsTheCachedPagesOfTheBookBeforeItReadsOrWrites)
             Book::change(directory, *lock, [](Book& change) {
                 TRegistro record;
                 record.setNome("Carla");
-                change.insertAt(2, record);
+                change.add(record);
             });
         }
         EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla" }));

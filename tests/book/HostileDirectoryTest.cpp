@@ -129,7 +129,7 @@ struct HostileDirectory : ::testing::Test {
             Book::change(directory(), *lock, [](Book& change) {
                 TRegistro record;
                 record.setNome("Ana");
-                change.insertAt(0, record);
+                change.add(record);
             });
         } catch (const EInOutError&) {
             return false;
@@ -383,7 +383,7 @@ TEST_F(HostileDirectory, ADataFileFarLongerThanTheBookIsLeftAloneAndOnePastSlotN
         Book::change(directory(), *lock, [](Book& book) {
             TRegistro record;
             record.setNome("Ana");
-            book.insertAt(0, record);
+            book.add(record);
         });
     };
     // 64 GB, sparse: not slots lost by a change cut short. Nothing is given

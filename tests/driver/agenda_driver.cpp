@@ -1,6 +1,8 @@
 // agenda_driver: runs the store's commands against a book directory without a
 // window, for the tests that run the program as real processes (killed at
 // random, many at once, over a network file system, on a full disk, ...).
+// It reads through the window's logic and changes the book through the
+// book's own interface (Book::add, Book::remove), as every front end does.
 // It is a test tool, not installed and not meant for users.
 //
 // Usage:
@@ -63,9 +65,13 @@
 // The exit code is 0 unless the command line is wrong (2).
 
 #include "Agenda.h"
+#include "Book.h"
+#include "EInOutError.h"
 #include "EsperaPelaTrava.h"
 #include "FakeWindow.h"
 #include "Mensagens.h"
+#include "ShareClient.h"
+#include "TextoDoErro.h"
 #include "WriteAll.h"
 
 #include <unistd.h>
@@ -74,6 +80,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <set>
@@ -179,45 +186,63 @@ public:
         }
     }
 
+    // Changes the book through its own interface, as the window does: a
+    // refusal of the book's share is a warning, another copy's lock is
+    // waited for with the window disabled, and an error goes to the error
+    // box. Whether the change ran.
+    // Whether the book may be changed here; if not, the warning is shown.
+    bool mayChange()
+    {
+        try {
+            refuseChangesOnUnsafeClient(agenda_.diretorio());
+            return true;
+        } catch (const EUnsafeShareClient& refusal) {
+            window_.CaixaMensagem(TextoDoErro(refusal), Mensagem::TituloAviso, Mb::Aviso);
+            return false;
+        }
+    }
+
+    bool change(const std::function<void(Book&)>& alteration)
+    {
+        if (!mayChange()) {
+            return false;
+        }
+        try {
+            Ampulheta ampulheta(window_);
+            EsperaPelaTrava waiter(window_);
+            auto lock = WriterLock::acquire(agenda_.diretorio(), waiter, options_.timing);
+            if (!lock) {
+                return false;
+            }
+            Book::change(agenda_.diretorio(), *lock, alteration);
+            return true;
+        } catch (const EInOutError& error) {
+            window_.MostraErro(TextoDoErro(error));
+        } catch (const std::exception& error) {
+            window_.MostraErro(error.what());
+        }
+        return false;
+    }
+
     bool add(const std::string& nome, const std::string& fone)
     {
         emit("begin add " + nome);
         window_.newCommand();
-        window_.type(nome, fone);
-        const std::size_t errors = window_.errors.size();
-        const std::size_t boxes = window_.boxes.size();
-        agenda_.buttonAdicionaClick();
-        if (window_.errors.size() != errors) {
+        TRegistro record;
+        record.setNome(nome);
+        record.setFone(fone);
+        AddResult added;
+        if (!change([&](Book& book) { added = book.add(record); })) {
             emit("failed add " + nome);
             return false;
         }
-        for (std::size_t i = boxes; i < window_.boxes.size(); ++i) {
-            if (window_.boxes[i].texto == Mensagem::NomeDuplicado) {
-                emit("refused add " + nome);
-                return false;
-            }
-        }
-        if (warnedSince(boxes)) {
-            emit("failed add " + nome); // some other warning: not acknowledged
+        if (added.outcome == AddResult::Outcome::Duplicate) {
+            window_.CaixaMensagem(Mensagem::NomeDuplicado, Mensagem::TituloAviso, Mb::Aviso);
+            emit("refused add " + nome);
             return false;
         }
         emit("ack add " + nome);
         return true;
-    }
-
-    // Whether a box came after the first boxes other than a question about
-    // another computer's lock, which the driver answers "wait" (of a holder
-    // running here its No gives the change up).
-    bool warnedSince(std::size_t boxes) const
-    {
-        for (std::size_t i = boxes; i < window_.boxes.size(); ++i) {
-            const MessageBoxShown& box = window_.boxes[i];
-            const bool askedToWait = box.titulo == Mensagem::TituloAgendaEmUso && (box.flags & 0x0F) == Mb::YesNoCancel;
-            if (!askedToWait) {
-                return true;
-            }
-        }
-        return false;
     }
 
     // Searches; returns whether the command ended without an error box.
@@ -267,18 +292,24 @@ public:
             return 0;
         }
         window_.newCommand();
-        const std::size_t errors = window_.errors.size();
-        const std::size_t boxes = window_.boxes.size();
-        agenda_.buttonExcluiClick();
-        if (window_.errors.size() != errors) {
+        // The entry the search showed, as the window would delete it.
+        const Vista& shown = agenda_.vista();
+        const ShownEntry entry { shown.PosAtual, shown.Registro->slot, shown.Registro->nome };
+        if (!mayChange()) {
             emit("failed delete " + nome);
             return -1;
         }
-        for (std::size_t i = boxes; i < window_.boxes.size(); ++i) {
-            if (window_.boxes[i].texto == Mensagem::RegistroJaExcluido) {
-                emit("gone delete " + nome); // another copy deleted it first
-                return 0;
-            }
+        RemoveResult removed;
+        const bool confirmed
+            = window_.CaixaMensagem(Mensagem::PerguntaExclusao, Mensagem::TituloExclusao, Mb::Pergunta) == Mb::IdYes;
+        if (confirmed && !change([&](Book& book) { removed = book.remove(entry); })) {
+            emit("failed delete " + nome);
+            return -1;
+        }
+        if (confirmed && removed.outcome == RemoveResult::Outcome::NotFound) {
+            window_.CaixaMensagem(Mensagem::RegistroJaExcluido, Mensagem::TituloAviso, Mb::Aviso);
+            emit("gone delete " + nome); // another copy deleted it first
+            return 0;
         }
         if (present(nome)) {
             emit("failed delete " + nome);

@@ -12,6 +12,7 @@
 #include "BookChecker.h"
 #include "DriverProcess.h"
 #include "SkipForWantOf.h"
+#include "SmallDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -49,31 +50,14 @@ class FullDisk : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (shell("unshare -rm true 2>/dev/null") != 0) {
-            SKIP_FOR_WANT_OF("user and mount namespaces are not allowed here (unshare -rm failed)");
+        if (!disk.wanting().empty()) {
+            SKIP_FOR_WANT_OF(disk.wanting());
         }
-        std::filesystem::create_directories(mountPoint.path() / "tmpfs");
-        keeper = std::make_unique<Child>(std::vector<std::string> { "unshare", "-rm", "sh", "-c",
-                                             "mount -t tmpfs -o size=192k tmpfs \"$0\" && echo mounted && exec cat",
-                                             (mountPoint.path() / "tmpfs").string() },
-            true);
-        if (!keeper->waitFor("mounted", Millis(30000))) {
-            SKIP_FOR_WANT_OF("cannot mount a tmpfs in a user namespace here");
-        }
-        book = "/proc/" + std::to_string(keeper->pid()) + "/root" + (mountPoint.path() / "tmpfs").string();
-        std::filesystem::create_directories(book / "book");
-        book /= "book";
-    }
-    void TearDown() override
-    {
-        if (keeper) {
-            keeper->closeInput(); // cat ends, and the namespace with its tmpfs
-            keeper->wait(Millis(10000));
-        }
+        book = disk.path() / "book";
+        std::filesystem::create_directories(book);
     }
 
-    ScratchDir mountPoint { "fulldisk" };
-    std::unique_ptr<Child> keeper;
+    SmallDisk disk { "192k" };
     std::filesystem::path book;
 };
 

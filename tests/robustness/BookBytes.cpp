@@ -1,6 +1,7 @@
 #include "BookBytes.h"
 
 #include "BookFormat.h"
+#include "PatientWaiter.h"
 
 #include "WriterLock.h"
 
@@ -114,6 +115,27 @@ const Entries& smallBookEntries()
 {
     static const Entries entries = { { "Bruno", "tel Bruno" }, { "Daniel", "tel Daniel" }, { "Fabio", "tel Fabio" } };
     return entries;
+}
+
+void changeBook(const fs::path& dir, const std::function<void(Book&)>& change)
+{
+    PatientWaiter waiter;
+    const std::string directory = dir.string() + "/";
+    auto lock = WriterLock::acquire(directory, waiter);
+    if (!lock) {
+        throw std::runtime_error("another copy holds the lock");
+    }
+    Book::change(directory, *lock, change);
+}
+
+AddResult addToBook(const fs::path& dir, const std::string& nome, const std::string& fone)
+{
+    TRegistro record;
+    record.setNome(nome);
+    record.setFone(fone);
+    AddResult result;
+    changeBook(dir, [&](Book& book) { result = book.add(record); });
+    return result;
 }
 
 void makeLockStale(const fs::path& dir)

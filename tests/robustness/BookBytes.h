@@ -4,12 +4,14 @@
 // than 2 GB): the slots the index names, read one by one, and what a copy
 // that died holding the writer lock leaves behind.
 
+#include "Book.h"
 #include "BookChecker.h"
 #include "BookFixture.h"
 #include "FileSystem.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,6 +52,13 @@ Entries without(Entries entries, const std::string& nome);
 // were deleted (slot 2 first).
 void writeSmallBook(BookFixture& book, bool withFreeSlots);
 const Entries& smallBookEntries();
+
+// Runs change on the book in dir through the book's own interface, under its
+// writer lock, as every front end changes it; raises what the change raised.
+// A lock of a copy that died is broken as any copy breaks it.
+void changeBook(const std::filesystem::path& dir, const std::function<void(Book&)>& change);
+// Adds (nome, fone) through changeBook: what the book did.
+AddResult addToBook(const std::filesystem::path& dir, const std::string& nome, const std::string& fone);
 
 // Rewrites NOREC.REC as the lock of this host taken before it last booted,
 // which the next copy proves dead at once: what a power cut leaves.

@@ -6,6 +6,7 @@
 #include "Agenda.h"
 #include "BookBytes.h"
 #include "BookFixture.h"
+#include "EInOutError.h"
 #include "FakeWindow.h"
 #include "TestFileSystem.h"
 
@@ -185,40 +186,74 @@ const std::vector<DamagedBook>& damagedBooks()
 
 enum class Kind { Read, Add, Delete };
 
+// Reads go through the window's logic; changes through the book's own
+// interface, which every front end changes the book by. Each returns
+// whether the user would be told of an error or a warning instead.
 struct Command {
     const char* name;
     Kind kind;
-    std::function<void(TAgenda&, FakeWindow&)> run;
+    std::function<bool(TAgenda&, FakeWindow&, const BookFixture&)> run;
 };
+
+bool toldIn(const FakeWindow& w)
+{
+    return !w.errors.empty() || !w.boxes.empty();
+}
 
 Command search(const char* prefix)
 {
-    return { prefix, Kind::Read, [prefix](TAgenda& a, FakeWindow& w) {
+    return { prefix, Kind::Read, [prefix](TAgenda& a, FakeWindow& w, const BookFixture&) {
                 w.type(prefix);
                 a.buttonProcuraClick();
+                return toldIn(w);
             } };
+}
+
+// A change that fails raises the book's one error type; anything else
+// escapes the test as a fault.
+bool failed(const BookFixture& book, const std::function<bool(Book&)>& change)
+{
+    bool refused = false;
+    try {
+        robustness::changeBook(book.dir(), [&](Book& opened) { refused = change(opened); });
+    } catch (const EInOutError&) {
+        return true;
+    }
+    return refused;
 }
 
 Command add(const char* nome)
 {
-    return { nome, Kind::Add, [nome](TAgenda& a, FakeWindow& w) {
-                w.type(nome, "999");
-                a.buttonAdicionaClick();
+    return { nome, Kind::Add, [nome](TAgenda&, FakeWindow&, const BookFixture& book) {
+                TRegistro record;
+                record.setNome(nome);
+                record.setFone("999");
+                return failed(
+                    book, [&](Book& opened) { return opened.add(record).outcome == AddResult::Outcome::Duplicate; });
             } };
 }
 
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> list = {
-        { "start only", Kind::Read, [](TAgenda&, FakeWindow&) {} },
-        { "next", Kind::Read, [](TAgenda& a, FakeWindow&) { a.buttonNextClick(); } },
+        { "start only", Kind::Read, [](TAgenda&, FakeWindow& w, const BookFixture&) { return toldIn(w); } },
+        { "next", Kind::Read,
+            [](TAgenda& a, FakeWindow& w, const BookFixture&) {
+                a.buttonNextClick();
+                return toldIn(w);
+            } },
         { "next, next, prev", Kind::Read,
-            [](TAgenda& a, FakeWindow&) {
+            [](TAgenda& a, FakeWindow& w, const BookFixture&) {
                 a.buttonNextClick();
                 a.buttonNextClick();
                 a.buttonPrevClick();
+                return toldIn(w);
             } },
-        { "prev at the start", Kind::Read, [](TAgenda& a, FakeWindow&) { a.buttonPrevClick(); } },
+        { "prev at the start", Kind::Read,
+            [](TAgenda& a, FakeWindow& w, const BookFixture&) {
+                a.buttonPrevClick();
+                return toldIn(w);
+            } },
         search("a"),
         search("Car"),
         search("Zz"),
@@ -226,10 +261,13 @@ const std::vector<Command>& commands()
         add("Aaron"), // sorts first
         add("Caio"), // between Bruno and Carla
         add("Zeca"), // sorts last
-        { "delete, yes", Kind::Delete,
-            [](TAgenda& a, FakeWindow& w) {
-                w.answers.push_back(Mb::IdYes);
-                a.buttonExcluiClick();
+        { "delete the first entry", Kind::Delete,
+            [](TAgenda&, FakeWindow&, const BookFixture& book) {
+                return failed(book, [](Book& opened) {
+                    const BookEntry first = opened.entryAt(0);
+                    const ShownEntry shown { 0, first.slot, first.record.Nome() };
+                    return opened.remove(shown).outcome == RemoveResult::Outcome::NotFound;
+                });
             } },
     };
     return list;
@@ -248,9 +286,9 @@ std::vector<std::string> indexNames(const fs::path& dir)
 }
 
 // What a command must leave: the live records as they were (except the slots
-// in reusable), no lock and no scratch file; and either an error or warning
-// box, or the change it was asked for.
-void expectSurvived(const BookFixture& book, const Command& command, const FakeWindow& window,
+// in reusable), no lock and no scratch file; and either an error or a
+// warning told, or the change it was asked for.
+void expectSurvived(const BookFixture& book, const Command& command, bool told,
     const std::map<std::int32_t, Bytes>& live, std::size_t entriesBefore,
     const std::vector<std::int32_t>& reusable = {})
 {
@@ -260,7 +298,6 @@ void expectSurvived(const BookFixture& book, const Command& command, const FakeW
     for (const char* file : { "ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI" }) {
         EXPECT_TRUE(book.exists(file)) << file;
     }
-    const bool told = !window.errors.empty() || !window.boxes.empty();
     if (command.kind == Kind::Add && !told) {
         auto names = indexNames(book.dir());
         EXPECT_NE(std::find(names.begin(), names.end(), command.name), names.end())
@@ -290,8 +327,8 @@ TEST_P(DamagedBooks, EveryCommandWorksOrShowsAnErrorAndKeepsTheLiveRecords)
         agenda.FormCreate();
         window.errors.clear();
         window.boxes.clear();
-        command.run(agenda, window);
-        expectSurvived(book, command, window, live, entriesBefore);
+        const bool told = command.run(agenda, window, book);
+        expectSurvived(book, command, told, live, entriesBefore);
     }
 }
 
@@ -318,7 +355,7 @@ TEST_P(DamagedBooks, AllCommandsInARowKeepTheLiveRecordsNotDeleted)
             const auto entriesBefore = entriesOf(book.file("ZORVA.MDI")).size();
             window.errors.clear();
             window.boxes.clear();
-            command.run(agenda, window);
+            const bool told = command.run(agenda, window, book);
             if (command.kind == Kind::Delete) {
                 for (std::int32_t slot : entriesOf(book.file("ZORVA.MEI"))) {
                     if (std::find(freeBefore.begin(), freeBefore.end(), slot) == freeBefore.end()) {
@@ -326,7 +363,7 @@ TEST_P(DamagedBooks, AllCommandsInARowKeepTheLiveRecordsNotDeleted)
                     }
                 }
             }
-            expectSurvived(book, command, window, live, entriesBefore, released);
+            expectSurvived(book, command, told, live, entriesBefore, released);
         }
     }
 }
@@ -355,16 +392,11 @@ TEST(DamagedFreeSlots, AnAddRewritesTheFreeSlotFileOnceHoweverManyEntriesItDrops
         unusable.push_back(slot % 2 == 0 ? 5 + slot : slot % 5); // outside, or live
     }
     writeBook(book, dataOf(Five), ints({ 0, 1, 2, 3, 4 }), ints(unusable));
-    FakeWindow window(book.executable());
-    TAgenda agenda(window);
-    agenda.FormCreate();
     TestFileSystem files;
     {
         ScopedFileSystem installed(files);
-        window.type("Zeca", "999");
-        agenda.buttonAdicionaClick();
+        EXPECT_EQ(robustness::addToBook(book.dir(), "Zeca", "999").outcome, AddResult::Outcome::Added);
     }
-    EXPECT_EQ(window.errors, std::vector<std::string> {});
     EXPECT_EQ(std::count(files.calls.begin(), files.calls.end(), "rename TEMP.TMP"), 1);
     EXPECT_EQ(book.freeSlots(), std::vector<std::int32_t> {});
     EXPECT_EQ(book.index(), (std::vector<std::int32_t> { 0, 1, 2, 3, 4, 5 }));

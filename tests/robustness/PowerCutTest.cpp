@@ -9,6 +9,7 @@
 #include "BookBytes.h"
 #include "BookChecker.h"
 #include "BookFixture.h"
+#include "EInOutError.h"
 #include "FakeWindow.h"
 #include "PowerCutFileSystem.h"
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -29,13 +31,15 @@ using robustness::writeSmallBook;
 
 const Entries& Three = robustness::smallBookEntries();
 
+// The commands change the book through its own interface, as every front
+// end does.
 struct Scenario {
     std::string name;
     std::function<void(BookFixture&)> make;
-    // Runs before the power is watched (the window is started, the entry to
-    // delete shown).
-    std::function<void(TAgenda&, FakeWindow&)> prepare;
-    std::function<void(TAgenda&, FakeWindow&)> command;
+    // Runs before the power is watched: the entry to delete, as a front end
+    // shows it.
+    std::function<void(BookFixture&)> prepare;
+    std::function<void(BookFixture&)> command;
     Entries before;
     Entries after;
 };
@@ -43,28 +47,24 @@ struct Scenario {
 Scenario addScenario(const std::string& nome, bool withFreeSlots)
 {
     return { "add " + nome + (withFreeSlots ? " with free slots" : ""),
-        [withFreeSlots](BookFixture& book) { writeSmallBook(book, withFreeSlots); },
-        [](TAgenda& agenda, FakeWindow&) { agenda.FormCreate(); },
-        [nome](TAgenda& agenda, FakeWindow& window) {
-            window.type(nome, "999");
-            agenda.buttonAdicionaClick();
-        },
-        Three, robustness::with(Three, nome, "999") };
+        [withFreeSlots](BookFixture& book) { writeSmallBook(book, withFreeSlots); }, [](BookFixture&) {},
+        [nome](BookFixture& book) { robustness::addToBook(book.dir(), nome, "999"); }, Three,
+        robustness::with(Three, nome, "999") };
 }
 
 Scenario deleteScenario(const std::string& nome, bool withFreeSlots)
 {
+    auto shown = std::make_shared<ShownEntry>();
     return { "delete " + nome + (withFreeSlots ? " with free slots" : ""),
         [withFreeSlots](BookFixture& book) { writeSmallBook(book, withFreeSlots); },
-        [nome](TAgenda& agenda, FakeWindow& window) {
-            agenda.FormCreate();
-            window.type(nome);
-            agenda.buttonProcuraClick();
+        [nome, shown](BookFixture& book) {
+            Book::read(book.dir().string() + "/", [&](Book& opened) {
+                const LocatedEntry found = opened.find(nome).value();
+                *shown = { found.position, found.entry.slot, found.entry.record.Nome() };
+            });
         },
-        [](TAgenda& agenda, FakeWindow& window) {
-            window.answers.push_back(Mb::IdYes);
-            agenda.buttonExcluiClick();
-        },
+        [shown](
+            BookFixture& book) { robustness::changeBook(book.dir(), [&](Book& opened) { opened.remove(*shown); }); },
         Three, robustness::without(Three, nome) };
 }
 
@@ -117,12 +117,7 @@ bool checkDisk(const BookFixture& book, const Scenario& scenario, bool ended)
 
     NoFlushFileSystem noFlush;
     ScopedFileSystem installed(noFlush);
-    FakeWindow window(book.executable());
-    TAgenda agenda(window);
-    agenda.FormCreate();
-    window.type("Nilo", "777");
-    agenda.buttonAdicionaClick();
-    EXPECT_EQ(window.errors, std::vector<std::string> {});
+    EXPECT_NO_THROW(EXPECT_EQ(robustness::addToBook(book.dir(), "Nilo", "777").outcome, AddResult::Outcome::Added));
     BookReport next = checkBook(book.dir(), true);
     EXPECT_TRUE(next.sound()) << next.describe();
     held.emplace_back("Nilo", "777");
@@ -140,19 +135,22 @@ void runScenario(const Scenario& scenario, Figures& figures)
         SCOPED_TRACE(scenario.name + ", power cut at operation " + std::to_string(cut));
         BookFixture book;
         scenario.make(book);
-        FakeWindow window(book.executable());
-        TAgenda agenda(window);
-        scenario.prepare(agenda, window);
+        scenario.prepare(book);
         PowerCutFileSystem power(book.dir());
+        bool failed = false;
         {
             ScopedFileSystem installed(power);
             power.cutAt = total == 0 ? 0 : cut;
-            scenario.command(agenda, window);
+            try {
+                scenario.command(book);
+            } catch (const EInOutError&) {
+                failed = true; // the power went: every call fails from there on
+            }
         }
         if (total == 0) {
             total = power.operations(); // the count, from a run without a cut
             EXPECT_GT(total, 0u);
-            EXPECT_EQ(window.errors, std::vector<std::string> {});
+            EXPECT_FALSE(failed);
             cut = 0;
             continue;
         }
@@ -194,11 +192,12 @@ TEST(PowerCut, AtEveryOperationOfAnAddOrADeleteTheBookKeepsTheOldOrTheNewEntries
 // command opens again, and once the Add ended its entry must be on the disk.
 TEST(PowerCut, AtEveryOperationOfTheFirstStartAndTheFirstAdd)
 {
-    const Scenario first { "first start and first add", [](BookFixture&) {}, [](TAgenda&, FakeWindow&) {},
-        [](TAgenda& agenda, FakeWindow& window) {
-            agenda.FormCreate();
-            window.type("Aldo", "999");
-            agenda.buttonAdicionaClick();
+    const Scenario first { "first start and first add", [](BookFixture&) {}, [](BookFixture&) {},
+        [](BookFixture& book) {
+            FakeWindow window(book.executable());
+            TAgenda agenda(window);
+            agenda.FormCreate(); // the window's start makes the files
+            robustness::addToBook(book.dir(), "Aldo", "999");
         },
         {}, { { "Aldo", "999" } } };
     Figures figures;

@@ -11,8 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <climits>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -28,8 +30,13 @@ const QString WindowClass = QStringLiteral("TformAgendaMain10");
 // kept too. Called before the application is made.
 void lookForPluginsOnlyInQtsOwnFolders()
 {
-    // The kernel's name of the executable, free of links, as Qt resolves it.
-    const QString executable = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    // The kernel's name of the executable, free of links, as Qt resolves it;
+    // read from the link alone, which asks no server.
+    char name[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", name, sizeof name);
+    const QString executable = length > 0 && static_cast<std::size_t>(length) < sizeof name
+        ? QFile::decodeName(QByteArray(name, static_cast<qsizetype>(length)))
+        : QString();
     const QString ownFolder = executable.left(executable.lastIndexOf(u'/'));
     if (ownFolder.isEmpty() || ownFolder.contains(QDir::listSeparator())) {
         return;

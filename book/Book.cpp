@@ -200,11 +200,16 @@ void Book::closeQuietly() noexcept
 void Book::change(const std::string& directory, WriterLock& lock, const std::function<void(Book&)>& change)
 {
     try {
+        const std::uint64_t scratchFilesBefore = scratchFilesCreated();
         Book book(directory, lock);
-        // Under the lock, with the three files there, a scratch file can
-        // only be a leftover.
-        removeLeftoverScratch(directory + ScratchFileName);
         change(book);
+        // Under the lock, with the three files there, a scratch file can
+        // only be a leftover. A rewrite removes one when its create finds
+        // it; a change that rewrote nothing (an entry appended to the index
+        // from a new slot) looks for one here.
+        if (scratchFilesCreated() == scratchFilesBefore) {
+            removeLeftoverScratch(directory + ScratchFileName);
+        }
         book.close();
     } catch (const EInOutError&) {
         // Failing again (the same full disk) changes nothing: the error the

@@ -190,6 +190,49 @@ int FileSystem::fsync(int fd)
     return ::fsync(fd);
 }
 
+int FileSystem::fsyncTogether(std::span<const int> fds)
+{
+    std::vector<int> errors(fds.size(), 0);
+    auto flushOne = [this, fds, &errors](std::size_t i) { errors[i] = fsync(fds[i]) == 0 ? 0 : errno; };
+    std::vector<std::thread> helpers;
+    helpers.reserve(fds.size());
+    for (std::size_t i = 1; i < fds.size(); ++i) {
+        try {
+            helpers.emplace_back(flushOne, i);
+        } catch (const std::system_error&) {
+            flushOne(i); // no thread to spare: this one waits in turn
+        }
+    }
+    if (!fds.empty()) {
+        flushOne(0);
+    }
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    for (int error : errors) {
+        if (error != 0) {
+            errno = error;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int FileSystem::fsyncOneAfterAnother(std::span<const int> fds)
+{
+    int failure = 0;
+    for (int fd : fds) {
+        if (fsync(fd) != 0 && failure == 0) {
+            failure = errno;
+        }
+    }
+    if (failure != 0) {
+        errno = failure;
+        return -1;
+    }
+    return 0;
+}
+
 int FileSystem::dropCachedPages(int fd)
 {
     const int error = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);

@@ -54,8 +54,10 @@ private:
 };
 
 // The new contents written by fill into the scratch file, flushed, renamed
-// over target, the directory flushed.
-void replaceFile(const std::string& directory, const std::string& target, const std::function<void(int)>& fill)
+// over target, the directory flushed (or, as ours does for the free-slot
+// file of an Add, left to the index rename that follows).
+void replaceFile(const std::string& directory, const std::string& target, const std::function<void(int)>& fill,
+    bool flushDirectory = true)
 {
     const std::string scratch = directory + Scratch;
     {
@@ -64,8 +66,10 @@ void replaceFile(const std::string& directory, const std::string& target, const 
         check(::fsync(file.fd()) == 0, "fsync");
     }
     check(::rename(scratch.c_str(), target.c_str()) == 0, "rename");
-    Descriptor folder(directory, O_RDONLY | O_DIRECTORY);
-    check(::fsync(folder.fd()) == 0, "fsync directory");
+    if (flushDirectory) {
+        Descriptor folder(directory, O_RDONLY | O_DIRECTORY);
+        check(::fsync(folder.fd()) == 0, "fsync directory");
+    }
 }
 
 // Reads the index entry at position and the record it names.
@@ -152,7 +156,8 @@ std::int32_t BareFormatContender::takeFreeSlot()
     unsigned char first[EntryBytes];
     check(::pread(file.fd(), first, EntryBytes, 0) == EntryBytes, "read free slot");
     replaceFile(
-        directory_, path(FreeSlots), [&](int scratch) { copy(file.fd(), EntryBytes, scratch, 0, bytes - EntryBytes); });
+        directory_, path(FreeSlots), [&](int scratch) { copy(file.fd(), EntryBytes, scratch, 0, bytes - EntryBytes); },
+        false);
     return loadInt32LE(first);
 }
 

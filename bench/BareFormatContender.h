@@ -4,9 +4,9 @@
 // straight over POSIX, in the fastest way this machine has for the copies,
 // without the writer lock, the status calls and the checks. Not a floor of
 // the disk (PhysicalFloor.h is): what our formats cost at the least. Add takes the free slot (rewriting the
-// free-slot file), writes the record and flushes it, then copies the old
-// index into TEMP.TMP with the new entry written in its place, flushed,
-// renamed over, directory flushed. Delete does the same for the index and
+// free-slot file, its directory flush left to the index rename), writes the
+// record and flushes it, then copies the old index into TEMP.TMP with the
+// new entry written in its place, flushed, renamed over, directory flushed. Delete does the same for the index and
 // appends the slot to the free-slot file. The copies use the strategy that
 // copied this book's index fastest when the contender was made:
 // copy_file_range (the kernel copies, no buffer in the program) or

@@ -434,10 +434,11 @@ void writeMarkdown(const std::string& path, const Report& report)
 {
     std::ofstream out(path);
     out << "## Benchmark\n\n"
-        << "Figures of one `make bench` run (" << report.date << ", " << static_cast<int>(report.wallMinutes + 0.5)
-        << " min), on " << report.machine.cpu << ", " << report.machine.cores << " logical cores, "
-        << report.machine.kernel << "; the machine's load average (1, 5, 15 minutes) was " << report.loadBefore
-        << " as the run began and " << report.loadAfter << " as it ended. Books on:\n\n";
+        << "Figures of one `make bench` run (" << report.date << "; its local part took "
+        << static_cast<int>(report.wallMinutes + 0.5) << " min), on " << report.machine.cpu << ", "
+        << report.machine.cores << " logical cores, " << report.machine.kernel
+        << "; the machine's load average (1, 5, 15 minutes) was " << report.loadBefore << " as the run began and "
+        << report.loadAfter << " as it ended. Books on:\n\n";
     for (const Place& place : report.places) {
         out << "- " << place.name << ": `" << place.directory << "` (" << place.storage << ")\n";
     }

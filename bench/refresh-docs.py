@@ -136,9 +136,7 @@ def share_paragraph(doc):
         if not chosen:
             sys.exit(f"refresh-docs: no {commands} at 40 ms in docs/benchmark.md")
         trips = count_span([r["Round trips"] for r in chosen])
-        minimum = [r["Minimum"] for r in chosen if r["Minimum"] != "—"]
-        need = f", for {count_span(minimum)} that the file formats need at the least" if minimum else ""
-        return span([r["Time"] for r in chosen]), f"{trips} round trips{need}"
+        return span([r["Time"] for r in chosen]), f"{trips} round trips"
 
     next_time, next_trips = of("Next")
     search_time, search_trips = of("Search")

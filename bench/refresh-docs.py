@@ -93,7 +93,8 @@ def local_paragraph(doc):
                 return r
         sys.exit(f"refresh-docs: no {command} of {entries} entries on the disk in docs/benchmark.md")
 
-    replacement = [r["One atomic replacement"] for r in floor if r["Place"] == "disk"]
+    replacement = [r["One atomic replacement"] for r in floor
+                   if r["Place"] == "disk" and r["Measured beside"] == "10,000 entries"]
     add, delete = row("Add", "10,000"), row("Delete", "10,000")
     big = {c: row(c, "1,000,000")["Ours"] for c in ("Add", "Delete", "Search", "Next")}
 
@@ -106,14 +107,15 @@ def local_paragraph(doc):
     searches = [seconds(r["Ours"]) / seconds(r["SQLite WAL"])
                 for r in rows if r["Command"] == "Search" and r["SQLite WAL"] != "—"]
     faster = [s for s in searches if s > 1]
-    search = (f"SQLite with WAL is faster at Search ({times(min(faster))}–{times(max(faster))} where it is)"
+    where = "" if len(faster) == len(searches) else f", in {len(faster)} of the {len(searches)} cases"
+    search = (f"SQLite with WAL is faster at Search ({times(min(faster))}–{times(max(faster))}{where})"
               if faster else "SQLite with WAL is not faster at Search in this run")
     return (
         f"On the local disk, a book of a million entries takes {big['Add']} for an Add and "
         f"{big['Delete']} for a Delete, {big['Search']} for a Search and {big['Next']} for a step. "
         f"At 10,000 entries an Add takes {plain(add['Ours'])} and a Delete {plain(delete['Ours'])}: "
         f"{add['Ours ÷ one replacement']} and {delete['Ours ÷ one replacement']} one atomic replacement "
-        f"of a small file on the same disk ({span(replacement)} in the same run), the least a change "
+        f"of a small file on the same disk ({span(replacement)}, measured beside them), the least a change "
         f"that survives a power cut costs there. SQLite kept open with a rollback journal and "
         f"synchronous=EXTRA, the way SQLite could keep a book that several machines share, takes "
         f"{against(add, 'SQLite rollback, EXTRA')} for the Add and "

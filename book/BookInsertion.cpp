@@ -4,8 +4,8 @@
 // slot that is neither live nor free (512 bytes lost, no entry lost):
 //   1. the slot leaves the free-slot file (rewritten through TEMP.TMP);
 //   2. the new index is written to TEMP.TMP (unless the entry is appended);
-//   3. the record is written to its slot and flushed (side by side with
-//      TEMP.TMP: both are on the disk before the rename);
+//   3. the record is written to its slot and flushed, with TEMP.TMP (side
+//      by side on a share): both are on the disk before the rename;
 //   4. only then does the index refer to it: TEMP.TMP is renamed over it,
 //      or the entry is appended and flushed.
 

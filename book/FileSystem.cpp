@@ -48,7 +48,13 @@ public:
             : fd_(fd)
         {
         }
-        ~Held() { ::close(fd_); }
+        ~Held()
+        {
+            // Dropped after a call whose errno its caller reads yet.
+            const int saved = errno;
+            ::close(fd_);
+            errno = saved;
+        }
         Held(const Held&) = delete;
         Held& operator=(const Held&) = delete;
         int fd() const { return fd_; }

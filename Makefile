@@ -8,7 +8,7 @@ ASAN_BUILD := build-asan
 JOBS       := $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build build-asan run test test-quick test-asan bench install uninstall screenshot format check-format clean
+.PHONY: all deps build build-asan run test test-quick test-asan bench bench-docs install uninstall screenshot format check-format clean
 
 all: build
 
@@ -58,13 +58,16 @@ test: build build-asan
 test-quick: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE long
 
-# The benchmark: a build of its own, the figures into docs/ (benchmark.md,
-# bench.csv, bench.png). BENCH_SIZES=1000 runs only the sizes listed. The
-# share mode (bench/share-bench.sh: sshfs over a delayed link in network
-# namespaces of its own, books of BENCH_SHARE_SIZES entries; the program
-# itself is started from there too) runs unless BENCH_SHARE=0; it skips,
-# saying why, where it cannot run.
+# The benchmark: a build of its own, its figures into $(BENCH_BUILD)/results
+# (benchmark.md, latest.csv, bench.png); no tracked file changes.
+# BENCH_SIZES=1000 runs only the sizes listed. The share mode
+# (bench/share-bench.sh: sshfs over a delayed link in network namespaces of
+# its own, books of BENCH_SHARE_SIZES entries; the program itself is started
+# from there too) runs unless BENCH_SHARE=0; it skips, saying why, where it
+# cannot run. `make bench-docs` then puts the last run's figures into docs/
+# and the README's figures, taken from docs/benchmark.md, into the README.
 BENCH_BUILD := build-bench
+BENCH_RESULTS := $(BENCH_BUILD)/results
 BENCH_SIZES ?=
 BENCH_SHARE ?= 1
 comma := ,
@@ -74,14 +77,20 @@ BENCH_SHARE_RUNS ?= 10
 bench: deps
 	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAGENDA_BUILD_WINDOW=ON -DAGENDA_BUILD_BENCH=ON $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target agenda_bench agenda_share_run zorva
-	rm -rf $(BENCH_BUILD)/results/share
+	rm -rf $(BENCH_RESULTS)/share
 ifneq ($(BENCH_SHARE),0)
-	bench/share-bench.sh $(BENCH_BUILD)/bench/agenda_share_run $(BENCH_BUILD)/results/share $(BENCH_BUILD) $(BENCH_SHARE_SIZES) $(BENCH_SHARE_RUNS) $(BENCH_BUILD)/zorva
+	bench/share-bench.sh $(BENCH_BUILD)/bench/agenda_share_run $(BENCH_RESULTS)/share $(BENCH_BUILD) $(BENCH_SHARE_SIZES) $(BENCH_SHARE_RUNS) $(BENCH_BUILD)/zorva
 endif
-	./$(BENCH_BUILD)/bench/agenda_bench --results=$(BENCH_BUILD)/results --books=$(BENCH_BUILD) $(if $(BENCH_SIZES),--sizes=$(BENCH_SIZES)) $(if $(filter-out 0,$(BENCH_SHARE)),--share=$(BENCH_BUILD)/results/share)
-	cp $(BENCH_BUILD)/results/latest.csv docs/bench.csv
-	cp $(BENCH_BUILD)/results/benchmark.md docs/benchmark.md
-	gnuplot -e "csv='docs/bench.csv'; png='docs/bench.png'" bench/plot.gp
+	./$(BENCH_BUILD)/bench/agenda_bench --results=$(BENCH_RESULTS) --books=$(BENCH_BUILD) $(if $(BENCH_SIZES),--sizes=$(BENCH_SIZES)) $(if $(filter-out 0,$(BENCH_SHARE)),--share=$(BENCH_RESULTS)/share)
+	gnuplot -e "csv='$(BENCH_RESULTS)/latest.csv'; png='$(BENCH_RESULTS)/bench.png'" bench/plot.gp
+	@echo "The figures are in $(BENCH_RESULTS)/; make bench-docs puts them into docs/ and the README."
+
+# The last run's figures into docs/ (benchmark.md between its marks, the
+# sections after them stay; bench.csv, bench.png), and the README's figures,
+# between its marks in "How fast", from docs/benchmark.md.
+bench-docs:
+	@test -f $(BENCH_RESULTS)/benchmark.md -a -f $(BENCH_RESULTS)/bench.png || { echo "No run in $(BENCH_RESULTS)/: make bench first." >&2; exit 1; }
+	bench/refresh-docs.py $(BENCH_RESULTS) docs README.md
 
 # Installing like a desktop program: the executable into BOOK_DIR, where its
 # book will live (a shared directory for a shared book), the menu entry and

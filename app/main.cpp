@@ -8,22 +8,51 @@
 #include "SingleInstance.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <climits>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
 const QString WindowClass = QStringLiteral("TformAgendaMain10");
 
 // Qt looks for its plugins beside the executable too, each kind in a folder
-// of its own; there, on the share with the book, every look waits for the
+// of its own (platforms/, platformthemes/, styles/), while QApplication is
+// being made; there, on the share with the book, every look waits for the
 // server. The program brings no plugins of its own: Qt's folders suffice.
+// Paths set before the application exists are kept, but Qt then adds the
+// executable's directory again, unless that directory was among the paths
+// already (through QT_PLUGIN_PATH) when they were set: its removal is then
+// kept too. Called before the application is made.
 void lookForPluginsOnlyInQtsOwnFolders()
 {
+    // The kernel's name of the executable, free of links, as Qt resolves it;
+    // read from the link alone, which asks no server.
+    char name[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", name, sizeof name);
+    const QString executable = length > 0 && static_cast<std::size_t>(length) < sizeof name
+        ? QFile::decodeName(QByteArray(name, static_cast<qsizetype>(length)))
+        : QString();
+    const QString ownFolder = executable.left(executable.lastIndexOf(u'/'));
+    if (ownFolder.isEmpty() || ownFolder.contains(QDir::listSeparator())) {
+        return;
+    }
+    const bool given = qEnvironmentVariableIsSet("QT_PLUGIN_PATH");
+    const QString before = qEnvironmentVariable("QT_PLUGIN_PATH");
+    qputenv(
+        "QT_PLUGIN_PATH", QFile::encodeName(before.isEmpty() ? ownFolder : before + QDir::listSeparator() + ownFolder));
     QStringList paths = QCoreApplication::libraryPaths();
-    paths.removeAll(QCoreApplication::applicationDirPath());
+    if (given) {
+        qputenv("QT_PLUGIN_PATH", QFile::encodeName(before));
+    } else {
+        qunsetenv("QT_PLUGIN_PATH");
+    }
+    paths.removeAll(ownFolder);
     QCoreApplication::setLibraryPaths(paths);
 }
 
@@ -37,8 +66,8 @@ void warn(const QString& message)
 int main(int argc, char* argv[])
 {
     // The program takes no arguments; Qt's own are left to QApplication.
-    QApplication application(argc, argv);
     lookForPluginsOnlyInQtsOwnFolders();
+    QApplication application(argc, argv);
     if (QString why; !installQtPortuguese(application, &why)) {
         warn(why);
     }

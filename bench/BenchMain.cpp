@@ -1,7 +1,8 @@
 // agenda_bench: times our store's commands as the window runs them, beside
-// the same commands done entry by entry, in SQLite used three ways and at
-// the floor of what they must move; then the memory of two sizes and the
-// lock's hand-over. Writes latest.csv and benchmark.md into the results
+// the same commands done entry by entry, in SQLite used three ways and in
+// our format's own sequence done bare, with the physical floor of each disk
+// measured in the same run; then the memory of two sizes and the lock's
+// hand-over. Writes latest.csv and benchmark.md into the results
 // directory, with the share mode's figures when --share names the directory
 // bench/share-bench.sh wrote them to.
 //
@@ -9,11 +10,12 @@
 //                [--share=DIR] [benchmark library flags]
 //   agenda_bench --memory-run=BOOKDIR    (started by the program itself)
 
+#include "BareFormatContender.h"
 #include "Books.h"
-#include "FloorContender.h"
 #include "LockHandover.h"
 #include "OurContender.h"
 #include "PeakMemory.h"
+#include "PhysicalFloor.h"
 #include "Results.h"
 #include "SqliteContender.h"
 
@@ -143,7 +145,7 @@ void timeStartUps(benchmark::State& state, Contender& timed)
     }
 }
 
-using FloorStrategies = std::map<std::string, std::string>;
+using BareFormatStrategies = std::map<std::string, std::string>;
 
 std::unique_ptr<Contender> makeContender(System system, const BookFiles& files, const BookNames& names)
 {
@@ -159,25 +161,43 @@ std::unique_ptr<Contender> makeContender(System system, const BookFiles& files, 
         return std::make_unique<SqliteContender>(files.sqliteRollbackPath, Mode::Rollback);
     case System::SqliteReopened:
         return std::make_unique<SqliteContender>(files.sqliteWalPath, Mode::Reopened);
-    case System::Floor:
-        return std::make_unique<FloorContender>(files.agendaDirectory, names);
+    case System::BareFormat:
+        return std::make_unique<BareFormatContender>(files.agendaDirectory, names);
+    case System::OneWriteFlush:
+    case System::OneReplacement:
+        break;
     }
     throw std::invalid_argument("no such system");
 }
 
-void runCase(benchmark::State& state, const Case& c, Books& books, FloorStrategies& strategies)
+// The physical floor, in a directory of its own beside the books of that size.
+void timePhysicalFloor(benchmark::State& state, const Case& c, const BookFiles& files)
+{
+    const std::string directory = files.agendaDirectory + "../physical/";
+    std::filesystem::create_directories(directory);
+    PhysicalFloor floor(directory);
+    for (auto _ : state) {
+        timeOnce(state, [&] { c.system == System::OneWriteFlush ? floor.writeAndFlush() : floor.replace(); });
+    }
+}
+
+void runCase(benchmark::State& state, const Case& c, Books& books, BareFormatStrategies& strategies)
 {
     try {
+        if (isPhysicalFloor(c.system)) {
+            timePhysicalFloor(state, c, books.files(c.size, c.place));
+            return;
+        }
         const BookNames& names = books.names(c.size);
         const BookFiles& files = books.files(c.size, c.place);
         auto timed = makeContender(c.system, files, names);
-        if (auto* floor = dynamic_cast<FloorContender*>(timed.get())) {
+        if (auto* floor = dynamic_cast<BareFormatContender*>(timed.get())) {
             strategies[c.place + ", " + std::to_string(c.size)] = floor->strategy();
         }
         // The store's own commands put our files back; SQLite puts back its own.
         std::unique_ptr<Contender> ours;
         Contender* restorer = timed.get();
-        if (c.system == System::EntryByEntry || c.system == System::Floor) {
+        if (c.system == System::EntryByEntry || c.system == System::BareFormat) {
             ours = makeContender(System::Ours, files, names);
             restorer = ours.get();
         }
@@ -204,7 +224,7 @@ void runCase(benchmark::State& state, const Case& c, Books& books, FloorStrategi
     }
 }
 
-void registerCase(const Case& c, Books& books, FloorStrategies& strategies, bool quick)
+void registerCase(const Case& c, Books& books, BareFormatStrategies& strategies, bool quick)
 {
     auto* benchmark = benchmark::RegisterBenchmark(
         c.name().c_str(), [c, &books, &strategies](benchmark::State& state) { runCase(state, c, books, strategies); });
@@ -218,13 +238,15 @@ void registerCase(const Case& c, Books& books, FloorStrategies& strategies, bool
     }
 }
 
-void registerCases(const Options& options, Books& books, FloorStrategies& strategies)
+void registerCases(const Options& options, Books& books, BareFormatStrategies& strategies)
 {
     for (std::int64_t size : options.sizes) {
         for (const Place& place : books.places()) {
             for (Command command : AllCommands) {
                 for (System system : AllSystems) {
-                    if (system != System::EntryByEntry || rewrites(command)) {
+                    const bool measured = isPhysicalFloor(system) ? command == Command::Add
+                                                                  : system != System::EntryByEntry || rewrites(command);
+                    if (measured) {
                         registerCase({ command, system, place.name, size }, books, strategies, options.quick);
                     }
                 }
@@ -273,6 +295,14 @@ std::vector<Handover> measureLock(const Options& options, const Place& place)
     return measureHandovers(directory, options.quick ? 5 : 20, std::chrono::milliseconds(options.quick ? 100 : 400));
 }
 
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + ", " + five + ", " + fifteen;
+}
+
 std::string now()
 {
     const std::time_t seconds = std::time(nullptr);
@@ -284,8 +314,9 @@ std::string now()
 int runBenchmark(const Options& options)
 {
     const auto start = std::chrono::steady_clock::now();
+    const std::string loadBefore = loadAverage();
     Books books(makePlaces(options));
-    FloorStrategies strategies;
+    BareFormatStrategies strategies;
     registerCases(options, books, strategies);
     Results results;
     CollectingReporter reporter(results);
@@ -298,8 +329,10 @@ int runBenchmark(const Options& options)
     report.memory = measureMemory(options, books);
     report.handovers = measureLock(options, books.places().back());
     report.share = readShareResults(options.shareResults);
-    report.floorStrategies = strategies;
+    report.bareFormatStrategies = strategies;
     report.date = now();
+    report.loadBefore = loadBefore;
+    report.loadAfter = loadAverage();
     report.wallMinutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60;
 
     std::filesystem::create_directories(options.resultsDirectory);

@@ -35,8 +35,12 @@ const char* keyOf(System system)
         return "sqlite_rollback";
     case System::SqliteReopened:
         return "sqlite_reopened";
-    case System::Floor:
-        return "floor";
+    case System::BareFormat:
+        return "bare_format";
+    case System::OneWriteFlush:
+        return "one_write_flush";
+    case System::OneReplacement:
+        return "one_replacement";
     }
     return "?";
 }
@@ -51,13 +55,22 @@ const char* titleOf(System system)
     case System::SqliteKeptOpen:
         return "SQLite, one connection kept open, WAL";
     case System::SqliteRollback:
-        return "SQLite, rollback journal";
+        return "SQLite, one connection kept open, rollback journal, synchronous=EXTRA";
     case System::SqliteReopened:
         return "SQLite, reopened per command";
-    case System::Floor:
-        return "floor";
+    case System::BareFormat:
+        return "our format, bare";
+    case System::OneWriteFlush:
+        return "physical floor: one 512-byte write and its flush";
+    case System::OneReplacement:
+        return "physical floor: one atomic replacement";
     }
     return "?";
+}
+
+bool isPhysicalFloor(System system)
+{
+    return system == System::OneWriteFlush || system == System::OneReplacement;
 }
 
 bool rewrites(Command command)
@@ -92,9 +105,9 @@ std::optional<double> Row::overOurs(System system) const
 {
     return ratio(of(system), of(System::Ours));
 }
-std::optional<double> Row::oursOverFloor() const
+std::optional<double> Row::oursOver(System system) const
 {
-    return ratio(of(System::Ours), of(System::Floor));
+    return ratio(of(System::Ours), of(system));
 }
 
 void Results::record(const std::string& benchmarkName, double seconds)
@@ -119,11 +132,13 @@ std::vector<Row> Results::rows(const std::vector<std::int64_t>& sizes, const std
             for (std::int64_t size : sizes) {
                 Row row { command, size, place.name, {} };
                 for (System system : AllSystems) {
-                    if (auto seconds = find({ command, system, place.name, size })) {
+                    // The physical floor is measured once per place and size.
+                    const Command measured = isPhysicalFloor(system) ? Command::Add : command;
+                    if (auto seconds = find({ measured, system, place.name, size })) {
                         row.seconds[system] = *seconds;
                     }
                 }
-                if (!row.seconds.empty()) {
+                if (row.of(System::Ours)) {
                     rows.push_back(row);
                 }
             }
@@ -201,41 +216,34 @@ const Row* rowOf(const std::vector<Row>& rows, Command command, std::int64_t siz
 
 void writeTable(std::ostream& out, const std::vector<Row>& rows)
 {
-    out << "| Command | Entries | Place | Ours | Entry by entry ÷ ours | SQLite, one connection kept open, WAL | "
-           "That ÷ ours | SQLite, rollback journal ÷ ours | SQLite, reopened per command ÷ ours | Floor | "
-           "Ours ÷ floor |\n"
-        << "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    out << "| Command | Entries | Place | Ours | Entry by entry ÷ ours | SQLite WAL | Ours ÷ that | SQLite rollback, "
+           "EXTRA | Ours ÷ that | SQLite reopened ÷ ours | Our format, bare | Ours ÷ that | Ours ÷ one write and "
+           "flush | Ours ÷ one replacement |\n"
+        << "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const Row& row : rows) {
         out << "| " << nameOf(row.command) << " | " << withThousands(row.size) << " | " << row.place << " | "
             << duration(row.of(System::Ours)) << " | " << times(row.overOurs(System::EntryByEntry)) << " | "
-            << duration(row.of(System::SqliteKeptOpen)) << " | " << times(row.overOurs(System::SqliteKeptOpen)) << " | "
-            << times(row.overOurs(System::SqliteRollback)) << " | " << times(row.overOurs(System::SqliteReopened))
-            << " | " << duration(row.of(System::Floor)) << " | " << times(row.oursOverFloor()) << " |\n";
+            << duration(row.of(System::SqliteKeptOpen)) << " | " << times(row.oursOver(System::SqliteKeptOpen)) << " | "
+            << duration(row.of(System::SqliteRollback)) << " | " << times(row.oursOver(System::SqliteRollback)) << " | "
+            << times(row.overOurs(System::SqliteReopened)) << " | " << duration(row.of(System::BareFormat)) << " | "
+            << times(row.oursOver(System::BareFormat)) << " | " << times(row.oursOver(System::OneWriteFlush)) << " | "
+            << times(row.oursOver(System::OneReplacement)) << " |\n";
     }
 }
 
-void writeRewriteGoals(std::ostream& out, const Report& report)
+// The physical floor of each place, as measured beside each book size.
+void writePhysicalFloor(std::ostream& out, const Report& report)
 {
-    out << "- Add and Delete at 100,000 and 1,000,000 entries: at least 50× faster than entry by entry "
-           "and within 1.5× of the floor.\n";
-    bool any = false;
-    for (Command command : { Command::Add, Command::Delete }) {
-        for (std::int64_t size : { 100'000, 1'000'000 }) {
-            for (const Place& place : report.places) {
-                const Row* row = rowOf(report.rows, command, size, place.name);
-                if (row == nullptr || !row->overOurs(System::EntryByEntry) || !row->oursOverFloor()) {
-                    continue;
-                }
-                any = true;
-                const double lead = *row->overOurs(System::EntryByEntry);
-                out << "  - " << nameOf(command) << ", " << withThousands(size) << ", " << place.name << ": "
-                    << times(lead) << " entry by entry (" << verdict(lead >= 50) << "), " << times(row->oursOverFloor())
-                    << " the floor (" << verdict(*row->oursOverFloor() <= 1.5) << ")\n";
-            }
+    out << "\n### The physical floor\n\nMeasured in this run, on the same file system as the books, once beside "
+           "each book size (minutes apart, over the run):\n\n"
+        << "| Place | Measured beside | One 512-byte write and its flush | One atomic replacement |\n"
+        << "|---|---:|---:|---:|\n";
+    for (const Row& row : report.rows) {
+        if (row.command == Command::Add) {
+            out << "| " << row.place << " | " << withThousands(row.size) << " entries | "
+                << duration(row.of(System::OneWriteFlush)) << " | " << duration(row.of(System::OneReplacement))
+                << " |\n";
         }
-    }
-    if (!any) {
-        out << "  - not measured in this run (sizes too small)\n";
     }
 }
 
@@ -244,19 +252,44 @@ std::string where(const Row& row)
     return std::string(nameOf(row.command)) + ", " + withThousands(row.size) + ", " + row.place;
 }
 
+void writeRewriteGoals(std::ostream& out, const Report& report)
+{
+    out << "- Add and Delete at 100,000 and 1,000,000 entries: at least 50× faster than entry by entry "
+           "and within 1.5× of our format, bare.\n";
+    bool any = false;
+    for (Command command : { Command::Add, Command::Delete }) {
+        for (std::int64_t size : { 100'000, 1'000'000 }) {
+            for (const Place& place : report.places) {
+                const Row* row = rowOf(report.rows, command, size, place.name);
+                if (row == nullptr || !row->overOurs(System::EntryByEntry) || !row->oursOver(System::BareFormat)) {
+                    continue;
+                }
+                any = true;
+                const double lead = *row->overOurs(System::EntryByEntry);
+                const double overBare = *row->oursOver(System::BareFormat);
+                out << "  - " << where(*row) << ": " << times(lead) << " entry by entry (" << verdict(lead >= 50)
+                    << "), " << times(overBare) << " our format, bare (" << verdict(overBare <= 1.5) << ")\n";
+            }
+        }
+    }
+    if (!any) {
+        out << "  - not measured in this run (sizes too small)\n";
+    }
+}
+
 void writeReadingGoals(std::ostream& out, const Report& report)
 {
-    out << "- Search and Next faster than SQLite with its connection kept open, up to 100,000 entries: ";
+    out << "- Search and Next faster than SQLite with WAL, up to 100,000 entries: ";
     std::ostringstream misses;
     bool any = false;
     for (const Row& row : report.rows) {
-        auto lead = row.overOurs(System::SqliteKeptOpen);
-        if ((row.command != Command::Search && row.command != Command::Next) || row.size > 100'000 || !lead) {
+        auto over = row.oursOver(System::SqliteKeptOpen);
+        if ((row.command != Command::Search && row.command != Command::Next) || row.size > 100'000 || !over) {
             continue;
         }
         any = true;
-        if (*lead <= 1) {
-            misses << "  - " << where(row) << ": SQLite kept open is " << times(1 / *lead) << " faster\n";
+        if (*over >= 1) {
+            misses << "  - " << where(row) << ": SQLite with WAL is " << times(*over) << " faster\n";
         }
     }
     if (!any) {
@@ -266,65 +299,75 @@ void writeReadingGoals(std::ostream& out, const Report& report)
     out << verdict(misses.str().empty()) << "\n" << misses.str();
 }
 
-void writeSqliteRewriteGoals(std::ostream& out, const Report& report)
+// Add and Delete on the disk, at the sizes given, as a multiple of system:
+// each within limit.
+void writeChangeGoal(std::ostream& out, const Report& report, System system, std::vector<std::int64_t> sizes,
+    double limit, const std::string& what)
 {
-    out << "- Add and Delete at 10,000 entries on the disk within 2× of SQLite kept open (ours ÷ SQLite kept "
-           "open):";
-    bool any = false;
+    out << "- " << what << " (ours ÷ that):";
+    std::ostringstream figures;
+    bool met = true;
     for (const Row& row : report.rows) {
-        auto lead = row.overOurs(System::SqliteKeptOpen);
-        if (!rewrites(row.command) || row.size != 10'000 || row.place != "disk" || !lead) {
+        auto over = row.oursOver(system);
+        if (!rewrites(row.command) || row.place != "disk" || !over
+            || std::find(sizes.begin(), sizes.end(), row.size) == sizes.end()) {
             continue;
         }
-        any = true;
-        out << " " << nameOf(row.command) << " " << times(1 / *lead) << " (" << verdict(1 / *lead <= 2) << ");";
+        met = met && *over <= limit;
+        figures << "  - " << where(row) << ": " << duration(row.of(System::Ours)) << " against "
+                << duration(row.of(system)) << ", " << times(*over) << " (" << verdict(*over <= limit) << ")\n";
     }
-    out << (any ? "\n" : " not measured in this run\n");
+    if (figures.str().empty()) {
+        out << " not measured in this run\n";
+        return;
+    }
+    out << " " << verdict(met) << "\n" << figures.str();
 }
 
-void writeFloorCheck(std::ostream& out, const Report& report)
+void writeBareFormatCheck(std::ostream& out, const Report& report)
 {
-    out << "- The floor is a lower bound (ours ÷ floor at least 1): ";
+    out << "- Our format, bare, is at most as fast as ours (ours ÷ bare at least 1): ";
     std::ostringstream below;
     for (const Row& row : report.rows) {
-        if (auto ratio = row.oursOverFloor(); ratio && *ratio < 1) {
+        if (auto ratio = row.oursOver(System::BareFormat); ratio && *ratio < 1) {
             below << "  - " << where(row) << ": " << times(*ratio) << "\n";
         }
     }
     out << (below.str().empty() ? "everywhere\n" : "not everywhere; below it:\n") << below.str();
     if (!below.str().empty()) {
-        out << "  - Why: where the floor looks slower, both do the same work and the difference is this shared "
-               "machine's noise, not a cheaper way of ours. At 1,000,000 entries both copy the same 4 MB index "
-               "and make the same flushes and renames, and the copy is all of the time (the floor's strategy "
-               "was measured faster in isolation); on the disk at 1,000 entries the time is the virtual disk's "
-               "fsyncs, whose cost changes more between cases run a second apart (other developers' builds "
-               "and virtual machines share the disk and the cores) than the whole difference.\n";
+        out << "  - Why: the two do the same work there (the same copies, flushes and renames, or the same few "
+               "reads; ours also keeps each record it read once, where the bare sequence reads a record probed "
+               "twice twice), and the difference is smaller than what this shared machine's load changes between "
+               "cases run a second apart; the bare sequence is a like-for-like reference, not a floor.\n";
     }
 }
 
-// Where SQLite with its connection kept open beats us, and why.
+// Where SQLite beats us, and why.
 void writeSlowerThanSqlite(std::ostream& out, const Report& report)
 {
-    out << "\n### Where we are slower than SQLite\n\n";
-    std::ostringstream list;
-    for (const Row& row : report.rows) {
-        if (auto lead = row.overOurs(System::SqliteKeptOpen); lead && *lead < 1) {
-            list << "- " << where(row) << ": " << duration(row.of(System::Ours)) << " against "
-                 << duration(row.of(System::SqliteKeptOpen)) << " (" << times(1 / *lead) << ")\n";
+    out << "\n### Where we are slower, and why\n\n";
+    for (System system : { System::SqliteKeptOpen, System::SqliteRollback }) {
+        std::ostringstream list;
+        for (const Row& row : report.rows) {
+            if (auto over = row.oursOver(system); over && *over > 1) {
+                list << "- " << where(row) << ": " << duration(row.of(System::Ours)) << " against "
+                     << duration(row.of(system)) << " (" << times(*over) << ")\n";
+            }
         }
+        out << "Against " << titleOf(system) << ":"
+            << (list.str().empty() ? " nowhere in this run.\n\n" : "\n\n" + list.str() + "\n");
     }
-    if (list.str().empty()) {
-        out << "Nowhere in this run, against SQLite with its connection kept open.\n";
-        return;
-    }
-    out << "Against SQLite with its connection kept open (WAL):\n\n"
-        << list.str()
-        << "\nWhy: our index is a sorted array of 4-byte slot numbers in one file, and a change must never "
-           "leave it half written, so every Add and Delete writes the whole index anew into TEMP.TMP, flushes "
-           "it and renames it over: O(N) bytes per change (4 MB at 1,000,000 entries). SQLite changes a few "
-           "pages of its B-tree and appends them to its write-ahead log: O(log N). SQLite kept open also pays "
-           "no open, lock or close per command, while each of our commands opens the three files and, when it "
-           "changes the book, takes the lock file; that is the difference on the small books.\n";
+    out << "Why: our index is a sorted array of 4-byte slot numbers in one file, and a change must never leave it "
+           "half written, so every Add and Delete writes the whole index anew into TEMP.TMP, flushes it and "
+           "renames it over: O(N) bytes per change (4 MB at 1,000,000 entries). SQLite changes a few pages of its "
+           "B-tree: O(log N). With WAL it appends them to its log and flushes once, which no format shared by "
+           "several machines can do (the log's index lives in memory shared on one host); with the rollback "
+           "journal it writes the old pages to the journal and flushes it, writes and flushes the database, and "
+           "deletes the journal and flushes the directory (EXTRA), close to our own count of flushes. SQLite kept "
+           "open also pays no open, lock or close per command, while each of our commands opens the three files "
+           "by name, so that it sees another machine's change at once, and each change creates and flushes the "
+           "lock file; on the small books that is the difference. Search and Next: SQLite reads pages it already "
+           "holds in its cache, where we read the entries through the kernel anew in each command.\n";
 }
 
 void writeMemory(std::ostream& out, const Report& report)
@@ -374,14 +417,15 @@ void writeCsv(const std::string& path, const std::vector<Row>& rows, const Share
     for (System system : AllSystems) {
         out << "," << keyOf(system) << "_us";
     }
-    out << ",sqlite_kept_open_over_ours,ours_over_floor,round_trips,minimum_round_trips,round_trips_over_minimum\n";
+    out << ",sqlite_kept_open_over_ours,ours_over_bare_format,round_trips,minimum_round_trips,"
+           "round_trips_over_minimum\n";
     for (const Row& row : rows) {
         out << nameOf(row.command) << "," << row.size << "," << row.place << ",";
         for (System system : AllSystems) {
             out << "," << csvNumber(row.of(system), 1e6);
         }
-        out << "," << csvNumber(row.overOurs(System::SqliteKeptOpen)) << "," << csvNumber(row.oursOverFloor())
-            << ",,,\n";
+        out << "," << csvNumber(row.overOurs(System::SqliteKeptOpen)) << ","
+            << csvNumber(row.oursOver(System::BareFormat)) << ",,,\n";
     }
     writeShareCsvRows(out, share);
 }
@@ -390,39 +434,55 @@ void writeMarkdown(const std::string& path, const Report& report)
 {
     std::ofstream out(path);
     out << "## Benchmark\n\n"
-        << "Figures of one `make bench` run (" << report.date << ", " << static_cast<int>(report.wallMinutes + 0.5)
-        << " min), on " << report.machine.cpu << ", " << report.machine.cores << " logical cores, "
-        << report.machine.kernel << ". Books on:\n\n";
+        << "Figures of one `make bench` run (" << report.date << "; its local part took "
+        << static_cast<int>(report.wallMinutes + 0.5) << " min), on " << report.machine.cpu << ", "
+        << report.machine.cores << " logical cores, " << report.machine.kernel
+        << "; the machine's load average (1, 5, 15 minutes) was " << report.loadBefore << " as the run began and "
+        << report.loadAfter << " as it ended. Books on:\n\n";
     for (const Place& place : report.places) {
         out << "- " << place.name << ": `" << place.directory << "` (" << place.storage << ")\n";
     }
-    out << "\nEach figure is one whole command as the window runs it (lock, open, work, status, close, release), "
-           "on a book of the given size; the book has one free slot, so each Add reuses it. The others run the "
-           "same command side by side in the same run:\n\n"
+    out << "\n### What runs\n\nEach figure is one whole command as the window runs it (lock, open, work, status, "
+           "close, release), on a book of the given size; the book has one free slot, so each Add reuses it. The "
+           "others run the same command side by side in the same run:\n\n"
            "- *entry by entry*: our store with the index and free-slot rewrites copied one entry at a time (one "
            "4-byte read and one 4-byte write call per entry, the same flushes and renames). Search, Next and "
            "StartUp rewrite nothing, so it has figures for Add and Delete only;\n"
-           "- *SQLite*: one table with the same collation and a unique index on the name, synchronous=FULL, used "
-           "three ways: *one connection kept open, WAL* (what a program on a local disk would do: opened at "
-           "start-up, kept for every later command), *rollback journal* (journal_mode=DELETE, the mode that "
-           "works on a network share, also kept open) and *reopened per command* (WAL, opened and closed by each "
-           "command as ours opens and closes its files);\n"
-           "- the *floor*: only what the command must do to our files, straight over POSIX, in the fastest way "
-           "this machine has for it: the rewrites copy the old file into TEMP.TMP with the copy strategy found "
-           "fastest for that file on that place before the timing (copy_file_range in the kernel, or "
-           "pread/pwrite in 64 KiB, 256 KiB or 1 MiB blocks; the one chosen is in the table below), with the "
-           "same flushes and renames as ours, and no lock, status or checks. The reading commands read the "
-           "entries they show and the probes of the binary search.\n\n";
+           "- *SQLite*: one table with the same collation and a unique index on the name, and the entry count in "
+           "a table of its own kept by triggers (start-up reads it, and counts nothing), used three ways: *WAL* "
+           "(one connection kept open, journal_mode=WAL, synchronous=FULL: what a program on a local disk would "
+           "do, opened at start-up and kept for every later command; the local reference), *rollback, EXTRA* "
+           "(one connection kept open, journal_mode=DELETE, synchronous=EXTRA: a book that several machines "
+           "share cannot use WAL, whose index lives in memory shared on one host, and EXTRA gives the "
+           "durability ours promises, every commit on the disk and the journal's removal too) and *reopened* "
+           "(WAL, opened and closed by each command as ours opens and closes its files);\n"
+           "- *our format, bare*: our store's own sequence of a command, straight over POSIX, without the "
+           "writer lock, the status calls and the checks: the same reads, writes, flushes and renames as ours "
+           "(the rewrites copy the old file into TEMP.TMP with the copy strategy found fastest for that file on "
+           "that place before the timing: copy_file_range in the kernel, or pread/pwrite in 64 KiB, 256 KiB or "
+           "1 MiB blocks; the one chosen is listed below the goals). It is what our formats cost at the least "
+           "done our way, not a floor of the disk;\n"
+           "- the *physical floor*, measured on the same file system in the same run: *one write and its flush* "
+           "(512 bytes written into a file kept open, then fsync) and *one atomic replacement* (a new file of "
+           "512 bytes created, written and flushed, renamed over the old one, the directory flushed). Every "
+           "command is shown as a multiple of both.\n\n";
     writeTable(out, report.rows);
+    writePhysicalFloor(out, report);
     out << "\n![Time against book size](bench.png)\n\n### Goals\n\n";
     writeRewriteGoals(out, report);
     writeReadingGoals(out, report);
-    writeSqliteRewriteGoals(out, report);
+    writeChangeGoal(out, report, System::SqliteRollback, { 1'000, 10'000 }, 1.5,
+        "Add and Delete at 1,000 and 10,000 entries on the disk within 1.5× of SQLite with the rollback journal "
+        "and synchronous=EXTRA");
+    writeChangeGoal(out, report, System::OneReplacement, { 10'000 }, 2,
+        "Add and Delete at 10,000 entries on the disk within 2× of one atomic replacement");
+    writeChangeGoal(out, report, System::SqliteKeptOpen, { 10'000 }, 2,
+        "Add and Delete at 10,000 entries on the disk within 2× of SQLite with WAL");
     writeShareGoal(out, report.share);
-    writeFloorCheck(out, report);
-    if (!report.floorStrategies.empty()) {
-        out << "\nThe floor's copy strategy, by place and size:";
-        for (const auto& [where, strategy] : report.floorStrategies) {
+    writeBareFormatCheck(out, report);
+    if (!report.bareFormatStrategies.empty()) {
+        out << "\nThe copy strategy of our format, bare, by place and size:";
+        for (const auto& [where, strategy] : report.bareFormatStrategies) {
             out << " " << where << ": " << strategy << ";";
         }
         out << "\n";

@@ -16,12 +16,26 @@
 #include "ShareResults.h"
 
 enum class Command { Add, Search, Delete, Next, StartUp };
-enum class System { Ours, EntryByEntry, SqliteKeptOpen, SqliteRollback, SqliteReopened, Floor };
+// The last two are the physical floor (PhysicalFloor.h), the same for every
+// command: measured once per place and size, as Add cases, and shown beside
+// each command of that place and size.
+enum class System {
+    Ours,
+    EntryByEntry,
+    SqliteKeptOpen,
+    SqliteRollback,
+    SqliteReopened,
+    BareFormat,
+    OneWriteFlush,
+    OneReplacement
+};
 
 inline constexpr Command AllCommands[]
     = { Command::Add, Command::Search, Command::Delete, Command::Next, Command::StartUp };
 inline constexpr System AllSystems[] = { System::Ours, System::EntryByEntry, System::SqliteKeptOpen,
-    System::SqliteRollback, System::SqliteReopened, System::Floor };
+    System::SqliteRollback, System::SqliteReopened, System::BareFormat, System::OneWriteFlush, System::OneReplacement };
+
+bool isPhysicalFloor(System system);
 
 const char* nameOf(Command command);
 // The short name in benchmark names and CSV columns ("sqlite_kept_open").
@@ -54,7 +68,7 @@ struct Row {
     std::optional<double> of(System system) const;
     // The other system's time over ours.
     std::optional<double> overOurs(System system) const;
-    std::optional<double> oursOverFloor() const;
+    std::optional<double> oursOver(System system) const;
 };
 
 class Results {
@@ -74,9 +88,11 @@ struct Report {
     std::vector<PeakMemory> memory;
     std::vector<Handover> handovers;
     ShareReport share;
-    std::map<std::string, std::string> floorStrategies; // "disk, 1,000,000" → "copy_file_range"
+    std::map<std::string, std::string> bareFormatStrategies; // "disk, 1,000,000" → "copy_file_range"
     std::string date;
     double wallMinutes = 0;
+    std::string loadBefore; // /proc/loadavg's three averages as the run began
+    std::string loadAfter; // and as it ended
 };
 
 void writeCsv(const std::string& path, const std::vector<Row>& rows, const ShareReport& share);

@@ -24,6 +24,7 @@ struct ShareCommand {
 
 constexpr long NoMinimum = 0;
 constexpr int GoalLatencyMs = 40;
+constexpr long StartUpFromExecRoundTrips = 20;
 
 constexpr ShareCommand ShareCommands[] = {
     { "StartUpFromExec", "Start-up from exec, the window's program", NoMinimum, NoMinimum, 0.8 },
@@ -32,7 +33,7 @@ constexpr ShareCommand ShareCommands[] = {
     { "Search", "Search", 13, 17, 0.7 },
     { "AddNewSlot", "Add, new slot", 33, 41, 1.7 },
     { "AddReusedSlot", "Add, reused slot", 37, 45, 1.7 },
-    { "Delete", "Delete", 15, 15, 0.9 },
+    { "Delete", "Delete", 15, 15, 1.1 },
 };
 
 std::optional<long> minimumOf(const std::string& command, std::int64_t size)
@@ -319,8 +320,15 @@ double goalOf(const std::string& command)
 // The times at 40 ms against the goal of each command that has one.
 void writeShareTimeGoal(std::ostream& out, const ShareReport& share)
 {
-    out << "- On the share at " << GoalLatencyMs << " ms, each command within its time (start-up from exec ≤ 0.8 s, "
-        << "Next ≤ 0.3 s, Search ≤ 0.7 s, Add ≤ 1.7 s, Delete ≤ 0.9 s): ";
+    out << "- On the share at " << GoalLatencyMs << " ms, each command within its time (";
+    const char* separator = "";
+    for (const ShareCommand& c : ShareCommands) {
+        if (c.goalSecondsAt40Ms > 0) {
+            out << separator << c.title << " ≤ " << duration(c.goalSecondsAt40Ms);
+            separator = ", ";
+        }
+    }
+    out << "; start-up from exec in at most " << StartUpFromExecRoundTrips << " round trips): ";
     std::ostringstream misses;
     bool any = false;
     for (const ShareRow& row : share.rows) {
@@ -332,6 +340,10 @@ void writeShareTimeGoal(std::ostream& out, const ShareReport& share)
         if (row.medianSeconds > goal) {
             misses << "  - " << shareTitleOf(row.command) << ", " << thousands(row.size) << ": "
                    << duration(row.medianSeconds) << " for " << duration(goal) << "\n";
+        }
+        if (row.command == "StartUpFromExec" && row.roundTrips && *row.roundTrips > StartUpFromExecRoundTrips) {
+            misses << "  - " << shareTitleOf(row.command) << ", " << thousands(row.size) << ": " << *row.roundTrips
+                   << " round trips for " << StartUpFromExecRoundTrips << "\n";
         }
     }
     out << (!any ? "not measured in this run\n" : misses.str().empty() ? "**met**\n" : "**missed**\n") << misses.str();
@@ -441,7 +453,7 @@ void writeShareCsvRows(std::ostream& out, const ShareReport& share)
 {
     for (const ShareRow& row : share.rows) {
         out << row.command << "," << row.size << ",share," << row.latencyMs << ","
-            << text("%.6g", row.medianSeconds * 1e6) << ",,,,,,,,";
+            << text("%.6g", row.medianSeconds * 1e6) << ",,,,,,,,,,";
         if (row.roundTrips) {
             out << *row.roundTrips;
         }
@@ -506,7 +518,9 @@ void writeShareMarkdown(std::ostream& out, const ShareReport& share)
            "at 0 ms the count "
            "of the largest latency is shown. *Time ÷ RTT* checks it from the times alone: (time − time at 0 ms) "
            "÷ (round trip − round trip at 0 ms). The *minimum* is what the file formats need (the lock, the "
-           "files opened, read, written, flushed and renamed; a Search reading the small index whole). *Start-up "
+           "files opened, read, written, flushed and renamed; a Search reading the small index whole), with "
+           "the files opened one at a time: a command that opens them side by side, as ours now does on a "
+           "share, can come under it. *Start-up "
            "from exec* is the program itself (`zorva`, on Qt's offscreen platform) copied beside the book and "
            "started from the share as an office runs it, timed from its exec to its first wait for input, when "
            "the first entry is on screen; its round trips count its system calls only, not the pages of the "

@@ -20,7 +20,7 @@ int compareNames(void*, int lengthA, const void* a, int lengthB, const void* b)
 
 class SqliteConnection {
 public:
-    SqliteConnection(const std::string& path, int flags)
+    SqliteConnection(const std::string& path, int flags, const char* synchronous = "FULL")
     {
         if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
             fail("open");
@@ -28,7 +28,7 @@ public:
         if (sqlite3_create_collation(db_, "agenda", SQLITE_UTF8, nullptr, compareNames) != SQLITE_OK) {
             fail("collation");
         }
-        exec("PRAGMA synchronous=FULL");
+        exec((std::string("PRAGMA synchronous=") + synchronous).c_str());
     }
     ~SqliteConnection() { sqlite3_close(db_); }
     SqliteConnection(const SqliteConnection&) = delete;
@@ -127,6 +127,13 @@ void SqliteContender::create(
         insert.bind({ name, phone });
         insert.step();
     }
+    // The count the status line shows, kept by the changes themselves, as a
+    // program that shows it at every start would keep it: count(*) reads
+    // the whole table.
+    db.exec("CREATE TABLE agenda_count(n INTEGER NOT NULL)");
+    db.exec(("INSERT INTO agenda_count VALUES(" + std::to_string(sortedNames.size()) + ")").c_str());
+    db.exec("CREATE TRIGGER agenda_added AFTER INSERT ON agenda BEGIN UPDATE agenda_count SET n = n + 1; END");
+    db.exec("CREATE TRIGGER agenda_deleted AFTER DELETE ON agenda BEGIN UPDATE agenda_count SET n = n - 1; END");
     db.exec("COMMIT");
 }
 
@@ -139,7 +146,10 @@ void SqliteContender::switchJournal(const std::string& path, const char* journal
 SqliteConnection& SqliteContender::connection()
 {
     if (!db_) {
-        db_ = std::make_unique<SqliteConnection>(path_, ReadWrite);
+        // EXTRA also flushes the directory once the rollback journal is
+        // deleted: a journal that came back after a power cut would undo
+        // the last change, which had been reported done.
+        db_ = std::make_unique<SqliteConnection>(path_, ReadWrite, mode_ == Mode::Rollback ? "EXTRA" : "FULL");
     }
     return *db_;
 }
@@ -204,7 +214,7 @@ void SqliteContender::startUp()
     db_.reset();
     {
         SqliteConnection& db = connection();
-        Statement count(db, "SELECT count(*) FROM agenda", {});
+        Statement count(db, "SELECT n FROM agenda_count", {});
         count.step();
         Statement first(db, "SELECT nome, fone FROM agenda ORDER BY nome LIMIT 1", {});
         shown_ = first.step() ? first.text(0) : std::string();

@@ -1,13 +1,18 @@
 #pragma once
 // The same book in SQLite: one table of name and phone, the name under our
 // collation (registered as "agenda", calling ComparaNomes) with a unique
-// index, always synchronous=FULL. Three ways of using it:
-//   KeptOpen    one connection for the program's life, journal_mode=WAL:
-//               what a program on a local disk would do;
-//   Rollback    one connection kept open, journal_mode=DELETE: the mode
-//               that works on a network share (WAL needs shared memory);
+// index, and the entry count in a table of its own, kept by triggers, so
+// that start-up reads it without counting the table. Three ways of using
+// it:
+//   KeptOpen    one connection for the program's life, journal_mode=WAL,
+//               synchronous=FULL: what a program on a local disk would do;
+//   Rollback    one connection kept open, journal_mode=DELETE,
+//               synchronous=EXTRA: the mode that works for a book shared by
+//               several machines (WAL needs memory shared on one host), with
+//               the durability ours promises (every commit on the disk, the
+//               journal's removal too);
 //   Reopened    the WAL database opened and closed by each command, as our
-//               commands open and close their files.
+//               commands open and close their files (synchronous=FULL).
 // The journal mode is kept in the database file, so each mode but Reopened
 // has a file of its own (see journalModeOf).
 

@@ -9,9 +9,11 @@ set grid
 set key top left font ",8"
 # The columns of the CSV: command 1, size 2, place 3, latency 4, then the
 # times of each way, in µs.
-systems = "5 6 7 8 9 10"
+systems = "5 6 7 8 9 10 11 12"
 title(c) = c == 5 ? "ours" : c == 6 ? "entry by entry" : c == 7 ? "SQLite, one connection kept open, WAL" : \
-           c == 8 ? "SQLite, rollback journal" : c == 9 ? "SQLite, reopened per command" : "floor"
+           c == 8 ? "SQLite, kept open, rollback journal, EXTRA" : c == 9 ? "SQLite, reopened per command" : \
+           c == 10 ? "our format, bare" : c == 11 ? "physical floor: one write and its flush" : \
+           "physical floor: one atomic replacement"
 # Each row: the local command and the share's.
 local_commands = "StartUp Next Search Add - Delete"
 share_commands = "StartUp Next Search AddReusedSlot AddNewSlot Delete"

@@ -10,8 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <exception>
 #include <memory>
+#include <span>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 Book::Book(const std::string& directory)
     : directory_(directory)
@@ -158,12 +162,63 @@ void Book::openOnAMissingFile(bool forChange)
     }
 }
 
+namespace {
+
+// What one open of openSideBySide gave: whether the file was there, or what
+// it raised.
+struct Opened {
+    bool exists = false;
+    std::exception_ptr failure;
+};
+
+// Opens the files side by side, each on a thread of its own: on a share each
+// open, and the status a change asks of each file, waits for the server.
+std::vector<Opened> openSideBySide(std::span<TypedFile* const> files, bool forChange)
+{
+    std::vector<Opened> opened(files.size());
+    auto openOne = [&](std::size_t i) {
+        try {
+            opened[i].exists = files[i]->openIfExists(forChange);
+        } catch (...) {
+            opened[i].failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        try {
+            helpers.emplace_back(openOne, i);
+        } catch (const std::system_error&) {
+            openOne(i); // no thread to spare: this one waits in turn
+        }
+    }
+    openOne(0);
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    return opened;
+}
+
+} // namespace
+
 bool Book::openAll(bool forChange)
 {
     try {
         lastOpenError_ = ENOENT;
-        return data_.openIfExists(forChange) && index_.openIfExists(forChange)
-            && (!forChange || free_.openIfExists(true));
+        if (!readAhead_) {
+            return data_.openIfExists(forChange) && index_.openIfExists(forChange)
+                && (!forChange || free_.openIfExists(true));
+        }
+        TypedFile* const files[] = { &data_, &index_, &free_ };
+        // What the first file gave counts before the next's, as one at a time.
+        for (const Opened& opened : openSideBySide(std::span(files, forChange ? 3 : 2), forChange)) {
+            if (opened.failure) {
+                std::rethrow_exception(opened.failure);
+            }
+            if (!opened.exists) {
+                return false;
+            }
+        }
+        return true;
     } catch (const EInOutError& error) {
         // A share that has not yet seen another client's replacement.
         if (error.code() == EINVAL) {
@@ -204,12 +259,18 @@ void Book::closeQuietly() noexcept
 void Book::change(const std::string& directory, WriterLock& lock, const std::function<void(Book&)>& change)
 {
     try {
+        const std::uint64_t scratchFilesBefore = scratchFilesCreated();
         Book book(directory, lock);
-        // Under the lock, with the three files there, a scratch file can
-        // only be a leftover.
-        lock.confirmHeld();
-        removeLeftoverScratch(directory + ScratchFileName);
         change(book);
+        // Under the lock, with the three files there, a scratch file can
+        // only be a leftover. A rewrite removes one when its create finds
+        // it; a change that rewrote nothing (an entry appended to the index
+        // from a new slot) looks for one here.
+        if (scratchFilesCreated() == scratchFilesBefore) {
+            // Removed by name: only while the lock is still this copy's.
+            lock.confirmHeld();
+            removeLeftoverScratch(directory + ScratchFileName);
+        }
         book.close();
     } catch (const EInOutError&) {
         // Failing again (the same full disk) changes nothing: the error the

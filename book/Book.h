@@ -43,6 +43,7 @@
 #include <vector>
 
 class WriterLock;
+enum class DirectoryFlush; // Rewrite.h
 
 struct BookEntry {
     std::int32_t slot = -1;
@@ -222,11 +223,14 @@ private:
     void confirmLock();
 
     FreeSlot findFreeSlot(const std::vector<bool>* live);
-    void dropFreeEntries(std::int64_t count);
+    void dropFreeEntries(std::int64_t count, DirectoryFlush directoryFlush);
     std::int32_t newSlot();
     bool indexHolds(std::int32_t slot);
     std::vector<bool> liveSlots();
     void writeRecord(std::int32_t slot, const TRegistro& record);
+    // Writes the record unflushed: the caller flushes data_ before the index
+    // may refer to it.
+    void putRecord(std::int32_t slot, const TRegistro& record);
     void giveBackLostSlots();
 
     std::string directory_;

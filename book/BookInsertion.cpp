@@ -4,7 +4,8 @@
 // slot that is neither live nor free (512 bytes lost, no entry lost):
 //   1. the slot leaves the free-slot file (rewritten through TEMP.TMP);
 //   2. the new index is written to TEMP.TMP (unless the entry is appended);
-//   3. the record is written to its slot and flushed;
+//   3. the record is written to its slot and flushed, with TEMP.TMP (side
+//      by side on a share): both are on the disk before the rename;
 //   4. only then does the index refer to it: TEMP.TMP is renamed over it,
 //      or the entry is appended and flushed.
 
@@ -59,7 +60,7 @@ Book::FreeSlot Book::findFreeSlot(const std::vector<bool>* live)
     return found;
 }
 
-void Book::dropFreeEntries(std::int64_t count)
+void Book::dropFreeEntries(std::int64_t count, DirectoryFlush directoryFlush)
 {
     if (count == 0) {
         return;
@@ -71,7 +72,7 @@ void Book::dropFreeEntries(std::int64_t count)
             free_.seek(count);
             copyRecords(free_, scratch, rest, [this] { keepAlive(); });
         },
-        [this] { confirmLock(); });
+        [this] { confirmLock(); }, directoryFlush);
 }
 
 std::int32_t Book::newSlot()
@@ -113,10 +114,15 @@ std::vector<bool> Book::liveSlots()
 
 void Book::writeRecord(std::int32_t slot, const TRegistro& record)
 {
+    putRecord(slot, record);
+    data_.sync();
+}
+
+void Book::putRecord(std::int32_t slot, const TRegistro& record)
+{
     confirmLock();
     data_.seek(slot);
     data_.write(&record);
-    data_.sync();
     records_[slot] = record;
 }
 
@@ -142,7 +148,13 @@ std::int32_t Book::insertAt(std::int32_t position, const TRegistro& record)
             live = liveSlots();
             continue;
         }
-        dropFreeEntries(free.entriesToDrop);
+        // The slot leaves the free-slot file before the index may refer to
+        // it. A rewritten index's rename comes later in the same directory
+        // and its directory flush makes both renames durable; an appended
+        // entry is made durable by a flush of the index alone, so the
+        // directory is flushed first.
+        dropFreeEntries(
+            free.entriesToDrop, position == total ? DirectoryFlush::AfterRename : DirectoryFlush::WithTheNextRename);
         const std::int32_t slot = reused ? free.slot : newSlot();
         if (position == total) {
             writeRecord(slot, record);
@@ -160,8 +172,8 @@ std::int32_t Book::insertAt(std::int32_t position, const TRegistro& record)
             entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(position) * 4, bytes, bytes + 4);
             ScratchRewrite newIndex(index_, path(ScratchFileName));
             newIndex.scratch().write(entries.data(), static_cast<std::int64_t>(entries.size() / 4));
-            writeRecord(slot, record);
-            newIndex.commit([this] { confirmLock(); });
+            putRecord(slot, record);
+            newIndex.commit([this] { confirmLock(); }, &data_);
             wholeIndex_ = std::move(entries);
             return slot;
         }
@@ -182,8 +194,8 @@ std::int32_t Book::insertAt(std::int32_t position, const TRegistro& record)
             live = liveSlots(); // the scratch file goes; the slot stays dropped
             continue;
         }
-        writeRecord(slot, record);
-        newIndex.commit([this] { confirmLock(); });
+        putRecord(slot, record);
+        newIndex.commit([this] { confirmLock(); }, &data_);
         forgetIndex();
         return slot;
     }

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -35,39 +36,65 @@ Split split(const std::string& path)
 }
 
 // The one directory kept open. Only absolute directories are kept: a
-// relative one would change meaning with the working directory.
+// relative one would change meaning with the working directory. Calls made
+// side by side (on threads of their own) share it: each holds the
+// descriptor it was given until its call is done, so that one replaced
+// meanwhile is closed only after the last call through it.
 class OpenDirectory {
 public:
-    // A descriptor of directory, or -1 when it cannot be kept (the calls then
-    // name whole paths).
-    int of(const std::string& directory)
+    class Held {
+    public:
+        explicit Held(int fd)
+            : fd_(fd)
+        {
+        }
+        ~Held()
+        {
+            // Dropped after a call whose errno its caller reads yet.
+            const int saved = errno;
+            ::close(fd_);
+            errno = saved;
+        }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        int fd() const { return fd_; }
+
+    private:
+        int fd_;
+    };
+
+    // A descriptor of directory, or none when it cannot be kept (the calls
+    // then name whole paths).
+    std::shared_ptr<const Held> of(const std::string& directory)
     {
         if (directory.empty() || directory[0] != '/') {
-            return -1;
+            return nullptr;
         }
-        if (fd_ >= 0 && path_ == directory) {
-            return fd_;
+        const std::lock_guard<std::mutex> locked(guard_);
+        if (held_ && path_ == directory) {
+            return held_;
         }
         const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
-            return -1;
+            return nullptr;
         }
-        forget();
-        fd_ = fd;
+        held_ = std::make_shared<const Held>(fd);
         path_ = directory;
-        return fd_;
+        return held_;
     }
-    void forget()
+    // Stops keeping stale, when it is still the one kept.
+    void forget(const std::shared_ptr<const Held>& stale)
     {
-        if (fd_ >= 0) {
-            ::close(fd_);
+        const std::lock_guard<std::mutex> locked(guard_);
+        if (held_ == stale) {
+            held_.reset();
+            path_.clear();
         }
-        fd_ = -1;
-        path_.clear();
     }
 
 private:
-    int fd_ = -1;
+    std::mutex guard_;
+    std::shared_ptr<const Held> held_;
     std::string path_;
 };
 
@@ -80,15 +107,15 @@ auto inDirectoryOf(const std::string& path, RelativeCall relative, PathCall whol
 {
     const Split parts = split(path);
     // A path ending in '/' names the directory itself.
-    int directory = parts.name.empty() ? -1 : openDirectory.of(parts.directory);
-    if (directory < 0) {
+    auto directory = parts.name.empty() ? nullptr : openDirectory.of(parts.directory);
+    if (!directory) {
         return whole(path.c_str());
     }
-    auto result = relative(directory, parts.name.c_str());
+    auto result = relative(directory->fd(), parts.name.c_str());
     if (result < 0 && errno == ESTALE) {
-        openDirectory.forget();
+        openDirectory.forget(directory);
         directory = openDirectory.of(parts.directory);
-        result = directory < 0 ? whole(path.c_str()) : relative(directory, parts.name.c_str());
+        result = !directory ? whole(path.c_str()) : relative(directory->fd(), parts.name.c_str());
     }
     return result;
 }
@@ -193,6 +220,49 @@ std::string FileSystem::mountType(const std::string& directory)
 int FileSystem::fsync(int fd)
 {
     return ::fsync(fd);
+}
+
+int FileSystem::fsyncTogether(std::span<const int> fds)
+{
+    std::vector<int> errors(fds.size(), 0);
+    auto flushOne = [this, fds, &errors](std::size_t i) { errors[i] = fsync(fds[i]) == 0 ? 0 : errno; };
+    std::vector<std::thread> helpers;
+    helpers.reserve(fds.size());
+    for (std::size_t i = 1; i < fds.size(); ++i) {
+        try {
+            helpers.emplace_back(flushOne, i);
+        } catch (const std::system_error&) {
+            flushOne(i); // no thread to spare: this one waits in turn
+        }
+    }
+    if (!fds.empty()) {
+        flushOne(0);
+    }
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    for (int error : errors) {
+        if (error != 0) {
+            errno = error;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int FileSystem::fsyncOneAfterAnother(std::span<const int> fds)
+{
+    int failure = 0;
+    for (int fd : fds) {
+        if (fsync(fd) != 0 && failure == 0) {
+            failure = errno;
+        }
+    }
+    if (failure != 0) {
+        errno = failure;
+        return -1;
+    }
+    return 0;
 }
 
 int FileSystem::dropCachedPages(int fd)
@@ -328,7 +398,8 @@ int FileSystem::fsyncDirectory(const std::string& directory)
     if (path.back() != '/') {
         path += '/';
     }
-    int kept = openDirectory.of(path);
+    const auto held = openDirectory.of(path);
+    const int kept = held ? held->fd() : -1;
     int fd = kept >= 0 ? kept : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return -1;

@@ -59,6 +59,15 @@ public:
     // from the mount table, kept for the process.
     virtual std::string mountType(const std::string& directory);
     virtual int fsync(int fd);
+    // Flushes several files side by side, each through fsync on a thread of
+    // its own (they need not wait for each other; on a network share each
+    // flush waits for the server, and on a disk for its own writes). Returns
+    // 0 once all are on the disk, or -1 with the errno of the first that
+    // failed. A file system whose calls must come one at a time (a test's)
+    // makes them one after another.
+    virtual int fsyncTogether(std::span<const int> fds);
+    // The same, one flush after another, through fsync.
+    int fsyncOneAfterAnother(std::span<const int> fds);
     // Drops what the client cached of a file's contents (posix_fadvise
     // POSIX_FADV_DONTNEED): the next reads and partial writes of a page
     // fetch it again.

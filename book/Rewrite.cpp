@@ -108,7 +108,31 @@ std::string moveAside(const std::string& target)
     return aside;
 }
 
+thread_local std::uint64_t scratchFilesMade = 0;
+
+// Creates the scratch file; one that a change cut short left at its name is
+// removed first, only once the create finds it: when there is none, as
+// almost always, that costs no call (a round trip on a share).
+void createScratch(TypedFile& scratch, mode_t mode)
+{
+    try {
+        scratch.createExclusive(mode);
+    } catch (const EInOutError& error) {
+        if (error.code() != EEXIST) {
+            throw;
+        }
+        removeLeftoverScratch(scratch.path());
+        scratch.createExclusive(mode);
+    }
+    ++scratchFilesMade;
+}
+
 } // namespace
+
+std::uint64_t scratchFilesCreated()
+{
+    return scratchFilesMade;
+}
 
 std::string directoryOf(const std::string& path)
 {
@@ -152,7 +176,7 @@ ScratchRewrite::ScratchRewrite(TypedFile& target, const std::string& scratchPath
     const struct stat old = target.status();
     const mode_t mode = old.st_mode & 07777;
     scratch_.assign(scratchPath);
-    scratch_.createExclusive(mode);
+    createScratch(scratch_, mode);
     // The umask may have taken bits away; every user who could open the book
     // must still be able to. The group first: a change of group clears the
     // setgid bit.
@@ -176,17 +200,25 @@ ScratchRewrite::~ScratchRewrite()
     }
 }
 
-void ScratchRewrite::commit(const BeforeRename& beforeRename)
+void ScratchRewrite::commit(const BeforeRename& beforeRename, TypedFile* flushBeside, DirectoryFlush directoryFlush)
 {
     const std::int64_t written = scratch_.byteSize();
-    scratch_.sync();
+    FileSystem& fs = fileSystem();
+    const std::string directory = directoryOf(target_.path());
+    if (flushBeside) {
+        // On a share each flush waits for the server, so the two wait side
+        // by side. On a local disk one journal commit mostly writes both,
+        // and a thread would cost more than it saves.
+        const int files[] = { scratch_.descriptor(), flushBeside->descriptor() };
+        checkErrno(fs.crossesANetwork(directory) ? fs.fsyncTogether(files) : fs.fsyncOneAfterAnother(files));
+    } else {
+        scratch_.sync();
+    }
     scratch_.close();
     if (beforeRename) {
         beforeRename();
     }
     target_.close();
-    FileSystem& fs = fileSystem();
-    const std::string directory = directoryOf(target_.path());
     const std::string aside = fs.onKernelSmbClient(directory) ? moveAside(target_.path()) : std::string();
     // A rename refused for a moment is tried again, and so is one that
     // failed after the old file was deleted: the scratch file is the last
@@ -207,7 +239,9 @@ void ScratchRewrite::commit(const BeforeRename& beforeRename)
         throw EInOutError::fromErrno(error);
     }
     renamed_ = true;
-    checkErrno(fs.fsyncDirectory(directory));
+    if (directoryFlush == DirectoryFlush::AfterRename) {
+        checkErrno(fs.fsyncDirectory(directory));
+    }
     if (!aside.empty()) {
         // What stays (another machine still reads it) is replaced by the next
         // file moved aside.
@@ -217,11 +251,11 @@ void ScratchRewrite::commit(const BeforeRename& beforeRename)
 }
 
 void rewriteThroughScratch(TypedFile& target, const std::string& scratchPath,
-    const std::function<void(TypedFile&)>& fill, const BeforeRename& beforeRename)
+    const std::function<void(TypedFile&)>& fill, const BeforeRename& beforeRename, DirectoryFlush directoryFlush)
 {
     ScratchRewrite rewrite(target, scratchPath);
     fill(rewrite.scratch());
-    rewrite.commit(beforeRename);
+    rewrite.commit(beforeRename, nullptr, directoryFlush);
 }
 
 void copyRecords(

@@ -4,7 +4,8 @@
 //
 //   1. create TEMP.TMP exclusively, not following a link planted at its name,
 //      with the permission bits of the file it replaces (the caller holds the
-//      writer lock and has removed any leftover of a change cut short);
+//      writer lock; a leftover of a change cut short, found by the create, is
+//      removed and the create made again);
 //   2. set its permission bits again, past the umask;
 //   3. write it whole, flush it to the disk, close it;
 //   4. close the file it replaces and rename TEMP.TMP over it (one atomic
@@ -46,11 +47,18 @@ using KeepAlive = std::function<void()>;
 // file; raises to leave the file as it was (the writer lock was lost).
 using BeforeRename = std::function<void()>;
 
+// After the rename of step 4: the directory flushed at once, or left to the
+// rename of the same change that follows, whose directory flush makes both
+// renames durable (a directory keeps its changes in the order they were
+// made, so the later rename is never on the disk without the earlier one).
+enum class DirectoryFlush { AfterRename, WithTheNextRename };
+
 // One rewrite, in two halves, for a caller that has work to do between
 // writing the scratch file and putting it in place (the insertion writes its
 // record there). The constructor does steps 1 and 2; commit() flushes and
-// closes the scratch file, calls beforeRename and does step 4. Until commit()
-// has renamed it, the destructor removes the scratch file.
+// closes the scratch file (side by side with flushBeside, when given: both
+// are on the disk before the rename), calls beforeRename and does step 4.
+// Until commit() has renamed it, the destructor removes the scratch file.
 class ScratchRewrite {
 public:
     ScratchRewrite(TypedFile& target, const std::string& scratchPath);
@@ -59,7 +67,8 @@ public:
     ScratchRewrite& operator=(const ScratchRewrite&) = delete;
 
     TypedFile& scratch() { return scratch_; }
-    void commit(const BeforeRename& beforeRename = {});
+    void commit(const BeforeRename& beforeRename = {}, TypedFile* flushBeside = nullptr,
+        DirectoryFlush directoryFlush = DirectoryFlush::AfterRename);
 
 private:
     TypedFile& target_;
@@ -70,7 +79,8 @@ private:
 // Replaces target (open, under the writer lock) by what fill writes into the
 // scratch file at scratchPath; target is open again afterwards.
 void rewriteThroughScratch(TypedFile& target, const std::string& scratchPath,
-    const std::function<void(TypedFile&)>& fill, const BeforeRename& beforeRename = {});
+    const std::function<void(TypedFile&)>& fill, const BeforeRename& beforeRename = {},
+    DirectoryFlush directoryFlush = DirectoryFlush::AfterRename);
 
 // Copies count records from the position of from to the position of to, in
 // large blocks, calling keepAlive between them. inspect, when given, sees
@@ -84,6 +94,10 @@ void copyRecords(
 // keepAlive between blocks. Returns false when inspect stopped it.
 using BlockReader = std::function<bool(const unsigned char* records, std::int64_t count)>;
 bool readInBlocks(TypedFile& file, const BlockReader& inspect, const KeepAlive& keepAlive = {});
+
+// How many scratch files this thread has created: a change that created none
+// removes a leftover itself (removeLeftoverScratch), so that none stays.
+std::uint64_t scratchFilesCreated();
 
 // Removes what a change cut short left at scratchPath: a file, a link, a
 // FIFO or an empty directory. Raises EBookFileError when it belongs to

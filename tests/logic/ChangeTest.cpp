@@ -92,6 +92,14 @@ TEST_F(Change, TheRecordIsOnDiskBeforeTheIndexRefersToIt)
     EXPECT_LT(freeRenamed, recordWritten);
     EXPECT_LT(recordWritten, recordFlushed);
     EXPECT_LT(recordFlushed, indexRenamed);
+    // The new index is flushed before its rename too (side by side with the
+    // record on a share), and the directory after it.
+    const long indexFlushed
+        = static_cast<long>(std::find(calls.begin() + recordWritten, calls.end(), "fsync TEMP.TMP") - calls.begin());
+    EXPECT_LT(indexFlushed, indexRenamed);
+    EXPECT_LT(indexRenamed,
+        static_cast<long>(calls.size())
+            - static_cast<long>(std::find(calls.rbegin(), calls.rend(), "fsyncDirectory ") - calls.rbegin()) - 1);
     EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla" }));
     EXPECT_EQ(book.record(1).nome, "Bruno");
 }
@@ -167,6 +175,39 @@ TEST_F(Change, ALinkPlantedAtTheScratchNameIsNotFollowed)
     EXPECT_EQ(outside.bytes("victim"), (std::vector<unsigned char> { 'k', 'e', 'e', 'p' }));
     EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla" }));
     EXPECT_FALSE(fs::exists(fs::symlink_status(book.file("TEMP.TMP"))));
+}
+
+TEST_F(Change, ALeftoverScratchFileIsGoneOnceTheNextChangeHasRunAndNoneIsLookedForOtherwise)
+{
+    // A change cut short leaves TEMP.TMP; the next change removes it whether
+    // it rewrites a file (its create finds the leftover) or not (an entry
+    // appended from a new slot looks for one at its end).
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        { "an Add appended from a new slot", [this] { add("Zeca"); }, { "Ana", "Bruno", "Zeca" } },
+        { "an Add that rewrites the index", [this] { add("Aaron"); }, { "Aaron", "Ana", "Bruno" } },
+        { "a Delete", [this] { showAndDelete("Ana"); }, { "Bruno" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({ "Ana", "Bruno" });
+        book.writeBytes("TEMP.TMP", { 1, 2, 3 });
+        c.change();
+        EXPECT_TRUE(window.errors.empty());
+        EXPECT_FALSE(book.exists("TEMP.TMP"));
+        EXPECT_EQ(book.indexNames(), c.after);
+        EXPECT_TRUE(checkBook(book.dir(), true).sound());
+    }
+    // Without a leftover, a change that rewrites makes no call for one: on a
+    // share each call waits for the server.
+    start({ "Bruno", "Carla" });
+    auto calls = callsWhile([&] { add("Ana"); });
+    EXPECT_FALSE(uses(calls, "unlink TEMP.TMP"));
+    EXPECT_TRUE(uses(calls, "rename TEMP.TMP"));
 }
 
 TEST_F(Change, AFailureEndsTheChangeAndReleasesEverything)

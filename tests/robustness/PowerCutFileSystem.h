@@ -53,6 +53,8 @@ public:
     ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override;
     ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override;
     int fsync(int fd) override;
+    // One after another, so that the calls stay in one order.
+    int fsyncTogether(std::span<const int> fds) override { return fsyncOneAfterAnother(fds); }
     int fstat(int fd, struct stat* info) override;
     int fstatOfCreated(int fd, struct stat* info) override;
     int fchmod(int fd, mode_t mode) override;

@@ -1,10 +1,12 @@
 #pragma once
-// The floor for our file formats: only the bytes a command must move and
-// the flushes and renames that make it durable, straight over POSIX, in the
-// fastest way this machine has. Add takes the free slot (rewriting the
-// free-slot file), writes the record and flushes it, then copies the old
-// index into TEMP.TMP with the new entry written in its place, flushed,
-// renamed over, directory flushed. Delete does the same for the index and
+// Our file formats' own sequence, bare: the bytes a command must move and
+// the flushes and renames that make it durable, as our store does them, but
+// straight over POSIX, in the fastest way this machine has for the copies,
+// without the writer lock, the status calls and the checks. Not a floor of
+// the disk (PhysicalFloor.h is): what our formats cost at the least. Add takes the free slot (rewriting the
+// free-slot file, its directory flush left to the index rename), writes the
+// record and flushes it, then copies the old index into TEMP.TMP with the
+// new entry written in its place, flushed, renamed over, directory flushed. Delete does the same for the index and
 // appends the slot to the free-slot file. The copies use the strategy that
 // copied this book's index fastest when the contender was made:
 // copy_file_range (the kernel copies, no buffer in the program) or
@@ -20,9 +22,9 @@
 #include <sys/types.h>
 #include <vector>
 
-class FloorContender : public Contender {
+class BareFormatContender : public Contender {
 public:
-    FloorContender(const std::string& directory, const BookNames& names);
+    BareFormatContender(const std::string& directory, const BookNames& names);
     // The copy strategy chosen: "copy_file_range", "pread/pwrite, 256 KiB blocks".
     std::string strategy() const;
 

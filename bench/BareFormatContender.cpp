@@ -1,4 +1,4 @@
-#include "FloorContender.h"
+#include "BareFormatContender.h"
 
 #include "Collation.h"
 #include "TRegistro.h"
@@ -26,7 +26,7 @@ constexpr off_t RecordBytes = sizeof(TRegistro);
 void check(bool ok, const std::string& what)
 {
     if (!ok) {
-        throw std::runtime_error("floor: " + what);
+        throw std::runtime_error("bare format: " + what);
     }
 }
 
@@ -54,8 +54,10 @@ private:
 };
 
 // The new contents written by fill into the scratch file, flushed, renamed
-// over target, the directory flushed.
-void replaceFile(const std::string& directory, const std::string& target, const std::function<void(int)>& fill)
+// over target, the directory flushed (or, as ours does for the free-slot
+// file of an Add, left to the index rename that follows).
+void replaceFile(const std::string& directory, const std::string& target, const std::function<void(int)>& fill,
+    bool flushDirectory = true)
 {
     const std::string scratch = directory + Scratch;
     {
@@ -64,8 +66,10 @@ void replaceFile(const std::string& directory, const std::string& target, const 
         check(::fsync(file.fd()) == 0, "fsync");
     }
     check(::rename(scratch.c_str(), target.c_str()) == 0, "rename");
-    Descriptor folder(directory, O_RDONLY | O_DIRECTORY);
-    check(::fsync(folder.fd()) == 0, "fsync directory");
+    if (flushDirectory) {
+        Descriptor folder(directory, O_RDONLY | O_DIRECTORY);
+        check(::fsync(folder.fd()) == 0, "fsync directory");
+    }
 }
 
 // Reads the index entry at position and the record it names.
@@ -80,19 +84,19 @@ std::string readEntry(const Descriptor& index, const Descriptor& data, std::int6
 
 } // namespace
 
-FloorContender::FloorContender(const std::string& directory, const BookNames& names)
+BareFormatContender::BareFormatContender(const std::string& directory, const BookNames& names)
     : directory_(directory)
     , names_(names)
 {
     chooseStrategy();
 }
 
-std::string FloorContender::strategy() const
+std::string BareFormatContender::strategy() const
 {
     return blockBytes_ == 0 ? "copy_file_range" : "pread/pwrite, " + std::to_string(blockBytes_ / 1024) + " KiB blocks";
 }
 
-void FloorContender::copy(int from, off_t fromOffset, int to, off_t toOffset, off_t count)
+void BareFormatContender::copy(int from, off_t fromOffset, int to, off_t toOffset, off_t count)
 {
     if (blockBytes_ == 0) {
         while (count > 0) {
@@ -115,7 +119,7 @@ void FloorContender::copy(int from, off_t fromOffset, int to, off_t toOffset, of
 
 // Copies the index into the scratch file a few times with each strategy,
 // unflushed, and keeps the fastest; then removes the scratch file.
-void FloorContender::chooseStrategy()
+void BareFormatContender::chooseStrategy()
 {
     Descriptor index(path(Index), O_RDONLY);
     const off_t bytes = index.size();
@@ -141,7 +145,7 @@ void FloorContender::chooseStrategy()
     check(::unlink(path(Scratch).c_str()) == 0, "unlink scratch");
 }
 
-std::int32_t FloorContender::takeFreeSlot()
+std::int32_t BareFormatContender::takeFreeSlot()
 {
     Descriptor file(path(FreeSlots), O_RDONLY);
     const off_t bytes = file.size();
@@ -152,11 +156,12 @@ std::int32_t FloorContender::takeFreeSlot()
     unsigned char first[EntryBytes];
     check(::pread(file.fd(), first, EntryBytes, 0) == EntryBytes, "read free slot");
     replaceFile(
-        directory_, path(FreeSlots), [&](int scratch) { copy(file.fd(), EntryBytes, scratch, 0, bytes - EntryBytes); });
+        directory_, path(FreeSlots), [&](int scratch) { copy(file.fd(), EntryBytes, scratch, 0, bytes - EntryBytes); },
+        false);
     return loadInt32LE(first);
 }
 
-void FloorContender::add(const std::string& name)
+void BareFormatContender::add(const std::string& name)
 {
     const std::int32_t slot = takeFreeSlot();
     {
@@ -179,7 +184,7 @@ void FloorContender::add(const std::string& name)
     });
 }
 
-void FloorContender::remove(const std::string& /*name*/)
+void BareFormatContender::remove(const std::string& /*name*/)
 {
     unsigned char slot[EntryBytes];
     {
@@ -197,31 +202,47 @@ void FloorContender::remove(const std::string& /*name*/)
     check(::fsync(freeSlots.fd()) == 0, "fsync free slots");
 }
 
-void FloorContender::search(const std::string& prefix)
+void BareFormatContender::search(const std::string& prefix)
 {
     Descriptor index(path(Index), O_RDONLY);
     Descriptor data(path(Data), O_RDONLY);
+    // As ours: an index of at most 64 KiB is read whole, in one call (and
+    // its size known from that read), a larger one entry by entry.
+    constexpr off_t WholeIndexBytes = 64 * 1024;
+    std::vector<unsigned char> whole(WholeIndexBytes + 1);
+    const ssize_t got = ::pread(index.fd(), whole.data(), whole.size(), 0);
+    check(got >= 0, "read index");
+    const bool inMemory = got <= WholeIndexBytes;
+    auto nameAt = [&](std::int64_t position) {
+        if (!inMemory) {
+            return readEntry(index, data, position);
+        }
+        TRegistro record;
+        const off_t slot = loadInt32LE(whole.data() + position * EntryBytes);
+        check(::pread(data.fd(), &record, RecordBytes, slot * RecordBytes) == RecordBytes, "read record");
+        return record.Nome();
+    };
     std::int64_t low = 0;
-    std::int64_t high = index.size() / EntryBytes;
+    std::int64_t high = (inMemory ? got : index.size()) / EntryBytes;
     while (low < high) {
         const std::int64_t middle = low + (high - low) / 2;
-        if (ComparaNomes(readEntry(index, data, middle), prefix) < 0) {
+        if (ComparaNomes(nameAt(middle), prefix) < 0) {
             low = middle + 1;
         } else {
             high = middle;
         }
     }
-    readEntry(index, data, low);
+    nameAt(low);
 }
 
-void FloorContender::prepareNext()
+void BareFormatContender::prepareNext()
 {
     if (position_ + 1 >= names_.size()) {
         position_ = 0;
     }
 }
 
-void FloorContender::next()
+void BareFormatContender::next()
 {
     ++position_;
     Descriptor index(path(Index), O_RDONLY);
@@ -229,7 +250,7 @@ void FloorContender::next()
     readEntry(index, data, position_);
 }
 
-void FloorContender::startUp()
+void BareFormatContender::startUp()
 {
     position_ = 0;
     Descriptor index(path(Index), O_RDONLY);

@@ -95,17 +95,48 @@ auto inDirectoryOf(const std::string& path, RelativeCall relative, PathCall whol
 
 } // namespace
 
+namespace {
+
+// The gates this process holds, one for each open descriptor of a book file
+// that changes replace, on the kernel's SMB client (see MachineGate).
+std::mutex gatesGuard;
+std::map<int, MachineGate> gatesHeld;
+
+} // namespace
+
 int FileSystem::open(const std::string& path, int flags, mode_t mode)
 {
     flags |= O_CLOEXEC;
-    return inDirectoryOf(
+    const Split parts = split(path);
+    MachineGate gate;
+    if (isReplacedBookFile(parts.name) && onKernelSmbClient(parts.directory)) {
+        gate = MachineGate::asOpener(machineGatePath(parts.directory, parts.name));
+    }
+    const int fd = inDirectoryOf(
         path, [&](int directory, const char* name) { return ::openat(directory, name, flags, mode); },
         [&](const char* whole) { return ::open(whole, flags, mode); });
+    if (fd < 0) {
+        const int error = errno;
+        gate = MachineGate();
+        errno = error;
+    } else if (gate.held()) {
+        const std::lock_guard<std::mutex> locked(gatesGuard);
+        gatesHeld[fd] = std::move(gate);
+    }
+    return fd;
 }
 
 int FileSystem::close(int fd)
 {
-    return ::close(fd);
+    const int result = ::close(fd);
+    const int error = errno;
+    {
+        // The gate is left once the server has the close.
+        const std::lock_guard<std::mutex> locked(gatesGuard);
+        gatesHeld.erase(fd);
+    }
+    errno = error;
+    return result;
 }
 
 int FileSystem::closeAtOnce(int fd)

@@ -34,6 +34,8 @@ class FileSystem {
 public:
     virtual ~FileSystem() = default;
 
+    // On the kernel's SMB client an open of a file that changes replace
+    // enters that file's MachineGate, and its close leaves it.
     virtual int open(const std::string& path, int flags, mode_t mode);
     virtual int close(int fd);
     // Closes fd so that a share's server has let the file go when this
@@ -52,8 +54,8 @@ public:
     // mount table, which asks no server; the answer is kept for the process).
     virtual bool crossesANetwork(const std::string& directory);
     // Whether the files of directory are on the kernel's SMB client (from
-    // the mount table, kept for the process): a file replaced there is first
-    // moved aside (see Rewrite.h).
+    // the mount table, kept for the process): a file replaced there is kept
+    // shut to the other copies of this machine (see Rewrite.h).
     virtual bool onKernelSmbClient(const std::string& directory);
     virtual int fsync(int fd);
     // Drops what the client cached of a file's contents (posix_fadvise

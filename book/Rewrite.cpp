@@ -3,6 +3,7 @@
 #include "BookFileError.h"
 #include "EInOutError.h"
 #include "FileSystem.h"
+#include "ShareClient.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -187,7 +188,16 @@ void ScratchRewrite::commit(const BeforeRename& beforeRename)
     target_.close();
     FileSystem& fs = fileSystem();
     const std::string directory = directoryOf(target_.path());
-    const std::string aside = fs.onKernelSmbClient(directory) ? moveAside(target_.path()) : std::string();
+    // On the kernel's SMB client the rename replaces the file in one step
+    // while no program of this machine holds it open, which the copies of
+    // this machine keep to while this one holds the gate alone; without it
+    // the old file first goes aside, and the name is missing for a moment.
+    MachineGate alone;
+    std::string aside;
+    if (fs.onKernelSmbClient(directory)) {
+        alone = MachineGate::alone(machineGatePath(directory, fileNameOf(target_.path())));
+        aside = alone.held() ? std::string() : moveAside(target_.path());
+    }
     // A rename refused for a moment is tried again, and so is one that
     // failed after the old file was deleted: the scratch file is the last
     // complete copy and goes nowhere but into its place. It is never linked

@@ -21,16 +21,22 @@
 // then, TEMP.TMP, the last complete copy, stays for the next change to put
 // in place, and is never deleted.
 //
-// On the kernel's SMB client step 4 takes two renames: the old file first
-// goes aside (ZORVA.MDI.OLD, ZORVA.MEI.OLD), then TEMP.TMP takes its name
-// where no file stands, and the old file is deleted. A rename over a file
-// that another program of the same machine holds open is refused by Samba,
-// and the client then deletes the old file and renames again; while another
-// machine still holds the old file open, its delete only waits, and when
-// that machine closes it at last the server deletes by name the file that
-// then stands there: the new index. A reader that finds the name empty for
-// that moment looks again; a change cut short between the two renames
-// leaves TEMP.TMP, complete, which the next change puts in place.
+// On the kernel's SMB client the rename replaces the file in one step only
+// while no program of the same machine holds the file open: Samba refuses
+// to replace a file that the same client machine has open, and the client
+// then deletes the old file and renames again, so that every machine finds
+// the name missing (and while another machine still holds the old file
+// open, its delete only waits, and when that machine closes it at last the
+// server deletes by name the file that then stands there: the new index).
+// The copies of one machine therefore keep the file shut while one replaces
+// it (MachineGate, ShareClient.h), and the rename waits for those that hold
+// it open, about two seconds at the most. Where it cannot be had alone (a
+// copy still reading, no gate to be made), step 4 takes two renames: the
+// old file first goes aside (ZORVA.MDI.OLD, ZORVA.MEI.OLD), then TEMP.TMP
+// takes its name where no file stands, and the old file is deleted; a reader
+// that finds the name empty for that moment looks again, and a change cut
+// short between the two renames leaves TEMP.TMP, complete, which the next
+// change puts in place.
 
 #include "TypedFile.h"
 

@@ -7,6 +7,7 @@
 #include "BookFixture.h"
 #include "OtherUser.h"
 #include "Rewrite.h"
+#include "ShareClient.h"
 #include "TestFileSystem.h"
 #include "WriterLock.h"
 
@@ -317,11 +318,14 @@ namespace {
 
 // The kernel's SMB client with Samba behind it, as far as a replacement
 // goes: a rename over a file that another program of this machine holds
-// open makes the client delete the old file first, and while another
-// machine holds it open too, the server deletes whatever stands at its name
-// once that machine closes it (otherMachineCloses).
+// open (localOpener) makes the client delete the old file first, and while
+// another machine holds it open too, the server deletes whatever stands at
+// its name once that machine closes it (otherMachineCloses). A rename that
+// takes a book file away from its name leaves the name empty for a moment.
 struct SmbShare : TestFileSystem {
     std::vector<std::string> doomed;
+    bool localOpener = false;
+    int namesLeftEmpty = 0;
 
     bool onKernelSmbClient(const std::string&) override { return true; }
     int rename(const std::string& from, const std::string& to) override
@@ -329,8 +333,11 @@ struct SmbShare : TestFileSystem {
         struct stat info { };
         const bool replaces = ::lstat(to.c_str(), &info) == 0;
         const int result = TestFileSystem::rename(from, to);
-        if (result == 0 && replaces) {
+        if (result == 0 && replaces && localOpener) {
             doomed.push_back(to);
+        }
+        if (result == 0 && from.ends_with(Book::IndexFileName)) {
+            ++namesLeftEmpty;
         }
         return result;
     }
@@ -345,22 +352,33 @@ struct SmbShare : TestFileSystem {
 
 } // namespace
 
-TEST_F(HostileDirectory, OnSmbAReplacedFileIsMovedAsideSoThatTheServerDeletesOnlyTheOldOne)
+TEST_F(HostileDirectory, OnSmbAReplacedFileKeepsItsNameAndTheServerDeletesOnlyTheOldOne)
 {
     struct Case {
         const char* name;
+        bool localOpener; // a program of this machine holds the index open, outside the gate
         const char* failingRename; // the file whose renames fail (EIO), or nullptr
         std::vector<std::string> indexAfter;
+        int namesLeftEmpty;
     };
     const Case cases[] = {
-        { "the change is made", nullptr, { "Ana", "Bruno", "Carla" } },
-        { "the old file cannot go aside", "ZORVA.MDI", { "Bruno", "Carla" } },
-        { "the new file cannot take its name", Book::ScratchFileName, { "Bruno", "Carla" } },
+        { "the change is made in one rename", false, nullptr, { "Ana", "Bruno", "Carla" }, 0 },
+        { "the old file goes aside first", true, nullptr, { "Ana", "Bruno", "Carla" }, 1 },
+        { "the old file cannot go aside", true, "ZORVA.MDI", { "Bruno", "Carla" }, 0 },
+        { "the new file cannot take its name", true, Book::ScratchFileName, { "Bruno", "Carla" }, 1 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         book.writeNames({ "Bruno", "Carla" });
         SmbShare share;
+        share.localOpener = c.localOpener;
+        // A reader of this machine that keeps to the gate holds it as long as
+        // the change runs.
+        MachineGate reader;
+        if (c.localOpener) {
+            reader = MachineGate::asOpener(machineGatePath(directory(), Book::IndexFileName));
+            ASSERT_TRUE(reader.held());
+        }
         if (c.failingRename != nullptr) {
             const std::string failing = c.failingRename;
             share.failure = [failing](const std::string& op, const std::string& file) {
@@ -370,6 +388,7 @@ TEST_F(HostileDirectory, OnSmbAReplacedFileIsMovedAsideSoThatTheServerDeletesOnl
         EXPECT_EQ(addAnaThrough(share), c.failingRename == nullptr);
         share.otherMachineCloses();
         EXPECT_EQ(book.indexNames(), c.indexAfter);
+        EXPECT_EQ(share.namesLeftEmpty, c.namesLeftEmpty);
         EXPECT_FALSE(book.exists(Book::ScratchFileName));
         EXPECT_FALSE(book.exists("ZORVA.MDI.OLD"));
     }

@@ -154,8 +154,17 @@ def add_tap(name):
 
 # ------------------------------------------------------------ the servers
 
-def start_samba(processes, work, export):
+# Samba's share settings: as Debian ships them (oplocks and leases on), or
+# as the README recommends for the book (both off).
+SAMBA_SETTINGS = {
+    "recommended": ("  smb2 leases = no\n", "  oplocks = no\n  level2 oplocks = no\n"),
+    "shipped": ("", ""),
+}
+
+
+def start_samba(processes, work, export, settings):
     state = os.path.join(work, "samba")
+    global_lines, share_lines = SAMBA_SETTINGS[settings]
     for sub in ("private", "lock", "state", "cache", "pid", "ncalrpc", "log"):
         os.makedirs(os.path.join(state, sub), exist_ok=True)
     conf = os.path.join(state, "smb.conf")
@@ -183,12 +192,13 @@ def start_samba(processes, work, export):
   disable spoolss = yes
   map to guest = never
   invalid users =
-[book]
+{global_lines}[book]
   path = {export}
   read only = no
   create mask = 0664
   directory mask = 0775
-""".format(addr=BRIDGE_ADDRESS, length=PREFIX_LENGTH, s=state, export=export))
+{share_lines}""".format(addr=BRIDGE_ADDRESS, length=PREFIX_LENGTH, s=state, export=export,
+                        global_lines=global_lines, share_lines=share_lines))
     subprocess.run(["pdbedit", "-s", conf, "-a", "-u", "root", "-t"], input=SMB_PASSWORD + "\n" + SMB_PASSWORD + "\n",
                    text=True, check=True, capture_output=True)
     # smbd signals its whole process group when it ends: a group of its own.
@@ -411,7 +421,8 @@ class Harness:
                 [sys.executable, os.path.join(here, "prepare_guest.py"), self.args.guest_dir,
                  "--init", os.path.join(here, "guest", "init.sh"),
                  "--program", "agenda_driver=" + self.args.driver, "--program", "excl_race=" + self.args.excl_race,
-                 "--program", "share_mount=" + self.args.share_mount],
+                 "--program", "share_mount=" + self.args.share_mount,
+                 "--program", "book_watch=" + self.args.book_watch],
                 capture_output=True, text=True)
         if result.returncode == SKIP:
             raise Skip(result.stderr.strip())
@@ -421,7 +432,7 @@ class Harness:
 
     def start_server(self):
         if self.args.filesystem == "smb3":
-            start_samba(self.processes, self.work, self.export)
+            start_samba(self.processes, self.work, self.export, self.args.smb_server)
         else:
             start_ganesha(self.processes, self.work, self.export)
 
@@ -557,6 +568,13 @@ def scenario_race(harness):
     for error in errors[:20]:
         verdict.fault(error)
     return verdict
+
+
+def leases_or_not(harness):
+    """The file system, and for SMB Samba's settings ("smb3 shipped")."""
+    if harness.args.filesystem == "smb3":
+        return "smb3 " + harness.args.smb_server
+    return harness.args.filesystem
 
 
 def writer_command(seed, ops, prefix, extra="", stale_ms=8000):
@@ -697,8 +715,9 @@ LEDGER_STALE_MS = 90000
 # client mishandled a lease break is refused every open of the index for a
 # minute or more (Samba's break timeout, twice): each of its changes then
 # looks for the index about two seconds before it fails; or it sees a lock
-# released long ago until the stale age has passed.
-LEDGER_WRITERS_SECONDS = {"smb3": 200}
+# released long ago until the stale age has passed. (Keyed by the file
+# system and Samba's settings, see leases_or_not.)
+LEDGER_WRITERS_SECONDS = {"smb3 shipped": 200}
 
 
 def scenario_ledger(harness, ops=16):
@@ -710,13 +729,16 @@ def scenario_ledger(harness, ops=16):
                             reader_command(500 + n)]))
     # The readers stop once the writers of both machines are done.
     guests = harness.guests(plan, readers_stop_after=(0, 1), peers=2)
+    watcher = watcher_guest(harness, len(guests) + 1)
     begun = time.monotonic()
-    for guest in guests:
+    for guest in guests + [watcher]:
         guest.start()
-    deadline = time.monotonic() + LEDGER_WRITERS_SECONDS.get(harness.args.filesystem, 75)
+    deadline = time.monotonic() + LEDGER_WRITERS_SECONDS.get(leases_or_not(harness), 75)
     verdict = Verdict()
     wait_for_writers(guests, deadline)
-    ended = wait_all(guests, deadline + 10)
+    stop_watching(harness)
+    ended = wait_all(guests + [watcher], deadline + 10)
+    check_watcher(watcher, verdict)
     log("guests ended %.1f s after they started; %s" % (time.monotonic() - begun, [g.times for g in guests]))
     for guest in guests:
         log(guest.boot_report())
@@ -729,6 +751,32 @@ def scenario_ledger(harness, ops=16):
     check_book_against(harness, guests, verdict)
     log("%s: ledger run took %.1f s" % (harness.args.filesystem, time.monotonic() - begun))
     return verdict
+
+
+# A machine of the office that runs a copy of the program's original design:
+# it opens the three files at every command and, should one be missing,
+# creates all three empty. Here it only opens them, every 5 ms, on a guest
+# of its own, and counts each file it found missing.
+WATCH_STOP = "stop-watching"
+
+
+def watcher_guest(harness, number):
+    return Guest(harness, "watcher-%d" % number, number, ["/bin/book_watch /mnt/book /mnt/" + WATCH_STOP])
+
+
+def stop_watching(harness):
+    open(os.path.join(harness.export, WATCH_STOP), "w").close()
+
+
+def check_watcher(watcher, verdict):
+    summary = [line for line in watcher.lines[0] if line.startswith("watched ")]
+    log("%s: %s" % (watcher.name, summary[-1] if summary else "no summary (exit %s)" % watcher.exits.get(0)))
+    if not summary:
+        verdict.broke("the watching guest did not watch to the end: %s\n%s" % (
+            watcher.lines[0][-4:], watcher.failure_context()))
+        return
+    for line, times in sorted(count(line for line in watcher.lines[0] if not line.startswith("watched ")).items()):
+        verdict.fault("a copy of the original design on another machine found %r %d times" % (line, times))
 
 
 def readers_overlap(guests, verdict):
@@ -759,8 +807,9 @@ NO_ACK_AFTER_KILL = 30
 # only once its break timeout has run out (about 30 s), and an open still
 # waiting when it then drops that machine only after twice that timeout
 # (70 s): the start of the other machine's next change, or a search, comes
-# back that late. Measured: up to 97 s past the stale age.
-SERVER_HOLDS_AFTER_KILL = {"smb3": 120}
+# back that late. Measured: up to 97 s past the stale age. With oplocks and
+# leases off there is no break to wait for.
+SERVER_HOLDS_AFTER_KILL = {"smb3 shipped": 120}
 
 
 def survivor_acks(guest):
@@ -775,9 +824,10 @@ def scenario_kill(harness):
             ("survivor-b", [writer_command(202, survivor_ops, "s0-"), writer_command(203, survivor_ops, "s1-"),
                             reader_command(601)])]
     victim, survivor = harness.guests(plan, readers_stop_after=(0, 1))
-    held = SERVER_HOLDS_AFTER_KILL.get(harness.args.filesystem, 0)
+    watcher = watcher_guest(harness, 3)
+    held = SERVER_HOLDS_AFTER_KILL.get(leases_or_not(harness), 0)
     started = time.monotonic()
-    for guest in (victim, survivor):
+    for guest in (victim, survivor, watcher):
         guest.start()
     deadline = time.monotonic() + 75 + held
     verdict = Verdict()
@@ -816,6 +866,9 @@ def scenario_kill(harness):
             break
         time.sleep(0.05)
     ended = wait_all([survivor], time.monotonic() + 2 if waits_for_good else deadline + 10)
+    stop_watching(harness)
+    wait_all([watcher], time.monotonic() + 15)
+    check_watcher(watcher, verdict)
     log(victim.boot_report())
     log(survivor.boot_report())
     if "mounted" not in survivor.times:
@@ -1003,8 +1056,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     parser.add_argument("filesystem", choices=sorted(MOUNTS))
-    for option in ("--guest-dir", "--artifacts", "--driver", "--excl-race", "--share-mount", "--book-dump"):
+    for option in ("--guest-dir", "--artifacts", "--driver", "--excl-race", "--share-mount", "--book-dump",
+                   "--book-watch"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--smb-server", choices=sorted(SAMBA_SETTINGS), default="recommended",
+                        help="Samba's share settings (smb3 only): oplocks and leases off, as the README "
+                             "recommends, or on, as Samba ships")
     parser.add_argument("--expect-fault", action="append", default=[], metavar="REGEX",
                         help="the program is known to fail here every time: the test passes when it sees faults "
                              "and each matches a REGEX, and fails when it sees none (fixed: drop the option)")

@@ -204,6 +204,9 @@ void Book::change(const std::string& directory, WriterLock& lock, const std::fun
         // Under the lock, with the three files there, a scratch file can
         // only be a leftover.
         removeLeftoverScratch(directory + ScratchFileName);
+        if (lock.tookOverAStaleLock()) {
+            removeWhatAStoppedChangeLeft(directory);
+        }
         change(book);
         book.close();
     } catch (const EInOutError&) {

@@ -319,6 +319,25 @@ int FileSystem::readDirectory(const std::string& directory)
     return error == 0 ? 0 : -1;
 }
 
+int FileSystem::listDirectory(const std::string& directory, std::vector<std::string>& names)
+{
+    DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (listing == nullptr) {
+        return -1;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    const int error = errno;
+    ::closedir(listing);
+    errno = error;
+    return error == 0 ? 0 : -1;
+}
+
 int FileSystem::rename(const std::string& from, const std::string& to)
 {
     if (split(from).directory != split(to).directory) {

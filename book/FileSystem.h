@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <vector>
 
 // One of several reads made side by side: what pread returned, and its errno.
 struct PositionedRead {
@@ -77,6 +78,8 @@ public:
     // client that lists a directory forgets each name it had cached that
     // now leads to another file.
     virtual int readDirectory(const std::string& directory);
+    // The names in a directory (without "." and "..").
+    virtual int listDirectory(const std::string& directory, std::vector<std::string>& names);
     virtual int rename(const std::string& from, const std::string& to);
     virtual int link(const std::string& from, const std::string& to);
     virtual int unlink(const std::string& path);

@@ -1,9 +1,11 @@
 #include "Rewrite.h"
 
+#include "Book.h"
 #include "BookFileError.h"
 #include "EInOutError.h"
 #include "FileSystem.h"
 #include "ShareClient.h"
+#include "WriterLock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -144,6 +146,25 @@ void removeLeftoverScratch(const std::string& path)
         throw EBookFileError(EBookFileError::Reason::OwnedByAnother, error, fileNameOf(path), info.st_uid);
     }
     throw EInOutError::fromErrno(error);
+}
+
+void removeWhatAStoppedChangeLeft(const std::string& directory)
+{
+    FileSystem& fs = fileSystem();
+    std::vector<std::string> names;
+    if (fs.listDirectory(directory, names) != 0) {
+        return;
+    }
+    for (const std::string& name : names) {
+        const bool aside
+            = name == std::string(Book::IndexFileName) + ".OLD" || name == std::string(Book::FreeFileName) + ".OLD";
+        const bool broken = name.starts_with(std::string(WriterLock::FileName) + ".") && name.ends_with(".broken");
+        if (aside) {
+            fs.unlink(directory + name);
+        } else if (broken && fs.unlink(directory + name) != 0 && (errno == EISDIR || errno == EPERM)) {
+            fs.rmdir(directory + name); // an empty directory; one with files in it stays
+        }
+    }
 }
 
 ScratchRewrite::ScratchRewrite(TypedFile& target, const std::string& scratchPath)

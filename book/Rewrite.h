@@ -96,5 +96,13 @@ bool readInBlocks(TypedFile& file, const BlockReader& inspect, const KeepAlive& 
 // another user who alone may remove it, or is a directory with files in it.
 void removeLeftoverScratch(const std::string& scratchPath);
 
+// Removes what a copy that stopped in the middle of a change may have left
+// in directory besides TEMP.TMP: an old index or free-slot file moved aside
+// (ZORVA.MDI.OLD, ZORVA.MEI.OLD) and locks it was breaking
+// (NOREC.REC.*.broken; one that is a directory with files in it stays, as
+// its break said). Called under the writer lock, once it was taken from a
+// copy that stopped; what cannot be removed stays for the next such change.
+void removeWhatAStoppedChangeLeft(const std::string& directory);
+
 // The directory part of a path, with its final '/'.
 std::string directoryOf(const std::string& path);

@@ -401,6 +401,7 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
     const std::string path = directory + FileName;
     const LockHolder self = LockHolder::self();
     std::optional<Waiting> waiting;
+    bool broke = false;
     std::optional<Observed> watched; // the other copy's lock, unchanged since watchedSince
     Clock::time_point watchedSince;
     Clock::time_point askAt = Clock::now() + timing.askAfter;
@@ -443,7 +444,9 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
             // The name alone is the lock; the descriptor goes at once (see
             // the header: a handle a machine switched off leaves open).
             fs.closeAtOnce(fd);
-            return std::unique_ptr<WriterLock>(new WriterLock(path, content, timing, tried, identity));
+            std::unique_ptr<WriterLock> lock(new WriterLock(path, content, timing, tried, identity));
+            lock->tookOverAStaleLock_ = broke;
+            return lock;
         }
         if (errno != EEXIST) {
             // A network file system may report a create that lost the race
@@ -502,6 +505,7 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
             || (state == HolderState::Unknown && now - watchedSince >= timing.staleAge);
         if (stale) {
             breakLock(path, *seen, self.nonce, waiter);
+            broke = true;
             continue;
         }
         if (now >= askAt) {
@@ -512,6 +516,7 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
             }
             if (answer == LockAnswer::Release && !runningHere) {
                 breakLock(path, *seen, self.nonce, waiter);
+                broke = true;
                 continue;
             }
             askAt = Clock::now() + 4 * timing.askAfter;

@@ -147,6 +147,10 @@ public:
     // share the server is asked), and a lock still this copy's is refreshed.
     void confirmHeld();
 
+    // Whether this copy took the lock after breaking one judged stale: the
+    // copy that held it may have left files of a change cut short.
+    bool tookOverAStaleLock() const { return tookOverAStaleLock_; }
+
 private:
     // Which file the lock is, told apart from one another copy made at its
     // name after breaking it.
@@ -178,5 +182,6 @@ private:
     // the call that made or refreshed it.
     std::chrono::steady_clock::time_point signOfLife_;
     bool takenOver_ = false;
+    bool tookOverAStaleLock_ = false;
     std::optional<FileIdentity> identity_;
 };

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <fcntl.h>
@@ -469,4 +470,54 @@ TEST_F(HostileDirectory, ALockThisUserMayNotReadIsAnUnknownHolder)
     ASSERT_NE(result, -1) << "could not become uid " << VictimUid;
     EXPECT_EQ(result, 0);
     EXPECT_EQ(findings, "unknown");
+}
+
+// A copy that stopped in the middle of a change (its machine switched off)
+// may leave, besides its lock and TEMP.TMP, an old file moved aside and
+// locks it was breaking. The change that takes over its lock removes them
+// all (a directory with files in it stays, as its break told); a change
+// that took a free lock does not look for them.
+TEST_F(HostileDirectory, TheChangeThatTakesOverAStoppedCopysLockRemovesWhatItLeft)
+{
+    const std::vector<std::string> left { "ZORVA.MDI.OLD", "ZORVA.MEI.OLD", "NOREC.REC.a1b2.1.broken",
+        "NOREC.REC.a1b2.2.broken", "TEMP.TMP" };
+    for (const bool stoppedCopysLock : { false, true }) {
+        SCOPED_TRACE(stoppedCopysLock ? "after a stopped copy" : "after a finished change");
+        book.writeNames({ "Bruno", "Carla" });
+        for (const std::string& name : left) {
+            std::ofstream(book.file(name)) << "x";
+        }
+        fs::create_directory(book.file("NOREC.REC.a1b2.3.broken")); // empty
+        fs::create_directory(book.file("NOREC.REC.a1b2.4.broken"));
+        std::ofstream(book.file("NOREC.REC.a1b2.4.broken") / "inside") << "x";
+        if (stoppedCopysLock) {
+            std::ofstream(lockPath()) << "host=another-machine\n";
+        }
+        auto lock = WriterLock::acquire(directory(), waiter, timing(30ms, 1h));
+        ASSERT_NE(lock, nullptr);
+        EXPECT_EQ(lock->tookOverAStaleLock(), stoppedCopysLock);
+        Book::change(directory(), *lock, [](Book& changed) {
+            TRegistro record;
+            record.setNome("Ana");
+            changed.insertAt(0, record);
+        });
+        lock.reset();
+        std::vector<std::string> there;
+        for (const auto& entry : fs::directory_iterator(directory())) {
+            there.push_back(entry.path().filename().string());
+        }
+        std::sort(there.begin(), there.end());
+        std::vector<std::string> expected { "NOREC.REC.a1b2.4.broken", "ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI" };
+        if (!stoppedCopysLock) {
+            expected = { "NOREC.REC.a1b2.1.broken", "NOREC.REC.a1b2.2.broken", "NOREC.REC.a1b2.3.broken",
+                "NOREC.REC.a1b2.4.broken", "ZORVA.MDF", "ZORVA.MDI", "ZORVA.MDI.OLD", "ZORVA.MEI", "ZORVA.MEI.OLD" };
+        }
+        EXPECT_EQ(there, expected);
+        EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla" }));
+        for (const auto& entry : fs::directory_iterator(directory())) {
+            if (entry.path().filename().string().starts_with("NOREC.REC.") || entry.path().extension() == ".OLD") {
+                fs::remove_all(entry.path());
+            }
+        }
+    }
 }

@@ -7,9 +7,14 @@
 FILESYSTEM: smb3 (the kernel's cifs client), nfs3 or nfs41. SCENARIO:
   race    two guests race O_CREAT|O_EXCL on one name, 200 rounds: one winner
           each round
-  ledger  two guests, two writer drivers and a reader each, on one book: every
+  ledger  two guests, two writer drivers, a reader and one or two loops of
+          short-lived `zorva-book import` processes each, on one book: every
           acknowledged add is in the book, every acknowledged delete gone, the
-          book sound
+          book sound; a third guest opens the three files every 5 ms, as a
+          copy of the original design does, and must never find one missing
+  peer    as ledger, but the third guest runs two copies of the original
+          design (tests/peer/parts_peer) that add and delete beside ours: they
+          never find a book file missing, nothing either acknowledged is lost
   kill    as ledger, but one guest is killed (its qemu, SIGKILL) in the middle
           of its changes; the other goes on; nothing acknowledged is lost
   reboot  one guest holds the lock and is killed, then boots again (same host
@@ -269,7 +274,7 @@ class Guest:
     second serial port."""
 
     def __init__(self, harness, name, number, commands, readers_stop_after=(), machine_id=None, boot=1,
-                 peers=None):
+                 peers=None, writers=()):
         self.name = name
         self.address = "10.77.0.%d" % (10 + number)
         self.tap = "ztap%d" % number
@@ -282,6 +287,9 @@ class Guest:
         self.out_path = os.path.join(harness.work, files + ".out")
         self.qemu_log = os.path.join(harness.work, files + ".qemu")
         self.commands = commands
+        # The commands that change the book (the rest read it): the two
+        # drivers first, then any loops of short-lived writers.
+        self.writers = {0, 1} | set(writers)
         self.lines = {n: [] for n in range(len(commands))}
         self.stamps = {n: [] for n in range(len(commands))}  # (host time, line)
         self.exits = {}
@@ -422,7 +430,8 @@ class Harness:
                  "--init", os.path.join(here, "guest", "init.sh"),
                  "--program", "agenda_driver=" + self.args.driver, "--program", "excl_race=" + self.args.excl_race,
                  "--program", "share_mount=" + self.args.share_mount,
-                 "--program", "book_watch=" + self.args.book_watch],
+                 "--program", "book_watch=" + self.args.book_watch,
+                 "--program", "zorva-book=" + self.args.zorva_book, "--program", "parts_peer=" + self.args.parts_peer],
                 capture_output=True, text=True)
         if result.returncode == SKIP:
             raise Skip(result.stderr.strip())
@@ -624,7 +633,7 @@ def check_book_against(harness, guests, verdict, killed=(), boxes_are_faults=Tru
     for guest in guests:
         for n in range(len(guest.commands)):
             lines = guest.lines[n]
-            if n in (0, 1):
+            if n in guest.writers:
                 ledger.apply(lines)
                 if guest.name not in killed and ("done" not in lines or guest.exits.get(n) != 0):
                     verdict.fault("%s writer %d did not finish its changes (exit %s); last lines: %s" % (
@@ -691,12 +700,11 @@ def make_book(harness):
 
 
 def wait_for_writers(guests, deadline):
-    """Until the writers (commands 0 and 1) of every guest have ended, or
-    the deadline."""
+    """Until the writers of every guest have ended, or the deadline."""
     while time.monotonic() < deadline and any(g.running() for g in guests):
         for guest in guests:
             guest.poll()
-        if all(0 in g.exits and 1 in g.exits for g in guests):
+        if all(g.writers <= set(g.exits) for g in guests):
             log("writers done %.1f s after the guests started" % (time.monotonic() - guests[0].started))
             break
         time.sleep(0.2)
@@ -720,35 +728,101 @@ LEDGER_STALE_MS = 90000
 LEDGER_WRITERS_SECONDS = {"smb3 shipped": 200}
 
 
-def scenario_ledger(harness, ops=16):
+# Writers as people run them beside the windows: each change one process
+# of the command-line tool, started by a script (several such scripts at
+# once on a machine), so that process ids and the lock's inode numbers are
+# used again and again. Prints the drivers' ledger lines.
+IMPORTS_SCRIPT = """prefix=$1
+count=$2
+i=0
+while [ $i -lt $count ]; do
+    name=$prefix$i
+    printf 'Nome,Telefone\\n%s,55 %s\\n' "$name" "$i" >/tmp/$name.csv
+    echo "begin add $name"
+    out=$(/bin/zorva-book import /mnt/book /tmp/$name.csv --wait 150 2>&1)
+    status=$?
+    case "$out" in
+    *"incluído '$name'"*) echo "ack add $name" ;;
+    *"pulado '$name'"*) echo "refused add $name" ;;
+    *) echo "failed add $name"; echo "error $(echo "$out" | tail -n 1) (exit $status)" ;;
+    esac
+    i=$((i + 1))
+done
+echo done
+"""
+
+# A copy of the program's original design changing the book beside ours:
+# it adds names and deletes every other one it added. With --missing-exits
+# it stops where that design would create the three files empty (a book
+# file missing at one of its opens): told as an error, a fault.
+PEER_SCRIPT = """prefix=$1
+count=$2
+i=0
+tell() {
+    case $2 in
+    0) echo "ack $1 $3" ;;
+    1) [ "$1" = add ] && echo "refused add $3" || echo "gone delete $3" ;;
+    3) echo "failed $1 $3"; echo "error the peer found a book file missing" ;;
+    *) echo "failed $1 $3"; echo "error the peer's $1 ended with $2" ;;
+    esac
+}
+while [ $i -lt $count ]; do
+    name=$prefix$i
+    echo "begin add $name"
+    /bin/parts_peer --missing-exits /mnt/book add "$name" "77 $i" 2>&1
+    tell add $? "$name"
+    if [ $((i % 2)) -eq 1 ]; then
+        echo "begin delete $name"
+        /bin/parts_peer --missing-exits /mnt/book delete "$name" 2>&1
+        tell delete $? "$name"
+    fi
+    i=$((i + 1))
+done
+echo done
+"""
+
+
+def scenario_ledger(harness, ops=16, peer=False):
     make_book(harness)
+    imports = write_guest_file(harness, "imports.sh", IMPORTS_SCRIPT)
     plan = []
     for n, name in enumerate(("ledger-a", "ledger-b")):
+        # Three writers on one machine, four on the other.
+        loops = ["sh %s i%d%d- %d" % (imports, n, k, ops // 2) for k in range(n + 1)]
         plan.append((name, [writer_command(100 + 2 * n, ops, "w%d0-" % n, stale_ms=LEDGER_STALE_MS),
                             writer_command(101 + 2 * n, ops, "w%d1-" % n, stale_ms=LEDGER_STALE_MS),
-                            reader_command(500 + n)]))
+                            reader_command(500 + n)] + loops))
     # The readers stop once the writers of both machines are done.
-    guests = harness.guests(plan, readers_stop_after=(0, 1), peers=2)
-    watcher = watcher_guest(harness, len(guests) + 1)
+    guests = [Guest(harness, name, n + 1, commands, readers_stop_after=[0, 1] + list(range(3, len(commands))),
+                    peers=2, writers=range(3, len(commands)))
+              for n, (name, commands) in enumerate(plan)]
+    if peer:
+        # The peer's machine runs two of its copies, and nothing of ours.
+        script = write_guest_file(harness, "peer.sh", PEER_SCRIPT)
+        other = Guest(harness, "peer-c", 3, ["sh %s %s- %d" % (script, p, ops) for p in ("p", "q")])
+    else:
+        other = watcher_guest(harness, 3)
+    writing = guests + ([other] if peer else [])
     begun = time.monotonic()
-    for guest in guests + [watcher]:
+    for guest in guests + [other]:
         guest.start()
     deadline = time.monotonic() + LEDGER_WRITERS_SECONDS.get(leases_or_not(harness), 75)
     verdict = Verdict()
-    wait_for_writers(guests, deadline)
+    wait_for_writers(writing, deadline)
     stop_watching(harness)
-    ended = wait_all(guests + [watcher], deadline + 10)
-    check_watcher(watcher, verdict)
+    ended = wait_all(guests + [other], deadline + 10)
+    if not peer:
+        check_watcher(other, verdict)
     log("guests ended %.1f s after they started; %s" % (time.monotonic() - begun, [g.times for g in guests]))
-    for guest in guests:
+    for guest in guests + [other]:
         log(guest.boot_report())
         if "mounted" not in guest.times:
             verdict.broke("%s never mounted the share\n%s" % (guest.name, guest.failure_context()))
     readers_overlap(guests, verdict)
     if not ended:
         verdict.fault("a guest's copies did not end in time: %s" % [
-            (g.name, n, g.lines[n][-2:]) for g in guests for n in g.lines if n not in g.exits])
-    check_book_against(harness, guests, verdict)
+            (g.name, n, g.lines[n][-2:]) for g in guests + [other] for n in g.lines if n not in g.exits])
+    check_book_against(harness, writing, verdict)
     log("%s: ledger run took %.1f s" % (harness.args.filesystem, time.monotonic() - begun))
     return verdict
 
@@ -783,8 +857,8 @@ def readers_overlap(guests, verdict):
     """Each machine's reader read the book while the writers of both
     machines changed it: from the first half of their changes on until the
     last one ended."""
-    begins = [at for g in guests for n in (0, 1) for at, line in g.stamps[n] if line.startswith("begin ")]
-    ends = [at for g in guests for n in (0, 1) for at, line in g.stamps[n] if line.startswith(("ack ", "failed "))]
+    begins = [at for g in guests for n in g.writers for at, line in g.stamps[n] if line.startswith("begin ")]
+    ends = [at for g in guests for n in g.writers for at, line in g.stamps[n] if line.startswith(("ack ", "failed "))]
     if not begins or not ends:
         return
     for guest in guests:
@@ -896,6 +970,18 @@ def scenario_kill(harness):
     # next change gives back: none comes when the other machine had ended.
     check_book_against(harness, (victim, survivor), verdict, killed=(victim.name,), boxes_are_faults=False,
                        slots_set_aside=1 if done_before_kill else 0)
+    # The change that took over the dead machine's lock removed what that
+    # machine's copies left; with none after the kill, the next one does.
+    book = os.path.join(harness.export, "book")
+    if done_before_kill:
+        subprocess.run([harness.args.driver, book, "--script", "-", "--stale-ms", "8000"],
+                       input="add zz-next-change\t1\ndelete zz-next-change\n", text=True, capture_output=True,
+                       timeout=60)
+    left = sorted(set(os.listdir(book)) - {"ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI"})
+    log("%s: the book's directory after the survivor's changes: %s" % (
+        harness.args.filesystem, sorted(os.listdir(book))))
+    if left:
+        verdict.fault("files left in the book's directory after the next change: %s" % left)
     log("%s: kill run took %.1f s" % (harness.args.filesystem, time.monotonic() - started))
     return verdict
 
@@ -1035,7 +1121,8 @@ exec /bin/agenda_driver /mnt/book --script {add} {stale}
     return verdict
 
 
-SCENARIOS = {"race": scenario_race, "ledger": scenario_ledger, "kill": scenario_kill, "reboot": scenario_reboot}
+SCENARIOS = {"race": scenario_race, "ledger": scenario_ledger, "peer": lambda harness: scenario_ledger(harness, peer=True),
+             "kill": scenario_kill, "reboot": scenario_reboot}
 
 
 def check_tools():
@@ -1057,7 +1144,7 @@ def main():
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     parser.add_argument("filesystem", choices=sorted(MOUNTS))
     for option in ("--guest-dir", "--artifacts", "--driver", "--excl-race", "--share-mount", "--book-dump",
-                   "--book-watch"):
+                   "--book-watch", "--zorva-book", "--parts-peer"):
         parser.add_argument(option, required=True)
     parser.add_argument("--smb-server", choices=sorted(SAMBA_SETTINGS), default="recommended",
                         help="Samba's share settings (smb3 only): oplocks and leases off, as the README "

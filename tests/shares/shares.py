@@ -809,7 +809,8 @@ def scenario_ledger(harness, ops=16, peer=False):
     deadline = time.monotonic() + LEDGER_WRITERS_SECONDS.get(leases_or_not(harness), 75)
     verdict = Verdict()
     wait_for_writers(writing, deadline)
-    stop_watching(harness)
+    if not peer:
+        stop_watching(harness, other)
     ended = wait_all(guests + [other], deadline + 10)
     if not peer:
         check_watcher(other, verdict)
@@ -838,14 +839,19 @@ def watcher_guest(harness, number):
     return Guest(harness, "watcher-%d" % number, number, ["/bin/book_watch /mnt/book /mnt/" + WATCH_STOP])
 
 
-def stop_watching(harness):
+def stop_watching(harness, watcher):
+    """Tells the watcher to stop, through the share; an NFS server may show
+    the guests a file the host made there only once its cache of the
+    directory expires, and the watcher has told all it found as it found it:
+    a guest still watching a few seconds later is stopped."""
     open(os.path.join(harness.export, WATCH_STOP), "w").close()
+    wait_all([watcher], time.monotonic() + 5)
 
 
 def check_watcher(watcher, verdict):
     summary = [line for line in watcher.lines[0] if line.startswith("watched ")]
     log("%s: %s" % (watcher.name, summary[-1] if summary else "no summary (exit %s)" % watcher.exits.get(0)))
-    if not summary:
+    if not summary:  # not even the first 200 rounds
         verdict.broke("the watching guest did not watch to the end: %s\n%s" % (
             watcher.lines[0][-4:], watcher.failure_context()))
         return
@@ -940,8 +946,7 @@ def scenario_kill(harness):
             break
         time.sleep(0.05)
     ended = wait_all([survivor], time.monotonic() + 2 if waits_for_good else deadline + 10)
-    stop_watching(harness)
-    wait_all([watcher], time.monotonic() + 15)
+    stop_watching(harness, watcher)
     check_watcher(watcher, verdict)
     log(victim.boot_report())
     log(survivor.boot_report())
@@ -977,7 +982,11 @@ def scenario_kill(harness):
         subprocess.run([harness.args.driver, book, "--script", "-", "--stale-ms", "8000"],
                        input="add zz-next-change\t1\ndelete zz-next-change\n", text=True, capture_output=True,
                        timeout=60)
-    left = sorted(set(os.listdir(book)) - {"ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI"})
+    # An NFS v3 client keeps a file deleted while open under a name of its
+    # own (.nfsXXXX) until it closes it: one switched off never does, and
+    # the file is the client's, not the program's.
+    left = sorted(name for name in set(os.listdir(book)) - {"ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI"}
+                  if not name.startswith(".nfs"))
     log("%s: the book's directory after the survivor's changes: %s" % (
         harness.args.filesystem, sorted(os.listdir(book))))
     if left:
@@ -1113,7 +1122,11 @@ exec /bin/agenda_driver /mnt/book --script {add} {stale}
         verdict.fault("slots neither live nor free: %s" % report["leaked"])
     for loss in ledger.reconcile(report["names"]):
         verdict.fault(loss)
-    left = sorted(set(os.listdir(book)) - {"ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI"})
+    # An NFS v3 client keeps a file deleted while open under a name of its
+    # own (.nfsXXXX) until it closes it: one switched off never does, and
+    # the file is the client's, not the program's.
+    left = sorted(name for name in set(os.listdir(book)) - {"ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI"}
+                  if not name.startswith(".nfs"))
     if left:
         verdict.fault("files left in the book's directory: %s" % left)
     log("%s: book at the end: %s; reboot run took %.1f s" % (

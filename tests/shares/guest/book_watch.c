@@ -2,8 +2,10 @@
 // 5 ms, as a copy of the program's original design does at every command
 // (and which, should an open fail, would create all three empty), until
 // STOPFILE exists (bounded: 20 minutes). Prints each file it found missing
-// ("missing NAME ERRNO-TEXT"), then "watched ROUNDS rounds, MISSES missing",
-// and exits 3 when any was missing, 0 otherwise.
+// at once ("missing NAME ERRNO-TEXT"), "watched ROUNDS rounds, MISSES
+// missing" every 200 rounds and at the end (so that a guest stopped from
+// outside has told everything), and exits 3 when any was missing, 0
+// otherwise.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -41,6 +43,9 @@ int main(int argc, char* argv[])
             }
         }
         ++rounds;
+        if (rounds % 200 == 0) {
+            printf("watched %ld rounds, %ld missing\n", rounds, misses);
+        }
         const struct timespec pause = {0, 5 * 1000 * 1000};
         nanosleep(&pause, NULL);
     }

@@ -723,9 +723,11 @@ LEDGER_STALE_MS = 90000
 # client mishandled a lease break is refused every open of the index for a
 # minute or more (Samba's break timeout, twice): each of its changes then
 # looks for the index about two seconds before it fails; or it sees a lock
-# released long ago until the stale age has passed. (Keyed by the file
-# system and Samba's settings, see leases_or_not.)
-LEDGER_WRITERS_SECONDS = {"smb3 shipped": 200}
+# released long ago until the stale age has passed. With leases off, a
+# lock whose release the server refused stays until it is taken over (by
+# its holder's next change) or broken after the stale age. (Keyed by the
+# file system and Samba's settings, see leases_or_not.)
+LEDGER_WRITERS_SECONDS = {"smb3 shipped": 200, "smb3 recommended": 200}
 
 
 # Writers as people run them beside the windows: each change one process

@@ -227,6 +227,7 @@ void ScratchRewrite::commit(const BeforeRename& beforeRename)
     // that name when the old file is closed.
     const int error = renameTryingAgain(scratch_.path(), target_.path(),
         [&](int failure) { return refusedForAMoment(failure) || !targetStillThere(target_.path()); });
+    alone = MachineGate(); // the other copies of this machine may open the file again
     if (error != 0) {
         // The change fails: an old file moved aside goes back. Where the old
         // file is gone, the scratch file stays for the next change to put in

@@ -261,6 +261,9 @@ void Book::change(const std::string& directory, WriterLock& lock, const std::fun
     try {
         const std::uint64_t scratchFilesBefore = scratchFilesCreated();
         Book book(directory, lock);
+        if (lock.tookOverAStaleLock()) {
+            removeWhatAStoppedChangeLeft(directory);
+        }
         change(book);
         // Under the lock, with the three files there, a scratch file can
         // only be a leftover. A rewrite removes one when its create finds
@@ -296,10 +299,19 @@ void Book::read(const std::string& directory, const std::function<void(Book&)>& 
             return;
         } catch (const EInOutError& error) {
             // A file replaced under an open descriptor: ESTALE on NFS,
-            // ENOENT on sshfs, whose reads go by the file's name.
+            // ENOENT on sshfs, whose reads go by the file's name. On a share
+            // an entry another copy has just added may lead past the end of
+            // the data file as this client still has its size (it keeps a
+            // file's attributes for a second): read again once it has
+            // looked again. Past that, the book is damaged.
             const bool replaced = error.code() == ESTALE || error.code() == ENOENT;
-            if (!replaced || attempt == Attempts) {
+            const bool sizeOutOfDate
+                = error.code() == EInOutError::ReadBeyondEnd && fileSystem().crossesANetwork(directory);
+            if (!(replaced || sizeOutOfDate) || attempt == Attempts) {
                 throw;
+            }
+            if (sizeOutOfDate) {
+                std::this_thread::sleep_for(CachedSizePause);
             }
         }
     }

@@ -184,6 +184,10 @@ private:
     // default), which holds a name pending deletion that long.
     static constexpr int MissingFileLooks = 20;
     static constexpr std::chrono::milliseconds MissingFilePause { 100 };
+    // How long a reader that read past the end of the data file waits before
+    // it reads again: over half the second a share's client keeps a file's
+    // size.
+    static constexpr std::chrono::milliseconds CachedSizePause { 600 };
 
     // A small index is read whole at its first use, in one call: on a share
     // the halving search then waits for the data file's probes only.

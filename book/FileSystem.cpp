@@ -122,17 +122,48 @@ auto inDirectoryOf(const std::string& path, RelativeCall relative, PathCall whol
 
 } // namespace
 
+namespace {
+
+// The gates this process holds, one for each open descriptor of a book file
+// that changes replace, on the kernel's SMB client (see MachineGate).
+std::mutex gatesGuard;
+std::map<int, MachineGate> gatesHeld;
+
+} // namespace
+
 int FileSystem::open(const std::string& path, int flags, mode_t mode)
 {
     flags |= O_CLOEXEC;
-    return inDirectoryOf(
+    const Split parts = split(path);
+    MachineGate gate;
+    if (isReplacedBookFile(parts.name) && onKernelSmbClient(parts.directory)) {
+        gate = MachineGate::asOpener(machineGatePath(parts.directory, parts.name));
+    }
+    const int fd = inDirectoryOf(
         path, [&](int directory, const char* name) { return ::openat(directory, name, flags, mode); },
         [&](const char* whole) { return ::open(whole, flags, mode); });
+    if (fd < 0) {
+        const int error = errno;
+        gate = MachineGate();
+        errno = error;
+    } else if (gate.held()) {
+        const std::lock_guard<std::mutex> locked(gatesGuard);
+        gatesHeld[fd] = std::move(gate);
+    }
+    return fd;
 }
 
 int FileSystem::close(int fd)
 {
-    return ::close(fd);
+    const int result = ::close(fd);
+    const int error = errno;
+    {
+        // The gate is left once the server has the close.
+        const std::lock_guard<std::mutex> locked(gatesGuard);
+        gatesHeld.erase(fd);
+    }
+    errno = error;
+    return result;
 }
 
 int FileSystem::closeAtOnce(int fd)
@@ -357,6 +388,25 @@ int FileSystem::readDirectory(const std::string& directory)
     }
     errno = 0;
     while (::readdir(listing) != nullptr) { }
+    const int error = errno;
+    ::closedir(listing);
+    errno = error;
+    return error == 0 ? 0 : -1;
+}
+
+int FileSystem::listDirectory(const std::string& directory, std::vector<std::string>& names)
+{
+    DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (listing == nullptr) {
+        return -1;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
     const int error = errno;
     ::closedir(listing);
     errno = error;

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <vector>
 
 // One of several reads made side by side: what pread returned, and its errno.
 struct PositionedRead {
@@ -34,6 +35,8 @@ class FileSystem {
 public:
     virtual ~FileSystem() = default;
 
+    // On the kernel's SMB client an open of a file that changes replace
+    // enters that file's MachineGate, and its close leaves it.
     virtual int open(const std::string& path, int flags, mode_t mode);
     virtual int close(int fd);
     // Closes fd so that a share's server has let the file go when this
@@ -52,8 +55,8 @@ public:
     // mount table, which asks no server; the answer is kept for the process).
     virtual bool crossesANetwork(const std::string& directory);
     // Whether the files of directory are on the kernel's SMB client (from
-    // the mount table, kept for the process): a file replaced there is first
-    // moved aside (see Rewrite.h).
+    // the mount table, kept for the process): a file replaced there is kept
+    // shut to the other copies of this machine (see Rewrite.h).
     virtual bool onKernelSmbClient(const std::string& directory);
     // The type of the mount that holds directory ("ext4", "fuse.smbnetfs"),
     // from the mount table, kept for the process.
@@ -87,6 +90,8 @@ public:
     // client that lists a directory forgets each name it had cached that
     // now leads to another file.
     virtual int readDirectory(const std::string& directory);
+    // The names in a directory (without "." and "..").
+    virtual int listDirectory(const std::string& directory, std::vector<std::string>& names);
     virtual int rename(const std::string& from, const std::string& to);
     virtual int link(const std::string& from, const std::string& to);
     virtual int unlink(const std::string& path);

@@ -1,8 +1,11 @@
 #include "Rewrite.h"
 
+#include "Book.h"
 #include "BookFileError.h"
 #include "EInOutError.h"
 #include "FileSystem.h"
+#include "ShareClient.h"
+#include "WriterLock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -169,6 +172,25 @@ void removeLeftoverScratch(const std::string& path)
     throw EInOutError::fromErrno(error);
 }
 
+void removeWhatAStoppedChangeLeft(const std::string& directory)
+{
+    FileSystem& fs = fileSystem();
+    std::vector<std::string> names;
+    if (fs.listDirectory(directory, names) != 0) {
+        return;
+    }
+    for (const std::string& name : names) {
+        const bool aside
+            = name == std::string(Book::IndexFileName) + ".OLD" || name == std::string(Book::FreeFileName) + ".OLD";
+        const bool broken = name.starts_with(std::string(WriterLock::FileName) + ".") && name.ends_with(".broken");
+        if (aside) {
+            fs.unlink(directory + name);
+        } else if (broken && fs.unlink(directory + name) != 0 && (errno == EISDIR || errno == EPERM)) {
+            fs.rmdir(directory + name); // an empty directory; one with files in it stays
+        }
+    }
+}
+
 ScratchRewrite::ScratchRewrite(TypedFile& target, const std::string& scratchPath)
     : target_(target)
     , scratch_(target.recordSize())
@@ -219,7 +241,16 @@ void ScratchRewrite::commit(const BeforeRename& beforeRename, TypedFile* flushBe
         beforeRename();
     }
     target_.close();
-    const std::string aside = fs.onKernelSmbClient(directory) ? moveAside(target_.path()) : std::string();
+    // On the kernel's SMB client the rename replaces the file in one step
+    // while no program of this machine holds it open, which the copies of
+    // this machine keep to while this one holds the gate alone; without it
+    // the old file first goes aside, and the name is missing for a moment.
+    MachineGate alone;
+    std::string aside;
+    if (fs.onKernelSmbClient(directory)) {
+        alone = MachineGate::alone(machineGatePath(directory, fileNameOf(target_.path())));
+        aside = alone.held() ? std::string() : moveAside(target_.path());
+    }
     // A rename refused for a moment is tried again, and so is one that
     // failed after the old file was deleted: the scratch file is the last
     // complete copy and goes nowhere but into its place. It is never linked
@@ -228,6 +259,7 @@ void ScratchRewrite::commit(const BeforeRename& beforeRename, TypedFile* flushBe
     // that name when the old file is closed.
     const int error = renameTryingAgain(scratch_.path(), target_.path(),
         [&](int failure) { return refusedForAMoment(failure) || !targetStillThere(target_.path()); });
+    alone = MachineGate(); // the other copies of this machine may open the file again
     if (error != 0) {
         // The change fails: an old file moved aside goes back. Where the old
         // file is gone, the scratch file stays for the next change to put in

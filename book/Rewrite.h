@@ -22,16 +22,22 @@
 // then, TEMP.TMP, the last complete copy, stays for the next change to put
 // in place, and is never deleted.
 //
-// On the kernel's SMB client step 4 takes two renames: the old file first
-// goes aside (ZORVA.MDI.OLD, ZORVA.MEI.OLD), then TEMP.TMP takes its name
-// where no file stands, and the old file is deleted. A rename over a file
-// that another program of the same machine holds open is refused by Samba,
-// and the client then deletes the old file and renames again; while another
-// machine still holds the old file open, its delete only waits, and when
-// that machine closes it at last the server deletes by name the file that
-// then stands there: the new index. A reader that finds the name empty for
-// that moment looks again; a change cut short between the two renames
-// leaves TEMP.TMP, complete, which the next change puts in place.
+// On the kernel's SMB client the rename replaces the file in one step only
+// while no program of the same machine holds the file open: Samba refuses
+// to replace a file that the same client machine has open, and the client
+// then deletes the old file and renames again, so that every machine finds
+// the name missing (and while another machine still holds the old file
+// open, its delete only waits, and when that machine closes it at last the
+// server deletes by name the file that then stands there: the new index).
+// The copies of one machine therefore keep the file shut while one replaces
+// it (MachineGate, ShareClient.h), and the rename waits for those that hold
+// it open, about two seconds at the most. Where it cannot be had alone (a
+// copy still reading, no gate to be made), step 4 takes two renames: the
+// old file first goes aside (ZORVA.MDI.OLD, ZORVA.MEI.OLD), then TEMP.TMP
+// takes its name where no file stands, and the old file is deleted; a reader
+// that finds the name empty for that moment looks again, and a change cut
+// short between the two renames leaves TEMP.TMP, complete, which the next
+// change puts in place.
 
 #include "TypedFile.h"
 
@@ -103,6 +109,14 @@ std::uint64_t scratchFilesCreated();
 // FIFO or an empty directory. Raises EBookFileError when it belongs to
 // another user who alone may remove it, or is a directory with files in it.
 void removeLeftoverScratch(const std::string& scratchPath);
+
+// Removes what a copy that stopped in the middle of a change may have left
+// in directory besides TEMP.TMP: an old index or free-slot file moved aside
+// (ZORVA.MDI.OLD, ZORVA.MEI.OLD) and locks it was breaking
+// (NOREC.REC.*.broken; one that is a directory with files in it stays, as
+// its break said). Called under the writer lock, once it was taken from a
+// copy that stopped; what cannot be removed stays for the next such change.
+void removeWhatAStoppedChangeLeft(const std::string& directory);
 
 // The directory part of a path, with its final '/'.
 std::string directoryOf(const std::string& path);

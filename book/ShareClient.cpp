@@ -1,12 +1,22 @@
 #include "ShareClient.h"
 
+#include "Book.h"
 #include "FileSystem.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -135,4 +145,150 @@ void refuseChangesOnUnsafeClient(const std::string& directory)
     if (auto client = unsafeType(fileSystem().mountType(directory))) {
         throw EUnsafeShareClient(*client);
     }
+}
+
+namespace {
+
+// The gate's two bytes: openers pass the first (which a replacing copy holds
+// so that no new opener comes in while it waits) and stay in the second
+// while they hold the file open; a replacing copy holds both alone.
+constexpr off_t Entrance = 0;
+constexpr off_t Room = 1;
+constexpr auto OpenerWait = std::chrono::seconds(5);
+constexpr auto AloneWait = std::chrono::seconds(2);
+constexpr auto GatePause = std::chrono::milliseconds(1);
+
+// Takes (or, with F_UNLCK, gives back) one byte of the gate without waiting.
+bool lockByte(int fd, short type, off_t byte)
+{
+    struct flock range { };
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = byte;
+    range.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
+// Tries to take the byte until the deadline.
+bool lockByteBy(int fd, short type, off_t byte, std::chrono::steady_clock::time_point deadline)
+{
+    while (!lockByte(fd, type, byte)) {
+        if ((errno != EAGAIN && errno != EACCES) || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(GatePause);
+    }
+    return true;
+}
+
+// Opens the gate's file, making it (readable and writable by every user)
+// when it is not there. An existing one is opened without O_CREAT: in a
+// sticky directory the kernel may refuse O_CREAT on another user's file.
+int openGate(const std::string& gatePath)
+{
+    if (gatePath.empty()) {
+        return -1;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = ::open(gatePath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(gatePath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                ::fchmod(fd, 0666);
+            } else if (errno == EEXIST) {
+                continue;
+            }
+        }
+        struct stat info { };
+        if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    return -1;
+}
+
+} // namespace
+
+MachineGate::~MachineGate()
+{
+    if (fd_ >= 0) {
+        ::close(fd_); // which gives back its locks
+    }
+}
+
+MachineGate::MachineGate(MachineGate&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1))
+{
+}
+
+MachineGate& MachineGate::operator=(MachineGate&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+namespace {
+
+// Opens the gate and takes both its bytes (shared or alone) before the
+// wait runs out; -1 when it cannot.
+int enterGate(const std::string& gatePath, short type, std::chrono::steady_clock::duration wait)
+{
+    const int fd = openGate(gatePath);
+    if (fd < 0) {
+        return -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    if (!lockByteBy(fd, type, Entrance, deadline) || !lockByteBy(fd, type, Room, deadline)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+MachineGate MachineGate::asOpener(const std::string& gatePath)
+{
+    const int fd = enterGate(gatePath, F_RDLCK, OpenerWait);
+    if (fd >= 0) {
+        lockByte(fd, F_UNLCK, Entrance);
+    }
+    return MachineGate(fd);
+}
+
+MachineGate MachineGate::alone(const std::string& gatePath)
+{
+    return MachineGate(enterGate(gatePath, F_WRLCK, AloneWait));
+}
+
+std::string machineGatePath(const std::string& directory, const std::string& name)
+{
+    static std::mutex guard;
+    static std::map<std::string, std::string> identities;
+    const std::lock_guard<std::mutex> locked(guard);
+    auto known = identities.find(directory);
+    if (known == identities.end()) {
+        struct stat info { };
+        std::string identity;
+        if (::stat(directory.c_str(), &info) == 0) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%llx-%llx", static_cast<unsigned long long>(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+            identity = text;
+        }
+        known = identities.emplace(directory, identity).first;
+    }
+    return known->second.empty() ? std::string() : "/tmp/.zorva-smb-" + known->second + "-" + name;
+}
+
+bool isReplacedBookFile(const std::string& name)
+{
+    return name == Book::IndexFileName || name == Book::FreeFileName;
 }

@@ -46,3 +46,50 @@ std::string mountTypeOf(const std::string& directory, const std::string& mountin
 bool isNetworkType(const std::string& type);
 // Whether a file system of that type is the kernel's SMB client (cifs, smb3).
 bool isKernelSmbType(const std::string& type);
+
+// On the kernel's SMB client a rename over a file replaces it in one step
+// only while no program of this machine holds that file open: Samba serves
+// each client machine from one server process, which refuses to replace a
+// file it holds open, and the client then deletes the old file and renames
+// again, so that every machine finds the name missing until the last handle
+// on it is closed. The copies of one machine therefore tell each other when
+// they hold a file that is replaced (the index, the free-slot file) open,
+// and when one replaces it, through a lock on a local file per book file
+// (in /tmp, made readable and writable by every user; one open file of its
+// own per hold). Nothing here waits for the server.
+class MachineGate {
+public:
+    MachineGate() = default;
+    ~MachineGate();
+    MachineGate(MachineGate&& other) noexcept;
+    MachineGate& operator=(MachineGate&& other) noexcept;
+    MachineGate(const MachineGate&) = delete;
+    MachineGate& operator=(const MachineGate&) = delete;
+
+    // Enters as one of the file's openers, for as long as this gate lives:
+    // waits (about five seconds at the most) while a copy of this machine
+    // replaces the file. Without a gate (none can be made, or the wait ran
+    // out) the hold is empty and the open goes on.
+    static MachineGate asOpener(const std::string& gatePath);
+    // Enters alone, to replace the file: keeps new openers out, then waits
+    // (about two seconds at the most) for those inside to close it. Empty
+    // when the gate cannot be had alone: the file may be open on this
+    // machine.
+    static MachineGate alone(const std::string& gatePath);
+
+    bool held() const { return fd_ >= 0; }
+
+private:
+    explicit MachineGate(int fd)
+        : fd_(fd)
+    {
+    }
+    int fd_ = -1;
+};
+
+// The local file of the gate of the book file name in directory (an
+// absolute path ending in '/'), from the directory's identity (looked up once
+// per process), or empty when it cannot be told.
+std::string machineGatePath(const std::string& directory, const std::string& name);
+// Whether name is one of the book files a change replaces through TEMP.TMP.
+bool isReplacedBookFile(const std::string& name);

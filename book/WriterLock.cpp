@@ -403,6 +403,7 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
     const LockHolder self = LockHolder::self();
     std::optional<Waiting> waiting;
     Judge judge(directory, self);
+    bool broke = false; // a lock of another copy, so what it left is cleared
     std::optional<Observed> watched; // the other copy's lock, unchanged since watchedSince
     Clock::time_point watchedSince;
     std::optional<Observed> lock; // the same lock, whatever its time, since lockSince
@@ -448,7 +449,9 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
             // The name alone is the lock; the descriptor goes at once (see
             // the header: a handle a machine switched off leaves open).
             fs.closeAtOnce(fd);
-            return std::unique_ptr<WriterLock>(new WriterLock(path, content, timing, tried, identity));
+            std::unique_ptr<WriterLock> lock(new WriterLock(path, content, timing, tried, identity));
+            lock->tookOverAStaleLock_ = broke;
+            return lock;
         }
         if (errno != EEXIST) {
             // A network file system may report a create that lost the race
@@ -510,7 +513,9 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
         const bool unchangedForLong = state == HolderState::Unknown && now - watchedSince >= timing.staleAge;
         if (state == HolderState::ProvenDead || unchangedForLong) {
             const auto judgement = unchangedForLong ? Judgement::Unchanged : Judgement::OnWhatItSays;
-            if (!breakLock(path, *seen, judgement, self.nonce, waiter)) {
+            if (breakLock(path, *seen, judgement, self.nonce, waiter)) {
+                broke = true;
+            } else {
                 watched.reset(); // not as judged: read it again
             }
             continue;
@@ -542,7 +547,9 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
         if (releaseAsked && Clock::now() - lockSince >= timing.askAfter) {
             const Observed asked = *releaseAsked;
             releaseAsked.reset();
-            if (!breakLock(path, asked, Judgement::OnWhatItSays, self.nonce, waiter)) {
+            if (breakLock(path, asked, Judgement::OnWhatItSays, self.nonce, waiter)) {
+                broke = true;
+            } else {
                 dropRelease();
                 watched.reset();
             }

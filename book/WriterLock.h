@@ -190,6 +190,10 @@ public:
     // and a lock still this copy's is refreshed as refresh() would.
     void confirmHeld();
 
+    // Whether this copy took the lock after breaking one judged stale: the
+    // copy that held it may have left files of a change cut short.
+    bool tookOverAStaleLock() const { return tookOverAStaleLock_; }
+
 private:
     // Which file the lock is, told apart from one another copy made at its
     // name after breaking it.
@@ -223,5 +227,6 @@ private:
     // the call that made or refreshed it.
     BootClock::time_point signOfLife_;
     bool takenOver_ = false;
+    bool tookOverAStaleLock_ = false;
     std::optional<FileIdentity> identity_;
 };

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -121,4 +122,65 @@ TEST(BookReads, AStaleDescriptorIsOpenedAgainAndTheReadRunsAgain)
     Book::read(book.dir().string() + "/", [&](Book& opened) { name = opened.entryAt(1).record.Nome(); });
     EXPECT_EQ(name, "Bruno");
     EXPECT_EQ(stale, 2);
+}
+
+// A share's client keeps a file's size for a second: a reader that follows
+// an entry another copy has just added may read past the end of the data
+// file as the client still has it. It reads again, bounded, and is told
+// "Read beyond end of file" only when that stays so (a damaged book), and
+// at once on a local disk, where the size is never out of date.
+TEST(BookReads, AReaderPastTheDataFilesEndReadsAgainOnAShareOnly)
+{
+    struct ShortData : TestFileSystem {
+        bool network = false;
+        int shortReads = 0; // how many reads of the data file come back empty
+        std::vector<int> dataFiles;
+        bool crossesANetwork(const std::string&) override { return network; }
+        int open(const std::string& path, int flags, mode_t mode) override
+        {
+            const int fd = TestFileSystem::open(path, flags, mode);
+            if (fd >= 0 && path.ends_with(Book::DataFileName)) {
+                dataFiles.push_back(fd);
+            }
+            return fd;
+        }
+        ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override
+        {
+            if (std::find(dataFiles.begin(), dataFiles.end(), fd) != dataFiles.end() && shortReads > 0) {
+                --shortReads;
+                return 0;
+            }
+            return TestFileSystem::pread(fd, buffer, count, offset);
+        }
+    };
+    struct Case {
+        const char* name;
+        bool network;
+        int shortReads;
+        bool fails;
+    };
+    const Case cases[] = {
+        { "a share, once", true, 1, false },
+        { "a share, twice", true, 2, false },
+        { "a share, for good", true, 1000, true },
+        { "a local disk, once", false, 1, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BookFixture book;
+        book.writeNames({ "Ana", "Bruno" });
+        ShortData files;
+        files.network = c.network;
+        files.shortReads = c.shortReads;
+        ScopedFileSystem installed(files);
+        std::string first;
+        try {
+            Book::read(book.dir().string() + "/", [&](Book& opened) { first = opened.entryAt(0).record.Nome(); });
+            EXPECT_FALSE(c.fails);
+            EXPECT_EQ(first, "Ana");
+        } catch (const EInOutError& error) {
+            EXPECT_TRUE(c.fails);
+            EXPECT_EQ(error.code(), EInOutError::ReadBeyondEnd);
+        }
+    }
 }

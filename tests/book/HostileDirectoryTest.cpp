@@ -7,11 +7,13 @@
 #include "BookFixture.h"
 #include "OtherUser.h"
 #include "Rewrite.h"
+#include "ShareClient.h"
 #include "TestFileSystem.h"
 #include "WriterLock.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <fcntl.h>
@@ -317,11 +319,14 @@ namespace {
 
 // The kernel's SMB client with Samba behind it, as far as a replacement
 // goes: a rename over a file that another program of this machine holds
-// open makes the client delete the old file first, and while another
-// machine holds it open too, the server deletes whatever stands at its name
-// once that machine closes it (otherMachineCloses).
+// open (localOpener) makes the client delete the old file first, and while
+// another machine holds it open too, the server deletes whatever stands at
+// its name once that machine closes it (otherMachineCloses). A rename that
+// takes a book file away from its name leaves the name empty for a moment.
 struct SmbShare : TestFileSystem {
     std::vector<std::string> doomed;
+    bool localOpener = false;
+    int namesLeftEmpty = 0;
 
     bool onKernelSmbClient(const std::string&) override { return true; }
     int rename(const std::string& from, const std::string& to) override
@@ -329,8 +334,11 @@ struct SmbShare : TestFileSystem {
         struct stat info { };
         const bool replaces = ::lstat(to.c_str(), &info) == 0;
         const int result = TestFileSystem::rename(from, to);
-        if (result == 0 && replaces) {
+        if (result == 0 && replaces && localOpener) {
             doomed.push_back(to);
+        }
+        if (result == 0 && from.ends_with(Book::IndexFileName)) {
+            ++namesLeftEmpty;
         }
         return result;
     }
@@ -345,22 +353,33 @@ struct SmbShare : TestFileSystem {
 
 } // namespace
 
-TEST_F(HostileDirectory, OnSmbAReplacedFileIsMovedAsideSoThatTheServerDeletesOnlyTheOldOne)
+TEST_F(HostileDirectory, OnSmbAReplacedFileKeepsItsNameAndTheServerDeletesOnlyTheOldOne)
 {
     struct Case {
         const char* name;
+        bool localOpener; // a program of this machine holds the index open, outside the gate
         const char* failingRename; // the file whose renames fail (EIO), or nullptr
         std::vector<std::string> indexAfter;
+        int namesLeftEmpty;
     };
     const Case cases[] = {
-        { "the change is made", nullptr, { "Ana", "Bruno", "Carla" } },
-        { "the old file cannot go aside", "ZORVA.MDI", { "Bruno", "Carla" } },
-        { "the new file cannot take its name", Book::ScratchFileName, { "Bruno", "Carla" } },
+        { "the change is made in one rename", false, nullptr, { "Ana", "Bruno", "Carla" }, 0 },
+        { "the old file goes aside first", true, nullptr, { "Ana", "Bruno", "Carla" }, 1 },
+        { "the old file cannot go aside", true, "ZORVA.MDI", { "Bruno", "Carla" }, 0 },
+        { "the new file cannot take its name", true, Book::ScratchFileName, { "Bruno", "Carla" }, 1 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         book.writeNames({ "Bruno", "Carla" });
         SmbShare share;
+        share.localOpener = c.localOpener;
+        // A reader of this machine that keeps to the gate holds it as long as
+        // the change runs.
+        MachineGate reader;
+        if (c.localOpener) {
+            reader = MachineGate::asOpener(machineGatePath(directory(), Book::IndexFileName));
+            ASSERT_TRUE(reader.held());
+        }
         if (c.failingRename != nullptr) {
             const std::string failing = c.failingRename;
             share.failure = [failing](const std::string& op, const std::string& file) {
@@ -370,6 +389,7 @@ TEST_F(HostileDirectory, OnSmbAReplacedFileIsMovedAsideSoThatTheServerDeletesOnl
         EXPECT_EQ(addAnaThrough(share), c.failingRename == nullptr);
         share.otherMachineCloses();
         EXPECT_EQ(book.indexNames(), c.indexAfter);
+        EXPECT_EQ(share.namesLeftEmpty, c.namesLeftEmpty);
         EXPECT_FALSE(book.exists(Book::ScratchFileName));
         EXPECT_FALSE(book.exists("ZORVA.MDI.OLD"));
     }
@@ -450,4 +470,54 @@ TEST_F(HostileDirectory, ALockThisUserMayNotReadIsAnUnknownHolder)
     ASSERT_NE(result, -1) << "could not become uid " << VictimUid;
     EXPECT_EQ(result, 0);
     EXPECT_EQ(findings, "unknown");
+}
+
+// A copy that stopped in the middle of a change (its machine switched off)
+// may leave, besides its lock and TEMP.TMP, an old file moved aside and
+// locks it was breaking. The change that takes over its lock removes them
+// all (a directory with files in it stays, as its break told); a change
+// that took a free lock does not look for them.
+TEST_F(HostileDirectory, TheChangeThatTakesOverAStoppedCopysLockRemovesWhatItLeft)
+{
+    const std::vector<std::string> left { "ZORVA.MDI.OLD", "ZORVA.MEI.OLD", "NOREC.REC.a1b2.1.broken",
+        "NOREC.REC.a1b2.2.broken", "TEMP.TMP" };
+    for (const bool stoppedCopysLock : { false, true }) {
+        SCOPED_TRACE(stoppedCopysLock ? "after a stopped copy" : "after a finished change");
+        book.writeNames({ "Bruno", "Carla" });
+        for (const std::string& name : left) {
+            std::ofstream(book.file(name)) << "x";
+        }
+        fs::create_directory(book.file("NOREC.REC.a1b2.3.broken")); // empty
+        fs::create_directory(book.file("NOREC.REC.a1b2.4.broken"));
+        std::ofstream(book.file("NOREC.REC.a1b2.4.broken") / "inside") << "x";
+        if (stoppedCopysLock) {
+            std::ofstream(lockPath()) << "host=another-machine\n";
+        }
+        auto lock = WriterLock::acquire(directory(), waiter, timing(30ms, 1h));
+        ASSERT_NE(lock, nullptr);
+        EXPECT_EQ(lock->tookOverAStaleLock(), stoppedCopysLock);
+        Book::change(directory(), *lock, [](Book& changed) {
+            TRegistro record;
+            record.setNome("Ana");
+            changed.insertAt(0, record);
+        });
+        lock.reset();
+        std::vector<std::string> there;
+        for (const auto& entry : fs::directory_iterator(directory())) {
+            there.push_back(entry.path().filename().string());
+        }
+        std::sort(there.begin(), there.end());
+        std::vector<std::string> expected { "NOREC.REC.a1b2.4.broken", "ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI" };
+        if (!stoppedCopysLock) {
+            expected = { "NOREC.REC.a1b2.1.broken", "NOREC.REC.a1b2.2.broken", "NOREC.REC.a1b2.3.broken",
+                "NOREC.REC.a1b2.4.broken", "ZORVA.MDF", "ZORVA.MDI", "ZORVA.MDI.OLD", "ZORVA.MEI", "ZORVA.MEI.OLD" };
+        }
+        EXPECT_EQ(there, expected);
+        EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla" }));
+        for (const auto& entry : fs::directory_iterator(directory())) {
+            if (entry.path().filename().string().starts_with("NOREC.REC.") || entry.path().extension() == ".OLD") {
+                fs::remove_all(entry.path());
+            }
+        }
+    }
 }

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 TEST(ShareClient, OnlyClientsThatBreakTheRulesAreRefusedAndSharesAreToldFromDisks)
 {
     const std::string mountinfo = "22 1 8:1 / / rw,relatime - ext4 /dev/vda rw\n"
@@ -47,4 +53,63 @@ TEST(ShareClient, OnlyClientsThatBreakTheRulesAreRefusedAndSharesAreToldFromDisk
         EXPECT_EQ(isNetworkType(mountTypeOf(c.directory, mountinfo)), c.network);
         EXPECT_EQ(isKernelSmbType(mountTypeOf(c.directory, mountinfo)), c.kernelSmb);
     }
+}
+
+// The gate by which the copies of one machine keep a book file shut while
+// one of them replaces it on SMB: openers wait while a copy is inside
+// alone, a copy waits for the openers inside before it is alone, and gives
+// up (so that it moves the file aside instead) while one stays.
+class MachineGateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/zorva-gate-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        directory_ = pattern;
+        gate_ = directory_ + "/gate";
+    }
+    void TearDown() override
+    {
+        ::unlink(gate_.c_str());
+        ::rmdir(directory_.c_str());
+    }
+    std::string directory_;
+    std::string gate_;
+};
+
+TEST_F(MachineGateTest, OpenersWaitForTheReplacingCopyAndItForThem)
+{
+    MachineGate first = MachineGate::asOpener(gate_);
+    MachineGate second = MachineGate::asOpener(gate_);
+    ASSERT_TRUE(first.held());
+    ASSERT_TRUE(second.held()); // openers share the gate
+    EXPECT_FALSE(MachineGate::alone(gate_).held()); // gives up while one holds the file
+    first = MachineGate();
+    std::thread leaves([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        second = MachineGate();
+    });
+    MachineGate replacing = MachineGate::alone(gate_); // waits for the last to leave
+    leaves.join();
+    ASSERT_TRUE(replacing.held());
+    std::atomic<bool> entered { false };
+    std::thread opener([&] { entered = MachineGate::asOpener(gate_).held(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(entered); // kept out while the file is replaced
+    replacing = MachineGate();
+    opener.join();
+    EXPECT_TRUE(entered);
+    struct stat info { };
+    ASSERT_EQ(::stat(gate_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666u); // every user's copies share it
+}
+
+TEST_F(MachineGateTest, WithoutAGateFileTheHoldIsEmpty)
+{
+    ASSERT_EQ(::mkdir(gate_.c_str(), 0755), 0); // not a file
+    EXPECT_FALSE(MachineGate::asOpener(gate_).held());
+    EXPECT_FALSE(MachineGate::alone(gate_).held());
+    ::rmdir(gate_.c_str());
+    EXPECT_FALSE(MachineGate::asOpener("").held());
+    EXPECT_FALSE(MachineGate::asOpener(directory_ + "/no/such/gate").held());
 }

@@ -7,9 +7,14 @@
 FILESYSTEM: smb3 (the kernel's cifs client), nfs3 or nfs41. SCENARIO:
   race    two guests race O_CREAT|O_EXCL on one name, 200 rounds: one winner
           each round
-  ledger  two guests, two writer drivers and a reader each, on one book: every
+  ledger  two guests, two writer drivers, a reader and one or two loops of
+          short-lived `zorva-book import` processes each, on one book: every
           acknowledged add is in the book, every acknowledged delete gone, the
-          book sound
+          book sound; a third guest opens the three files every 5 ms, as a
+          copy of the original design does, and must never find one missing
+  peer    as ledger, but the third guest runs two copies of the original
+          design (tests/peer/parts_peer) that add and delete beside ours: they
+          never find a book file missing, nothing either acknowledged is lost
   kill    as ledger, but one guest is killed (its qemu, SIGKILL) in the middle
           of its changes; the other goes on; nothing acknowledged is lost
   reboot  one guest holds the lock and is killed, then boots again (same host
@@ -154,8 +159,17 @@ def add_tap(name):
 
 # ------------------------------------------------------------ the servers
 
-def start_samba(processes, work, export):
+# Samba's share settings: as Debian ships them (oplocks and leases on), or
+# as the README recommends for the book (both off).
+SAMBA_SETTINGS = {
+    "recommended": ("  smb2 leases = no\n", "  oplocks = no\n  level2 oplocks = no\n"),
+    "shipped": ("", ""),
+}
+
+
+def start_samba(processes, work, export, settings):
     state = os.path.join(work, "samba")
+    global_lines, share_lines = SAMBA_SETTINGS[settings]
     for sub in ("private", "lock", "state", "cache", "pid", "ncalrpc", "log"):
         os.makedirs(os.path.join(state, sub), exist_ok=True)
     conf = os.path.join(state, "smb.conf")
@@ -183,12 +197,13 @@ def start_samba(processes, work, export):
   disable spoolss = yes
   map to guest = never
   invalid users =
-[book]
+{global_lines}[book]
   path = {export}
   read only = no
   create mask = 0664
   directory mask = 0775
-""".format(addr=BRIDGE_ADDRESS, length=PREFIX_LENGTH, s=state, export=export))
+{share_lines}""".format(addr=BRIDGE_ADDRESS, length=PREFIX_LENGTH, s=state, export=export,
+                        global_lines=global_lines, share_lines=share_lines))
     subprocess.run(["pdbedit", "-s", conf, "-a", "-u", "root", "-t"], input=SMB_PASSWORD + "\n" + SMB_PASSWORD + "\n",
                    text=True, check=True, capture_output=True)
     # smbd signals its whole process group when it ends: a group of its own.
@@ -259,7 +274,7 @@ class Guest:
     second serial port."""
 
     def __init__(self, harness, name, number, commands, readers_stop_after=(), machine_id=None, boot=1,
-                 peers=None):
+                 peers=None, writers=()):
         self.name = name
         self.address = "10.77.0.%d" % (10 + number)
         self.tap = "ztap%d" % number
@@ -272,6 +287,9 @@ class Guest:
         self.out_path = os.path.join(harness.work, files + ".out")
         self.qemu_log = os.path.join(harness.work, files + ".qemu")
         self.commands = commands
+        # The commands that change the book (the rest read it): the two
+        # drivers first, then any loops of short-lived writers.
+        self.writers = {0, 1} | set(writers)
         self.lines = {n: [] for n in range(len(commands))}
         self.stamps = {n: [] for n in range(len(commands))}  # (host time, line)
         self.exits = {}
@@ -411,7 +429,9 @@ class Harness:
                 [sys.executable, os.path.join(here, "prepare_guest.py"), self.args.guest_dir,
                  "--init", os.path.join(here, "guest", "init.sh"),
                  "--program", "agenda_driver=" + self.args.driver, "--program", "excl_race=" + self.args.excl_race,
-                 "--program", "share_mount=" + self.args.share_mount],
+                 "--program", "share_mount=" + self.args.share_mount,
+                 "--program", "book_watch=" + self.args.book_watch,
+                 "--program", "zorva-book=" + self.args.zorva_book, "--program", "parts_peer=" + self.args.parts_peer],
                 capture_output=True, text=True)
         if result.returncode == SKIP:
             raise Skip(result.stderr.strip())
@@ -421,7 +441,7 @@ class Harness:
 
     def start_server(self):
         if self.args.filesystem == "smb3":
-            start_samba(self.processes, self.work, self.export)
+            start_samba(self.processes, self.work, self.export, self.args.smb_server)
         else:
             start_ganesha(self.processes, self.work, self.export)
 
@@ -559,6 +579,13 @@ def scenario_race(harness):
     return verdict
 
 
+def leases_or_not(harness):
+    """The file system, and for SMB Samba's settings ("smb3 shipped")."""
+    if harness.args.filesystem == "smb3":
+        return "smb3 " + harness.args.smb_server
+    return harness.args.filesystem
+
+
 def writer_command(seed, ops, prefix, extra="", stale_ms=8000):
     return "/bin/agenda_driver /mnt/book --random %d --ops %d --prefix %s --stale-ms %d %s" % (
         seed, ops, prefix, stale_ms, extra)
@@ -606,7 +633,7 @@ def check_book_against(harness, guests, verdict, killed=(), boxes_are_faults=Tru
     for guest in guests:
         for n in range(len(guest.commands)):
             lines = guest.lines[n]
-            if n in (0, 1):
+            if n in guest.writers:
                 ledger.apply(lines)
                 if guest.name not in killed and ("done" not in lines or guest.exits.get(n) != 0):
                     verdict.fault("%s writer %d did not finish its changes (exit %s); last lines: %s" % (
@@ -673,12 +700,11 @@ def make_book(harness):
 
 
 def wait_for_writers(guests, deadline):
-    """Until the writers (commands 0 and 1) of every guest have ended, or
-    the deadline."""
+    """Until the writers of every guest have ended, or the deadline."""
     while time.monotonic() < deadline and any(g.running() for g in guests):
         for guest in guests:
             guest.poll()
-        if all(0 in g.exits and 1 in g.exits for g in guests):
+        if all(g.writers <= set(g.exits) for g in guests):
             log("writers done %.1f s after the guests started" % (time.monotonic() - guests[0].started))
             break
         time.sleep(0.2)
@@ -697,46 +723,150 @@ LEDGER_STALE_MS = 90000
 # client mishandled a lease break is refused every open of the index for a
 # minute or more (Samba's break timeout, twice): each of its changes then
 # looks for the index about two seconds before it fails; or it sees a lock
-# released long ago until the stale age has passed.
-LEDGER_WRITERS_SECONDS = {"smb3": 200}
+# released long ago until the stale age has passed. With leases off, a
+# lock whose release the server refused stays until it is taken over (by
+# its holder's next change) or broken after the stale age. (Keyed by the
+# file system and Samba's settings, see leases_or_not.)
+LEDGER_WRITERS_SECONDS = {"smb3 shipped": 200, "smb3 recommended": 200}
 
 
-def scenario_ledger(harness, ops=16):
+# Writers as people run them beside the windows: each change one process
+# of the command-line tool, started by a script (several such scripts at
+# once on a machine), so that process ids and the lock's inode numbers are
+# used again and again. Prints the drivers' ledger lines.
+IMPORTS_SCRIPT = """prefix=$1
+count=$2
+i=0
+while [ $i -lt $count ]; do
+    name=$prefix$i
+    printf 'Nome,Telefone\\n%s,55 %s\\n' "$name" "$i" >/tmp/$name.csv
+    echo "begin add $name"
+    out=$(/bin/zorva-book import /mnt/book /tmp/$name.csv --wait 150 2>&1)
+    status=$?
+    case "$out" in
+    *"incluído '$name'"*) echo "ack add $name" ;;
+    *"pulado '$name'"*) echo "refused add $name" ;;
+    *) echo "failed add $name"; echo "error $(echo "$out" | tail -n 1) (exit $status)" ;;
+    esac
+    i=$((i + 1))
+done
+echo done
+"""
+
+# A copy of the program's original design changing the book beside ours:
+# it adds names and deletes every other one it added. With --missing-exits
+# it stops where that design would create the three files empty (a book
+# file missing at one of its opens): told as an error, a fault.
+PEER_SCRIPT = """prefix=$1
+count=$2
+i=0
+tell() {
+    case $2 in
+    0) echo "ack $1 $3" ;;
+    1) [ "$1" = add ] && echo "refused add $3" || echo "gone delete $3" ;;
+    3) echo "failed $1 $3"; echo "error the peer found a book file missing" ;;
+    *) echo "failed $1 $3"; echo "error the peer's $1 ended with $2" ;;
+    esac
+}
+while [ $i -lt $count ]; do
+    name=$prefix$i
+    echo "begin add $name"
+    /bin/parts_peer --missing-exits /mnt/book add "$name" "77 $i" 2>&1
+    tell add $? "$name"
+    if [ $((i % 2)) -eq 1 ]; then
+        echo "begin delete $name"
+        /bin/parts_peer --missing-exits /mnt/book delete "$name" 2>&1
+        tell delete $? "$name"
+    fi
+    i=$((i + 1))
+done
+echo done
+"""
+
+
+def scenario_ledger(harness, ops=16, peer=False):
     make_book(harness)
+    imports = write_guest_file(harness, "imports.sh", IMPORTS_SCRIPT)
     plan = []
     for n, name in enumerate(("ledger-a", "ledger-b")):
+        # Three writers on one machine, four on the other.
+        loops = ["sh %s i%d%d- %d" % (imports, n, k, ops // 2) for k in range(n + 1)]
         plan.append((name, [writer_command(100 + 2 * n, ops, "w%d0-" % n, stale_ms=LEDGER_STALE_MS),
                             writer_command(101 + 2 * n, ops, "w%d1-" % n, stale_ms=LEDGER_STALE_MS),
-                            reader_command(500 + n)]))
+                            reader_command(500 + n)] + loops))
     # The readers stop once the writers of both machines are done.
-    guests = harness.guests(plan, readers_stop_after=(0, 1), peers=2)
+    guests = [Guest(harness, name, n + 1, commands, readers_stop_after=[0, 1] + list(range(3, len(commands))),
+                    peers=2, writers=range(3, len(commands)))
+              for n, (name, commands) in enumerate(plan)]
+    if peer:
+        # The peer's machine runs two of its copies, and nothing of ours.
+        script = write_guest_file(harness, "peer.sh", PEER_SCRIPT)
+        other = Guest(harness, "peer-c", 3, ["sh %s %s- %d" % (script, p, ops) for p in ("p", "q")])
+    else:
+        other = watcher_guest(harness, 3)
+    writing = guests + ([other] if peer else [])
     begun = time.monotonic()
-    for guest in guests:
+    for guest in guests + [other]:
         guest.start()
-    deadline = time.monotonic() + LEDGER_WRITERS_SECONDS.get(harness.args.filesystem, 75)
+    deadline = time.monotonic() + LEDGER_WRITERS_SECONDS.get(leases_or_not(harness), 75)
     verdict = Verdict()
-    wait_for_writers(guests, deadline)
-    ended = wait_all(guests, deadline + 10)
+    wait_for_writers(writing, deadline)
+    if not peer:
+        stop_watching(harness, other)
+    ended = wait_all(guests + [other], deadline + 10)
+    if not peer:
+        check_watcher(other, verdict)
     log("guests ended %.1f s after they started; %s" % (time.monotonic() - begun, [g.times for g in guests]))
-    for guest in guests:
+    for guest in guests + [other]:
         log(guest.boot_report())
         if "mounted" not in guest.times:
             verdict.broke("%s never mounted the share\n%s" % (guest.name, guest.failure_context()))
     readers_overlap(guests, verdict)
     if not ended:
         verdict.fault("a guest's copies did not end in time: %s" % [
-            (g.name, n, g.lines[n][-2:]) for g in guests for n in g.lines if n not in g.exits])
-    check_book_against(harness, guests, verdict)
+            (g.name, n, g.lines[n][-2:]) for g in guests + [other] for n in g.lines if n not in g.exits])
+    check_book_against(harness, writing, verdict)
     log("%s: ledger run took %.1f s" % (harness.args.filesystem, time.monotonic() - begun))
     return verdict
+
+
+# A machine of the office that runs a copy of the program's original design:
+# it opens the three files at every command and, should one be missing,
+# creates all three empty. Here it only opens them, every 5 ms, on a guest
+# of its own, and counts each file it found missing.
+WATCH_STOP = "stop-watching"
+
+
+def watcher_guest(harness, number):
+    return Guest(harness, "watcher-%d" % number, number, ["/bin/book_watch /mnt/book /mnt/" + WATCH_STOP])
+
+
+def stop_watching(harness, watcher):
+    """Tells the watcher to stop, through the share; an NFS server may show
+    the guests a file the host made there only once its cache of the
+    directory expires, and the watcher has told all it found as it found it:
+    a guest still watching a few seconds later is stopped."""
+    open(os.path.join(harness.export, WATCH_STOP), "w").close()
+    wait_all([watcher], time.monotonic() + 5)
+
+
+def check_watcher(watcher, verdict):
+    summary = [line for line in watcher.lines[0] if line.startswith("watched ")]
+    log("%s: %s" % (watcher.name, summary[-1] if summary else "no summary (exit %s)" % watcher.exits.get(0)))
+    if not summary:  # not even the first 200 rounds
+        verdict.broke("the watching guest did not watch to the end: %s\n%s" % (
+            watcher.lines[0][-4:], watcher.failure_context()))
+        return
+    for line, times in sorted(count(line for line in watcher.lines[0] if not line.startswith("watched ")).items()):
+        verdict.fault("a copy of the original design on another machine found %r %d times" % (line, times))
 
 
 def readers_overlap(guests, verdict):
     """Each machine's reader read the book while the writers of both
     machines changed it: from the first half of their changes on until the
     last one ended."""
-    begins = [at for g in guests for n in (0, 1) for at, line in g.stamps[n] if line.startswith("begin ")]
-    ends = [at for g in guests for n in (0, 1) for at, line in g.stamps[n] if line.startswith(("ack ", "failed "))]
+    begins = [at for g in guests for n in g.writers for at, line in g.stamps[n] if line.startswith("begin ")]
+    ends = [at for g in guests for n in g.writers for at, line in g.stamps[n] if line.startswith(("ack ", "failed "))]
     if not begins or not ends:
         return
     for guest in guests:
@@ -759,8 +889,9 @@ NO_ACK_AFTER_KILL = 30
 # only once its break timeout has run out (about 30 s), and an open still
 # waiting when it then drops that machine only after twice that timeout
 # (70 s): the start of the other machine's next change, or a search, comes
-# back that late. Measured: up to 97 s past the stale age.
-SERVER_HOLDS_AFTER_KILL = {"smb3": 120}
+# back that late. Measured: up to 97 s past the stale age. With oplocks and
+# leases off there is no break to wait for.
+SERVER_HOLDS_AFTER_KILL = {"smb3 shipped": 120}
 
 
 def survivor_acks(guest):
@@ -775,9 +906,10 @@ def scenario_kill(harness):
             ("survivor-b", [writer_command(202, survivor_ops, "s0-"), writer_command(203, survivor_ops, "s1-"),
                             reader_command(601)])]
     victim, survivor = harness.guests(plan, readers_stop_after=(0, 1))
-    held = SERVER_HOLDS_AFTER_KILL.get(harness.args.filesystem, 0)
+    watcher = watcher_guest(harness, 3)
+    held = SERVER_HOLDS_AFTER_KILL.get(leases_or_not(harness), 0)
     started = time.monotonic()
-    for guest in (victim, survivor):
+    for guest in (victim, survivor, watcher):
         guest.start()
     deadline = time.monotonic() + 75 + held
     verdict = Verdict()
@@ -816,6 +948,8 @@ def scenario_kill(harness):
             break
         time.sleep(0.05)
     ended = wait_all([survivor], time.monotonic() + 2 if waits_for_good else deadline + 10)
+    stop_watching(harness, watcher)
+    check_watcher(watcher, verdict)
     log(victim.boot_report())
     log(survivor.boot_report())
     if "mounted" not in survivor.times:
@@ -843,6 +977,22 @@ def scenario_kill(harness):
     # next change gives back: none comes when the other machine had ended.
     check_book_against(harness, (victim, survivor), verdict, killed=(victim.name,), boxes_are_faults=False,
                        slots_set_aside=1 if done_before_kill else 0)
+    # The change that took over the dead machine's lock removed what that
+    # machine's copies left; with none after the kill, the next one does.
+    book = os.path.join(harness.export, "book")
+    if done_before_kill:
+        subprocess.run([harness.args.driver, book, "--script", "-", "--stale-ms", "8000"],
+                       input="add zz-next-change\t1\ndelete zz-next-change\n", text=True, capture_output=True,
+                       timeout=60)
+    # An NFS v3 client keeps a file deleted while open under a name of its
+    # own (.nfsXXXX) until it closes it: one switched off never does, and
+    # the file is the client's, not the program's.
+    left = sorted(name for name in set(os.listdir(book)) - {"ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI"}
+                  if not name.startswith(".nfs"))
+    log("%s: the book's directory after the survivor's changes: %s" % (
+        harness.args.filesystem, sorted(os.listdir(book))))
+    if left:
+        verdict.fault("files left in the book's directory after the next change: %s" % left)
     log("%s: kill run took %.1f s" % (harness.args.filesystem, time.monotonic() - started))
     return verdict
 
@@ -974,7 +1124,11 @@ exec /bin/agenda_driver /mnt/book --script {add} {stale}
         verdict.fault("slots neither live nor free: %s" % report["leaked"])
     for loss in ledger.reconcile(report["names"]):
         verdict.fault(loss)
-    left = sorted(set(os.listdir(book)) - {"ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI"})
+    # An NFS v3 client keeps a file deleted while open under a name of its
+    # own (.nfsXXXX) until it closes it: one switched off never does, and
+    # the file is the client's, not the program's.
+    left = sorted(name for name in set(os.listdir(book)) - {"ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI"}
+                  if not name.startswith(".nfs"))
     if left:
         verdict.fault("files left in the book's directory: %s" % left)
     log("%s: book at the end: %s; reboot run took %.1f s" % (
@@ -982,7 +1136,8 @@ exec /bin/agenda_driver /mnt/book --script {add} {stale}
     return verdict
 
 
-SCENARIOS = {"race": scenario_race, "ledger": scenario_ledger, "kill": scenario_kill, "reboot": scenario_reboot}
+SCENARIOS = {"race": scenario_race, "ledger": scenario_ledger, "peer": lambda harness: scenario_ledger(harness, peer=True),
+             "kill": scenario_kill, "reboot": scenario_reboot}
 
 
 def check_tools():
@@ -1003,8 +1158,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     parser.add_argument("filesystem", choices=sorted(MOUNTS))
-    for option in ("--guest-dir", "--artifacts", "--driver", "--excl-race", "--share-mount", "--book-dump"):
+    for option in ("--guest-dir", "--artifacts", "--driver", "--excl-race", "--share-mount", "--book-dump",
+                   "--book-watch", "--zorva-book", "--parts-peer"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--smb-server", choices=sorted(SAMBA_SETTINGS), default="recommended",
+                        help="Samba's share settings (smb3 only): oplocks and leases off, as the README "
+                             "recommends, or on, as Samba ships")
     parser.add_argument("--expect-fault", action="append", default=[], metavar="REGEX",
                         help="the program is known to fail here every time: the test passes when it sees faults "
                              "and each matches a REGEX, and fails when it sees none (fixed: drop the option)")

@@ -499,7 +499,7 @@ TEST_F(HostileDirectory, TheChangeThatTakesOverAStoppedCopysLockRemovesWhatItLef
         Book::change(directory(), *lock, [](Book& changed) {
             TRegistro record;
             record.setNome("Ana");
-            changed.insertAt(0, record);
+            changed.add(record);
         });
         lock.reset();
         std::vector<std::string> there;

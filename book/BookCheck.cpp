@@ -106,6 +106,12 @@ private:
                 continue;
             }
             std::int64_t& first = indexPositionOf_[static_cast<std::size_t>(slot)];
+            if (names[static_cast<std::size_t>(slot)].empty()) {
+                add({ .kind = BookFaultKind::IndexUnwritten,
+                    .file = Book::IndexFileName,
+                    .position = at,
+                    .slot = slot });
+            }
             if (first >= 0) {
                 add({ .kind = BookFaultKind::SlotTwiceInIndex,
                     .file = Book::IndexFileName,

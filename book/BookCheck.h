@@ -25,13 +25,14 @@ enum class BookFaultKind {
     MissingFile, // file
     PartialRecord, // file; extraBytes past its last whole record
     IndexOutside, // position in the index, slot
+    IndexUnwritten, // position in the index, slot: its record has no name (cleared, or never written)
     IndexOutOfOrder, // position (its name sorts before the one at position - 1), slot
     IndexEqualNames, // position (its name equals the one at position - 1 by the collation), slot
     SlotTwiceInIndex, // position of the second entry, otherPosition of the first, slot
     FreeOutside, // position in the free-slot file, slot
     SlotLiveAndFree, // position in the free-slot file, otherPosition in the index, slot
     SlotTwiceFree, // position of the second entry, otherPosition of the first, slot
-    SlotLost, // slot: neither live nor free
+    SlotLost, // slot, and count slots from it: neither live nor free
     ScratchLeft, // TEMP.TMP exists
     LockLeft, // NOREC.REC exists; holder when its text says who
 };
@@ -43,6 +44,7 @@ struct BookFault {
     std::int64_t otherPosition = -1; // the entry it clashes with
     std::int32_t slot = -1;
     std::int64_t extraBytes = 0;
+    std::int64_t count = 1; // SlotLost: how many slots in a row, from slot
     std::string name {}; // the entry's name (Windows-1252), for order faults
     std::string previousName {}; // the name before it in the index
     std::optional<LockHolder> holder {};

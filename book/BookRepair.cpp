@@ -191,6 +191,14 @@ private:
                     .position = at,
                     .slot = slot });
                 indexChanged_ = true;
+            } else if (nameOf(slot).empty()) {
+                // No entry has an empty name: an Add cut short before it
+                // wrote its record, into a slot its Delete had cleared.
+                note({ .kind = RepairKind::IndexEntryUnwritten,
+                    .file = Book::IndexFileName,
+                    .position = at,
+                    .slot = slot });
+                indexChanged_ = true;
             } else if (live_[static_cast<std::size_t>(slot)]) {
                 note(
                     { .kind = RepairKind::IndexEntryTwice, .file = Book::IndexFileName, .position = at, .slot = slot });
@@ -254,8 +262,10 @@ private:
 
     void rebuildIndex()
     {
+        // A record without a name was cleared by the Delete that freed it
+        // (or never written): it is no entry.
         for (std::size_t slot = 0; slot < slots(); ++slot) {
-            if (!freeSlots_[slot]) {
+            if (!freeSlots_[slot] && !data_.names[slot].empty()) {
                 live_[slot] = true;
                 newIndex_.push_back(static_cast<std::int32_t>(slot));
             }

@@ -406,6 +406,7 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
     Clock::time_point askAt = Clock::now() + timing.askAfter;
     // Since when the lock's name has been pending deletion; min(): it is not.
     Clock::time_point pendingSince = Clock::time_point::min();
+    bool brokeALock = false;
     const auto pause = [&] {
         waiter.letEventsRun();
         std::this_thread::sleep_for(timing.pollInterval);
@@ -443,7 +444,9 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
             // The name alone is the lock; the descriptor goes at once (see
             // the header: a handle a machine switched off leaves open).
             fs.closeAtOnce(fd);
-            return std::unique_ptr<WriterLock>(new WriterLock(path, content, timing, tried, identity));
+            auto lock = std::unique_ptr<WriterLock>(new WriterLock(path, content, timing, tried, identity));
+            lock->brokeALock_ = brokeALock;
+            return lock;
         }
         if (errno != EEXIST) {
             // A network file system may report a create that lost the race
@@ -502,6 +505,7 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
             || (state == HolderState::Unknown && now - watchedSince >= timing.staleAge);
         if (stale) {
             breakLock(path, *seen, self.nonce, waiter);
+            brokeALock = true;
             continue;
         }
         if (now >= askAt) {
@@ -512,6 +516,7 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
             }
             if (answer == LockAnswer::Release && !runningHere) {
                 breakLock(path, *seen, self.nonce, waiter);
+                brokeALock = true;
                 continue;
             }
             askAt = Clock::now() + 4 * timing.askAfter;

@@ -147,6 +147,11 @@ public:
     // share the server is asked), and a lock still this copy's is refreshed.
     void confirmHeld();
 
+    // Whether taking this lock broke another copy's: that copy's change may
+    // have been cut short at any step, and the book is looked at more
+    // closely before this change (Book.h).
+    bool brokeALock() const { return brokeALock_; }
+
 private:
     // Which file the lock is, told apart from one another copy made at its
     // name after breaking it.
@@ -178,5 +183,6 @@ private:
     // the call that made or refreshed it.
     std::chrono::steady_clock::time_point signOfLife_;
     bool takenOver_ = false;
+    bool brokeALock_ = false;
     std::optional<FileIdentity> identity_;
 };

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -72,6 +74,64 @@ struct CopyProgress {
     std::int64_t total;
 };
 
+// The byte ranges of an open file that hold data, in order. A sparse file's
+// holes are left out: they read as zeros, and the copy gets them back from
+// its size. Where the file system cannot tell, the whole file is data.
+std::vector<std::pair<off_t, off_t>> dataRanges(int fd, off_t size)
+{
+    std::vector<std::pair<off_t, off_t>> ranges;
+    for (off_t at = 0; at < size;) {
+        const off_t data = ::lseek(fd, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) {
+                break; // a hole to the end
+            }
+            return { { at, size } };
+        }
+        off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole < 0 || hole > size) {
+            hole = size;
+        }
+        if (data >= size) {
+            break;
+        }
+        ranges.emplace_back(data, hole);
+        at = hole;
+    }
+    return ranges;
+}
+
+// Copies the bytes [start, end) of one descriptor to the same place in
+// another.
+void copyRange(int from, int to, off_t start, off_t end, std::vector<unsigned char>& buffer, CopyProgress& progress,
+    const std::function<void()>& keepAlive)
+{
+    FileSystem& fs = fileSystem();
+    for (off_t offset = start; offset < end;) {
+        const auto wanted = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(buffer.size()), end - offset));
+        const ssize_t n = fs.pread(from, buffer.data(), wanted, offset);
+        checkErrno(n);
+        if (n == 0) {
+            break;
+        }
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w
+                = fs.pwrite(to, buffer.data() + written, static_cast<std::size_t>(n - written), offset + written);
+            checkErrno(w);
+            if (w == 0) {
+                throw EInOutError::fromErrno(ENOSPC);
+            }
+            written += w;
+        }
+        offset += n;
+        progress.done += n;
+        reportProgress(progress.report, progress.done, progress.total);
+        if (keepAlive) {
+            keepAlive();
+        }
+    }
+}
+
 // Copies one file; false when there is none to copy.
 bool copyFile(
     const std::string& from, const std::string& to, CopyProgress& progress, const std::function<void()>& keepAlive)
@@ -89,27 +149,12 @@ bool copyFile(
     Descriptor target(fs.open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, info.st_mode & 07777));
     checkErrno(target.get());
     std::vector<unsigned char> buffer(CopyBlockBytes);
-    for (off_t offset = 0;;) {
-        const ssize_t n = fs.pread(source.get(), buffer.data(), buffer.size(), offset);
-        checkErrno(n);
-        if (n == 0) {
-            break;
-        }
-        for (ssize_t written = 0; written < n;) {
-            const ssize_t w = fs.pwrite(
-                target.get(), buffer.data() + written, static_cast<std::size_t>(n - written), offset + written);
-            checkErrno(w);
-            if (w == 0) {
-                throw EInOutError::fromErrno(ENOSPC);
-            }
-            written += w;
-        }
-        offset += n;
-        progress.done += n;
-        reportProgress(progress.report, progress.done, progress.total);
-        if (keepAlive) {
-            keepAlive();
-        }
+    for (const auto& [start, end] : dataRanges(source.get(), info.st_size)) {
+        copyRange(source.get(), target.get(), start, end, buffer, progress, keepAlive);
+    }
+    // A hole at the end: the size makes it.
+    if (::ftruncate(target.get(), info.st_size) < 0) {
+        throw EInOutError::fromErrno(errno);
     }
     checkErrno(fs.fsync(target.get()));
     target.close();
@@ -125,22 +170,46 @@ BackupResult copyBookFiles(const std::string& directory, const std::string& dest
     result.destination = withSlash(destination);
     const char* names[] = { Book::DataFileName, Book::IndexFileName, Book::FreeFileName };
     CopyProgress copied { progress, 0, 0 };
+    std::int64_t allocated = 0;
     for (const char* name : names) {
-        copied.total += std::max<std::int64_t>(0, TypedFile::byteSize(directory + name));
+        struct stat info { };
+        if (fileSystem().lstat(directory + name, &info) == 0) {
+            copied.total += info.st_size;
+            allocated += static_cast<std::int64_t>(info.st_blocks) * 512;
+        }
+    }
+    // A copy that cannot fit is not begun: the disk is not filled, and the
+    // book is left as it is.
+    struct statvfs space { };
+    const std::string parent = parentOf(result.destination);
+    if (::statvfs(parent.c_str(), &space) == 0
+        && static_cast<std::int64_t>(space.f_bavail) * static_cast<std::int64_t>(space.f_frsize) < allocated) {
+        throw EInOutError::fromErrno(ENOSPC);
     }
     if (::mkdir(result.destination.c_str(), 0777) < 0) {
         throw EInOutError::fromErrno(errno);
     }
-    // The new directory's own entry must be on the disk as well as its files.
-    checkErrno(fileSystem().fsyncDirectory(parentOf(result.destination)));
-    for (const char* name : names) {
-        if (copyFile(directory + name, result.destination + name, copied, keepAlive)) {
-            result.copied.push_back(name);
-        } else {
-            result.missing.push_back(name);
+    try {
+        // The new directory's own entry must be on the disk as well as its
+        // files.
+        checkErrno(fileSystem().fsyncDirectory(parent));
+        for (const char* name : names) {
+            if (copyFile(directory + name, result.destination + name, copied, keepAlive)) {
+                result.copied.push_back(name);
+            } else {
+                result.missing.push_back(name);
+            }
         }
+        checkErrno(fileSystem().fsyncDirectory(result.destination));
+    } catch (...) {
+        // A copy that failed half way is no backup: it goes, so that failed
+        // tries do not pile up until the disk is full.
+        for (const char* name : names) {
+            fileSystem().unlink(result.destination + name);
+        }
+        fileSystem().rmdir(result.destination);
+        throw;
     }
-    checkErrno(fileSystem().fsyncDirectory(result.destination));
     result.bytes = copied.done;
     return result;
 }

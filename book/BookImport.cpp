@@ -13,6 +13,7 @@
 #include <climits>
 #include <numeric>
 #include <optional>
+#include <unordered_set>
 
 namespace {
 
@@ -77,13 +78,15 @@ public:
         index_.open();
         free_.open();
         const KeepAlive keepAlive = [this] { lock_.refresh(); };
-        names_ = readDataFileNames(data_.path(), {}, keepAlive).names;
         indexEntries_ = readEntries(index_, keepAlive);
+        // The names of the entries only: a data file extended sparse to
+        // gigabytes costs no memory.
+        names_ = readRecordNames(data_.path(), indexEntries_, {}, keepAlive);
         std::vector<std::string> bookNames;
         bookNames.reserve(indexEntries_.size());
         for (std::int32_t slot : indexEntries_) {
             if (inside(slot)) {
-                bookNames.push_back(names_[static_cast<std::size_t>(slot)]);
+                bookNames.push_back(names_.of(slot));
             }
         }
         ImportResult result = planImport(bookNames, batch_);
@@ -106,25 +109,19 @@ public:
     }
 
 private:
-    bool inside(std::int32_t slot) const { return slot >= 0 && static_cast<std::size_t>(slot) < names_.size(); }
+    bool inside(std::int32_t slot) const { return slot >= 0 && slot < names_.slots; }
 
     // The slots for count new records: the oldest usable free ones, then new
     // ones after the data file's end. Unusable free entries passed over
     // (outside the data file, live, or twice there) go with those taken.
     std::vector<std::int32_t> takeSlots(std::size_t count)
     {
-        std::vector<bool> unusable(names_.size(), false);
-        for (std::int32_t slot : indexEntries_) {
-            if (inside(slot)) {
-                unusable[static_cast<std::size_t>(slot)] = true;
-            }
-        }
+        std::unordered_set<std::int32_t> unusable(indexEntries_.begin(), indexEntries_.end());
         freeEntries_ = readEntries(free_, [this] { lock_.refresh(); });
         std::vector<std::int32_t> slots;
         for (std::size_t i = 0; i < freeEntries_.size() && slots.size() < count; ++i) {
             const std::int32_t slot = freeEntries_[i];
-            if (inside(slot) && !unusable[static_cast<std::size_t>(slot)]) {
-                unusable[static_cast<std::size_t>(slot)] = true;
+            if (inside(slot) && unusable.insert(slot).second) {
                 slots.push_back(slot);
                 freeEntriesTaken_ = i + 1;
             }
@@ -171,7 +168,7 @@ private:
         for (std::int32_t slot : indexEntries_) {
             // An entry outside the data file (a damaged index) stays where it is.
             while (inside(slot) && next < added.size()
-                && before(batch_[result.added[added[next]]].name, names_[static_cast<std::size_t>(slot)])) {
+                && before(batch_[result.added[added[next]]].name, names_.of(slot))) {
                 merged.push_back(result.slots[added[next++]]);
             }
             merged.push_back(slot);
@@ -191,7 +188,7 @@ private:
     TypedFile data_ { sizeof(TRegistro) };
     TypedFile index_ { 4 };
     TypedFile free_ { 4 };
-    std::vector<std::string> names_; // by slot
+    RecordNames names_; // of the slots the index names
     std::vector<std::int32_t> indexEntries_;
     std::vector<std::int32_t> freeEntries_;
     std::size_t freeEntriesTaken_ = 0; // from the front of the free-slot file

@@ -26,6 +26,7 @@
 
 #include "Book.h"
 #include "BookFileError.h"
+#include "BookRepair.h"
 #include "Collation.h"
 #include "EInOutError.h"
 #include "Rewrite.h"
@@ -38,13 +39,6 @@
 #include <vector>
 
 namespace {
-
-// The most slots believed lost: as many again as the book accounts for, and
-// a million more (an import cut short in a small book).
-std::int64_t mostSlotsLost(std::int64_t accounted)
-{
-    return accounted + (std::int64_t { 1 } << 20);
-}
 
 // Marks the slots a file of record numbers names; false when the file names
 // a slot outside the data file or one already marked (a damaged book, which

@@ -69,5 +69,12 @@ struct RepairResult {
     bool dataFileMissing = false; // not repairable: nothing was changed
 };
 
+// The most slots in neither file that changes cut short can have left in a
+// book whose index and free-slot file account for accounted slots: as many
+// again, and a million more (an import cut short in a small book). A data
+// file longer than that was made so by something else (damaged, or extended
+// sparse): its further slots were never records, and are left alone.
+std::int64_t mostSlotsLost(std::int64_t accounted);
+
 // Repairs the book in directory (ending in '/').
 RepairResult repairBook(const std::string& directory, WriterLock& lock, const ProgressReport& progress = {});

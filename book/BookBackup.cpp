@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -218,6 +220,73 @@ BackupResult backupBook(
     const std::string& directory, WriterLock& lock, const std::string& destination, const ProgressReport& progress)
 {
     return copyBookFiles(directory, destination, progress, [&lock] { lock.refresh(); });
+}
+
+namespace {
+
+// Whether two files hold the same bytes; both missing counts as the same.
+bool sameContent(const std::string& a, const std::string& b, const std::function<void()>& keepAlive)
+{
+    FileSystem& fs = fileSystem();
+    Descriptor first(fs.open(a, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
+    Descriptor second(fs.open(b, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
+    if (first.get() < 0 || second.get() < 0) {
+        return first.get() < 0 && second.get() < 0;
+    }
+    struct stat one { };
+    struct stat two { };
+    if (fs.fstat(first.get(), &one) < 0 || fs.fstat(second.get(), &two) < 0 || one.st_size != two.st_size) {
+        return false;
+    }
+    // The data the first file holds, the rest being holes: the second must
+    // hold the same there, and zeros elsewhere reads the same from holes.
+    std::vector<unsigned char> x(CopyBlockBytes);
+    std::vector<unsigned char> y(CopyBlockBytes);
+    const auto compare = [&](off_t start, off_t end) {
+        for (off_t offset = start; offset < end;) {
+            const auto wanted = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(x.size()), end - offset));
+            const ssize_t n = fs.pread(first.get(), x.data(), wanted, offset);
+            if (n <= 0 || fs.pread(second.get(), y.data(), static_cast<std::size_t>(n), offset) != n
+                || std::memcmp(x.data(), y.data(), static_cast<std::size_t>(n)) != 0) {
+                return false;
+            }
+            offset += n;
+            if (keepAlive) {
+                keepAlive();
+            }
+        }
+        return true;
+    };
+    for (const auto& ranges : { dataRanges(first.get(), one.st_size), dataRanges(second.get(), two.st_size) }) {
+        for (const auto& [start, end] : ranges) {
+            if (!compare(start, end)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::string sameBackupDirectory(const std::string& directory, const std::function<void()>& keepAlive)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("ZORVA-backup-", 0) != 0 || !entry.is_directory(error)) {
+            continue;
+        }
+        const std::string backup = withSlash(entry.path().string());
+        bool same = true;
+        for (const char* file : { Book::DataFileName, Book::IndexFileName, Book::FreeFileName }) {
+            same = same && sameContent(directory + file, backup + file, keepAlive);
+        }
+        if (same) {
+            return backup;
+        }
+    }
+    return {};
 }
 
 std::string newBackupDirectory(const std::string& directory, std::time_t when)

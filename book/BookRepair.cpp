@@ -385,8 +385,14 @@ private:
 
     void apply(bool scratchLeft)
     {
-        result_.backup = newBackupDirectory(directory_, std::time(nullptr));
-        copyBookFiles(directory_, result_.backup, {}, [this] { lock_.refresh(); });
+        // One copy per damage: a repair that failed after its copy (the
+        // disk full) left the files as they were, and that copy.
+        const auto keepAlive = [this] { lock_.refresh(); };
+        result_.backup = sameBackupDirectory(directory_, keepAlive);
+        if (result_.backup.empty()) {
+            result_.backup = newBackupDirectory(directory_, std::time(nullptr));
+            copyBookFiles(directory_, result_.backup, {}, keepAlive);
+        }
         if (scratchLeft) {
             TypedFile::remove(directory_ + Book::ScratchFileName);
         }

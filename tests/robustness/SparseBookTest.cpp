@@ -8,6 +8,7 @@
 #include "BookCheck.h"
 #include "BookFixture.h"
 #include "FakeWindow.h"
+#include "TestFileSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -137,3 +138,36 @@ TEST(SparseBook, AnAddWithoutTheFreeSlotFileBacksUpOnceAndKeepsTheHoles)
 }
 
 } // namespace
+
+// A repair that fails after its copy (the disk full as it writes the index
+// made again) leaves the book as it was: the next change repairs it again
+// from the same damage, and finds its copy there instead of making another,
+// so that failing changes do not fill the disk with copies.
+TEST(BackupOfADamagedBook, OneCopyPerDamageWhenTheRepairFailsAfterIt)
+{
+    BookFixture book;
+    book.write({ { "Ana", "1" }, { "Bruno", "2" }, { "Carla", "3" } }, { 0, 2 }, { 1 });
+    std::filesystem::remove(book.file("ZORVA.MDI"));
+    TestFileSystem full;
+    full.failure = [](const std::string& op, const std::string& file) {
+        return op == "rename" && file == "TEMP.TMP" ? ENOSPC : 0;
+    };
+    const auto add = [&](const std::string& nome) {
+        FakeWindow window(book.executable());
+        TAgenda agenda(window);
+        agenda.FormCreate(); // "File not found": the index is missing
+        window.errors.clear();
+        window.type(nome, "9");
+        agenda.buttonAdicionaClick();
+        return window.errors;
+    };
+    {
+        ScopedFileSystem installed(full);
+        EXPECT_NE(add("Davi"), std::vector<std::string> {});
+        EXPECT_NE(add("Davi"), std::vector<std::string> {});
+    }
+    EXPECT_EQ(book.backupDirectories(), 1);
+    EXPECT_EQ(add("Davi"), std::vector<std::string> {});
+    EXPECT_EQ(book.backupDirectories(), 1);
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Carla", "Davi" }));
+}

@@ -228,33 +228,6 @@ RecordFileContents readSlotFile(const std::string& path)
     return contents;
 }
 
-DataFileNames readDataFileNames(
-    const std::string& path, const ProgressReport& progress, const std::function<void()>& keepAlive)
-{
-    DataFileNames contents;
-    TypedFile file(sizeof(TRegistro));
-    contents.present = openIfPresent(file, path);
-    if (!contents.present) {
-        return contents;
-    }
-    contents.extraBytes = extraBytesOf(file);
-    const std::int64_t total = file.size();
-    contents.names.reserve(static_cast<std::size_t>(total));
-    readInBlocks(
-        file,
-        [&](const unsigned char* records, std::int64_t n) {
-            for (std::int64_t i = 0; i < n; ++i) {
-                const unsigned char* record = records + i * static_cast<std::int64_t>(sizeof(TRegistro));
-                contents.names.emplace_back(reinterpret_cast<const char*>(record) + 1, record[0]);
-            }
-            reportProgress(progress, static_cast<std::int64_t>(contents.names.size()), total);
-            return true;
-        },
-        keepAlive);
-    file.close();
-    return contents;
-}
-
 BookCheckResult checkBookStructure(const std::string& directory, const ProgressReport& progress)
 {
     return Checker(directory, progress).run();
@@ -269,6 +242,17 @@ const std::string& RecordNames::of(std::int32_t slot) const
 
 namespace {
 
+// Opens the data file and notes its size; false when there is none.
+bool openDataFile(const std::string& path, TypedFile& file, RecordNames& names)
+{
+    names.present = openIfPresent(file, path);
+    if (names.present) {
+        names.extraBytes = extraBytesOf(file);
+        names.slots = file.size();
+    }
+    return names.present;
+}
+
 std::string nameIn(const unsigned char* record)
 {
     return std::string(reinterpret_cast<const char*>(record) + 1, record[0]);
@@ -281,12 +265,9 @@ RecordNames readRecordNames(const std::string& path, const std::vector<std::int3
 {
     RecordNames result;
     TypedFile file(sizeof(TRegistro));
-    result.present = openIfPresent(file, path);
-    if (!result.present) {
+    if (!openDataFile(path, file, result)) {
         return result;
     }
-    result.extraBytes = extraBytesOf(file);
-    result.slots = file.size();
     std::vector<std::int32_t> slots;
     for (const std::int32_t slot : wanted) {
         if (slot >= 0 && slot < result.slots) {
@@ -335,12 +316,9 @@ RecordNames readNamedRecords(
 {
     RecordNames result;
     TypedFile file(sizeof(TRegistro));
-    result.present = openIfPresent(file, path);
-    if (!result.present) {
+    if (!openDataFile(path, file, result)) {
         return result;
     }
-    result.extraBytes = extraBytesOf(file);
-    result.slots = file.size();
     constexpr std::int64_t BlockRecords = 512;
     std::vector<unsigned char> block(static_cast<std::size_t>(BlockRecords) * sizeof(TRegistro));
     const int fd = file.descriptor();

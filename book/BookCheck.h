@@ -73,16 +73,6 @@ struct RecordFileContents {
 };
 RecordFileContents readSlotFile(const std::string& path);
 
-// The names of the data file's records, by slot (Windows-1252 bytes); present
-// false when it is missing. keepAlive is called between blocks.
-struct DataFileNames {
-    bool present = false;
-    std::int64_t extraBytes = 0;
-    std::vector<std::string> names;
-};
-DataFileNames readDataFileNames(
-    const std::string& path, const ProgressReport& progress = {}, const std::function<void()>& keepAlive = {});
-
 // The names of some records, by slot, and the data file's size: what the
 // check and the repair read of the data file, so that their memory is bound
 // by the index and the free-slot file, and by the records really written,

@@ -25,26 +25,12 @@ std::string dirOf(const BookFixture& book)
 
 void add(const BookFixture& book, const std::string& nome)
 {
-    FakeWindow window(book.executable());
-    TAgenda agenda(window);
-    agenda.FormCreate(); // a missing index fails the reading: "File not found"
-    window.errors.clear();
-    window.type(nome, "tel " + nome);
-    agenda.buttonAdicionaClick();
-    EXPECT_EQ(window.errors, std::vector<std::string> {});
+    EXPECT_EQ(robustness::addThroughWindow(book, nome, "tel " + nome), std::vector<std::string> {});
 }
 
 void remove(const BookFixture& book, const std::string& nome)
 {
-    FakeWindow window(book.executable());
-    TAgenda agenda(window);
-    agenda.FormCreate();
-    window.type(nome);
-    agenda.buttonProcuraClick();
-    ASSERT_EQ(window.nome, nome);
-    window.answers.push_back(Mb::IdYes);
-    agenda.buttonExcluiClick();
-    EXPECT_EQ(window.errors, std::vector<std::string> {});
+    EXPECT_EQ(robustness::deleteThroughWindow(book, nome), std::vector<std::string> {});
 }
 
 std::vector<std::string> soundNames(const BookFixture& book)

@@ -146,9 +146,11 @@ void Book::dropUnwrittenEntries()
         index_,
         [&](const unsigned char* entries, std::int64_t n) {
             for (std::int64_t i = 0; i < n; ++i) {
+                // A slot at or past the end is where new slots go; one below
+                // zero never is, and waits for the repair as other damage.
                 const std::int32_t slot = loadInt32LE(entries + i * 4);
-                bool named = slot >= 0 && slot < slots;
-                if (named && afterBreak) {
+                bool named = slot < slots;
+                if (slot >= 0 && named && afterBreak) {
                     TRegistro record;
                     data_.seek(slot);
                     data_.read(&record);

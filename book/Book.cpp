@@ -60,6 +60,7 @@ void Book::open(bool forChange)
         }
         if (forChange) {
             forgetCachedPages();
+            dropUnwrittenEntries();
             giveBackLostSlots();
         }
     } catch (...) {
@@ -136,20 +137,25 @@ void Book::openOnAMissingFile(bool forChange)
         // A share that replaces a file by deleting it before the rename, and
         // failed between the two, leaves the file's new version in TEMP.TMP,
         // complete: the scratch file is renamed only once written and
-        // flushed whole. With just one of the index and the free-slot file
-        // missing, TEMP.TMP goes in its place.
+        // flushed whole; so does a copy of the first program killed between
+        // its delete and its rename. With just one of the index and the
+        // free-slot file missing, TEMP.TMP goes in its place when it is
+        // proven to be that file.
         const std::int64_t scratch = TypedFile::byteSize(path(ScratchFileName));
         const bool oneOfTwoLost = sizes[0] >= 0 && (sizes[1] < 0) != (sizes[2] < 0);
-        if (!restored && oneOfTwoLost && scratch >= 0) {
+        const bool scratchProven = oneOfTwoLost && scratch >= 0 && scratchIsTheLostFile(directory_, sizes[1] < 0);
+        if (!restored && scratchProven) {
             restored = true;
+            scratchPutBack_ = true;
             checkErrno(fileSystem().rename(path(ScratchFileName), sizes[1] < 0 ? index_.path() : free_.path()));
             checkErrno(fileSystem().fsyncDirectory(directory_));
             look = 0;
             continue;
         }
         // An index or a free-slot file lost otherwise is made again from the
-        // other two files, under the lock, after a copy of what is there.
-        if (!rebuilt && sizes[0] >= 0 && existing < 3 && scratch < 0) {
+        // other two files, under the lock, after a copy of what is there; a
+        // TEMP.TMP that is not proven to be the lost file is a leftover.
+        if (!rebuilt && sizes[0] >= 0 && existing < 3 && (scratch < 0 || !scratchProven)) {
             rebuilt = true;
             if (!repairBook(directory_, *lock_).dataFileMissing) {
                 look = 0;
@@ -261,7 +267,7 @@ void Book::change(const std::string& directory, WriterLock& lock, const std::fun
     try {
         const std::uint64_t scratchFilesBefore = scratchFilesCreated();
         Book book(directory, lock);
-        if (lock.tookOverAStaleLock()) {
+        if (lock.brokeALock()) {
             removeWhatAStoppedChangeLeft(directory);
         }
         change(book);

@@ -226,6 +226,8 @@ private:
     // meanwhile (WriterLock::confirmHeld).
     void confirmLock();
 
+    // Whether a block of count index entries holds slot.
+    static bool blockHolds(const unsigned char* entries, std::int64_t count, std::int32_t slot);
     FreeSlot findFreeSlot(const std::vector<bool>* live);
     void dropFreeEntries(std::int64_t count, DirectoryFlush directoryFlush);
     std::int32_t newSlot();
@@ -235,7 +237,15 @@ private:
     // Writes the record unflushed: the caller flushes data_ before the index
     // may refer to it.
     void putRecord(std::int32_t slot, const TRegistro& record);
+    // Recovery of a change cut short (BookRecovery.cpp).
+    // Whether TEMP.TMP is the index (indexLost) or the free-slot file that a
+    // change cut short was putting in place of the one missing.
+    static bool scratchIsTheLostFile(const std::string& directory, bool indexLost);
+    void dropUnwrittenEntries();
     void giveBackLostSlots();
+    // Clears the records of the slots keep leaves false; clears one slot's.
+    void clearRecords(const std::vector<bool>& keep);
+    void clearRecord(std::int32_t slot);
 
     std::string directory_;
     WriterLock* lock_ = nullptr;
@@ -247,4 +257,5 @@ private:
     std::map<std::int32_t, TRegistro> records_; // read in this command, by slot
     bool readAhead_ = false; // the files are reached over a network
     int lastOpenError_ = 0; // why openAll last failed
+    bool scratchPutBack_ = false; // a change cut short left TEMP.TMP, put in place
 };

@@ -9,8 +9,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -72,6 +76,64 @@ struct CopyProgress {
     std::int64_t total;
 };
 
+// The byte ranges of an open file that hold data, in order. A sparse file's
+// holes are left out: they read as zeros, and the copy gets them back from
+// its size. Where the file system cannot tell, the whole file is data.
+std::vector<std::pair<off_t, off_t>> dataRanges(int fd, off_t size)
+{
+    std::vector<std::pair<off_t, off_t>> ranges;
+    for (off_t at = 0; at < size;) {
+        const off_t data = ::lseek(fd, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) {
+                break; // a hole to the end
+            }
+            return { { at, size } };
+        }
+        off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole < 0 || hole > size) {
+            hole = size;
+        }
+        if (data >= size) {
+            break;
+        }
+        ranges.emplace_back(data, hole);
+        at = hole;
+    }
+    return ranges;
+}
+
+// Copies the bytes [start, end) of one descriptor to the same place in
+// another.
+void copyRange(int from, int to, off_t start, off_t end, std::vector<unsigned char>& buffer, CopyProgress& progress,
+    const std::function<void()>& keepAlive)
+{
+    FileSystem& fs = fileSystem();
+    for (off_t offset = start; offset < end;) {
+        const auto wanted = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(buffer.size()), end - offset));
+        const ssize_t n = fs.pread(from, buffer.data(), wanted, offset);
+        checkErrno(n);
+        if (n == 0) {
+            break;
+        }
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w
+                = fs.pwrite(to, buffer.data() + written, static_cast<std::size_t>(n - written), offset + written);
+            checkErrno(w);
+            if (w == 0) {
+                throw EInOutError::fromErrno(ENOSPC);
+            }
+            written += w;
+        }
+        offset += n;
+        progress.done += n;
+        reportProgress(progress.report, progress.done, progress.total);
+        if (keepAlive) {
+            keepAlive();
+        }
+    }
+}
+
 // Copies one file; false when there is none to copy.
 bool copyFile(
     const std::string& from, const std::string& to, CopyProgress& progress, const std::function<void()>& keepAlive)
@@ -89,27 +151,12 @@ bool copyFile(
     Descriptor target(fs.open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, info.st_mode & 07777));
     checkErrno(target.get());
     std::vector<unsigned char> buffer(CopyBlockBytes);
-    for (off_t offset = 0;;) {
-        const ssize_t n = fs.pread(source.get(), buffer.data(), buffer.size(), offset);
-        checkErrno(n);
-        if (n == 0) {
-            break;
-        }
-        for (ssize_t written = 0; written < n;) {
-            const ssize_t w = fs.pwrite(
-                target.get(), buffer.data() + written, static_cast<std::size_t>(n - written), offset + written);
-            checkErrno(w);
-            if (w == 0) {
-                throw EInOutError::fromErrno(ENOSPC);
-            }
-            written += w;
-        }
-        offset += n;
-        progress.done += n;
-        reportProgress(progress.report, progress.done, progress.total);
-        if (keepAlive) {
-            keepAlive();
-        }
+    for (const auto& [start, end] : dataRanges(source.get(), info.st_size)) {
+        copyRange(source.get(), target.get(), start, end, buffer, progress, keepAlive);
+    }
+    // A hole at the end: the size makes it.
+    if (::ftruncate(target.get(), info.st_size) < 0) {
+        throw EInOutError::fromErrno(errno);
     }
     checkErrno(fs.fsync(target.get()));
     target.close();
@@ -196,8 +243,21 @@ BackupResult copyBookFiles(const std::string& directory, const std::string& dest
     result.destination = withSlash(destination);
     const char* names[] = { Book::DataFileName, Book::IndexFileName, Book::FreeFileName };
     CopyProgress copied { progress, 0, 0 };
+    std::int64_t allocated = 0;
     for (const char* name : names) {
-        copied.total += std::max<std::int64_t>(0, TypedFile::byteSize(directory + name));
+        struct stat info { };
+        if (fileSystem().lstat(directory + name, &info) == 0) {
+            copied.total += info.st_size;
+            allocated += static_cast<std::int64_t>(info.st_blocks) * 512;
+        }
+    }
+    // A copy that cannot fit is not begun: the disk is not filled, and the
+    // book is left as it is.
+    struct statvfs space { };
+    const std::string parent = parentOf(result.destination);
+    if (::statvfs(parent.c_str(), &space) == 0
+        && static_cast<std::int64_t>(space.f_bavail) * static_cast<std::int64_t>(space.f_frsize) < allocated) {
+        throw EInOutError::fromErrno(ENOSPC);
     }
     struct stat there { };
     if (fileSystem().lstat(result.destination, &there) == 0) {
@@ -220,6 +280,73 @@ BackupResult backupBook(
     const std::string& directory, WriterLock& lock, const std::string& destination, const ProgressReport& progress)
 {
     return copyBookFiles(directory, destination, progress, [&lock] { lock.refresh(); });
+}
+
+namespace {
+
+// Whether two files hold the same bytes; both missing counts as the same.
+bool sameContent(const std::string& a, const std::string& b, const std::function<void()>& keepAlive)
+{
+    FileSystem& fs = fileSystem();
+    Descriptor first(fs.open(a, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
+    Descriptor second(fs.open(b, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
+    if (first.get() < 0 || second.get() < 0) {
+        return first.get() < 0 && second.get() < 0;
+    }
+    struct stat one { };
+    struct stat two { };
+    if (fs.fstat(first.get(), &one) < 0 || fs.fstat(second.get(), &two) < 0 || one.st_size != two.st_size) {
+        return false;
+    }
+    // The data the first file holds, the rest being holes: the second must
+    // hold the same there, and zeros elsewhere reads the same from holes.
+    std::vector<unsigned char> x(CopyBlockBytes);
+    std::vector<unsigned char> y(CopyBlockBytes);
+    const auto compare = [&](off_t start, off_t end) {
+        for (off_t offset = start; offset < end;) {
+            const auto wanted = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(x.size()), end - offset));
+            const ssize_t n = fs.pread(first.get(), x.data(), wanted, offset);
+            if (n <= 0 || fs.pread(second.get(), y.data(), static_cast<std::size_t>(n), offset) != n
+                || std::memcmp(x.data(), y.data(), static_cast<std::size_t>(n)) != 0) {
+                return false;
+            }
+            offset += n;
+            if (keepAlive) {
+                keepAlive();
+            }
+        }
+        return true;
+    };
+    for (const auto& ranges : { dataRanges(first.get(), one.st_size), dataRanges(second.get(), two.st_size) }) {
+        for (const auto& [start, end] : ranges) {
+            if (!compare(start, end)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::string sameBackupDirectory(const std::string& directory, const std::function<void()>& keepAlive)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("ZORVA-backup-", 0) != 0 || !entry.is_directory(error)) {
+            continue;
+        }
+        const std::string backup = withSlash(entry.path().string());
+        bool same = true;
+        for (const char* file : { Book::DataFileName, Book::IndexFileName, Book::FreeFileName }) {
+            same = same && sameContent(directory + file, backup + file, keepAlive);
+        }
+        if (same) {
+            return backup;
+        }
+    }
+    return {};
 }
 
 std::string newBackupDirectory(const std::string& directory, std::time_t when)

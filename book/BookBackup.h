@@ -38,6 +38,13 @@ BackupResult copyBookFiles(const std::string& directory, const std::string& dest
 BackupResult backupBook(const std::string& directory, WriterLock& lock, const std::string& destination,
     const ProgressReport& progress = {});
 
+// A copy beside the book's files (a directory named as newBackupDirectory
+// names them) that holds the three files as they are now, byte for byte,
+// and no file missing that is there: a repair that failed after its copy
+// finds it again, so that one damage makes one copy. Empty when there is
+// none.
+std::string sameBackupDirectory(const std::string& directory, const std::function<void()>& keepAlive = {});
+
 // A new directory beside the book's files for a copy taken at when:
 // directory + "ZORVA-backup-YYYYMMDD-HHMMSS/", with "-2", "-3", ... when one
 // of that second exists already. Makes nothing.

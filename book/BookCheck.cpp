@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -60,16 +61,14 @@ public:
     {
         const RecordFileContents index = readSlotFile(directory_ + Book::IndexFileName);
         const RecordFileContents free = readSlotFile(directory_ + Book::FreeFileName);
-        const DataFileNames data = readDataFileNames(directory_ + Book::DataFileName, progress_);
+        const RecordNames data = readRecordNames(directory_ + Book::DataFileName, index.entries, progress_);
         checkFile(Book::DataFileName, data.present, data.extraBytes);
         checkFile(Book::IndexFileName, index.present, index.extraBytes);
         checkFile(Book::FreeFileName, free.present, free.extraBytes);
-        result_.slots = static_cast<std::int64_t>(data.names.size());
+        result_.slots = data.slots;
         result_.indexEntries = static_cast<std::int64_t>(index.entries.size());
         result_.freeEntries = static_cast<std::int64_t>(free.entries.size());
-        indexPositionOf_.assign(data.names.size(), -1);
-        freePositionOf_.assign(data.names.size(), -1);
-        checkIndex(index.entries, data.names);
+        checkIndex(index.entries, data);
         checkFree(free.entries);
         if (data.present && index.present && free.present) {
             checkLost();
@@ -90,12 +89,9 @@ private:
         }
     }
 
-    bool inside(std::int32_t slot) const
-    {
-        return slot >= 0 && static_cast<std::size_t>(slot) < indexPositionOf_.size();
-    }
+    bool inside(std::int32_t slot) const { return slot >= 0 && slot < result_.slots; }
 
-    void checkIndex(const std::vector<std::int32_t>& entries, const std::vector<std::string>& names)
+    void checkIndex(const std::vector<std::int32_t>& entries, const RecordNames& names)
     {
         const std::string* previous = nullptr;
         for (std::size_t position = 0; position < entries.size(); ++position) {
@@ -105,17 +101,20 @@ private:
                 add({ .kind = BookFaultKind::IndexOutside, .file = Book::IndexFileName, .position = at, .slot = slot });
                 continue;
             }
-            std::int64_t& first = indexPositionOf_[static_cast<std::size_t>(slot)];
-            if (first >= 0) {
+            const std::string& name = names.of(slot);
+            if (name.empty()) {
+                add({ .kind = BookFaultKind::IndexUnwritten,
+                    .file = Book::IndexFileName,
+                    .position = at,
+                    .slot = slot });
+            }
+            if (const auto first = indexPositionOf_.try_emplace(slot, at); !first.second) {
                 add({ .kind = BookFaultKind::SlotTwiceInIndex,
                     .file = Book::IndexFileName,
                     .position = at,
-                    .otherPosition = first,
+                    .otherPosition = first.first->second,
                     .slot = slot });
-            } else {
-                first = at;
             }
-            const std::string& name = names[static_cast<std::size_t>(slot)];
             if (previous != nullptr) {
                 const int order = ComparaNomes(*previous, name);
                 if (order >= 0) {
@@ -140,34 +139,49 @@ private:
                 add({ .kind = BookFaultKind::FreeOutside, .file = Book::FreeFileName, .position = at, .slot = slot });
                 continue;
             }
-            const std::int64_t live = indexPositionOf_[static_cast<std::size_t>(slot)];
-            std::int64_t& first = freePositionOf_[static_cast<std::size_t>(slot)];
-            if (live >= 0) {
+            const auto live = indexPositionOf_.find(slot);
+            const auto first = freePositionOf_.try_emplace(slot, at);
+            if (live != indexPositionOf_.end()) {
                 add({ .kind = BookFaultKind::SlotLiveAndFree,
                     .file = Book::FreeFileName,
                     .position = at,
-                    .otherPosition = live,
+                    .otherPosition = live->second,
                     .slot = slot });
-            } else if (first >= 0) {
+            } else if (!first.second) {
                 add({ .kind = BookFaultKind::SlotTwiceFree,
                     .file = Book::FreeFileName,
                     .position = at,
-                    .otherPosition = first,
+                    .otherPosition = first.first->second,
                     .slot = slot });
-            }
-            if (first < 0) {
-                first = at;
             }
         }
     }
 
+    // The slots neither live nor free, one fault for each run of them: a
+    // sparse data file of millions of slots makes a few faults, not millions.
     void checkLost()
     {
-        for (std::size_t slot = 0; slot < indexPositionOf_.size(); ++slot) {
-            if (indexPositionOf_[slot] < 0 && freePositionOf_[slot] < 0) {
-                add({ .kind = BookFaultKind::SlotLost, .slot = static_cast<std::int32_t>(slot) });
-            }
+        std::vector<std::int32_t> accounted;
+        accounted.reserve(indexPositionOf_.size() + freePositionOf_.size());
+        for (const auto& [slot, position] : indexPositionOf_) {
+            accounted.push_back(slot);
         }
+        for (const auto& [slot, position] : freePositionOf_) {
+            accounted.push_back(slot);
+        }
+        std::sort(accounted.begin(), accounted.end());
+        accounted.erase(std::unique(accounted.begin(), accounted.end()), accounted.end());
+        std::int64_t next = 0;
+        const auto lost = [&](std::int64_t from, std::int64_t to) {
+            if (to > from) {
+                add({ .kind = BookFaultKind::SlotLost, .slot = static_cast<std::int32_t>(from), .count = to - from });
+            }
+        };
+        for (const std::int32_t slot : accounted) {
+            lost(next, slot);
+            next = static_cast<std::int64_t>(slot) + 1;
+        }
+        lost(next, result_.slots);
     }
 
     void checkLeftovers()
@@ -188,8 +202,8 @@ private:
     std::string directory_;
     const ProgressReport& progress_;
     BookCheckResult result_;
-    std::vector<std::int64_t> indexPositionOf_; // by slot: its first index position, or -1
-    std::vector<std::int64_t> freePositionOf_; // by slot: its first free-slot position, or -1
+    std::unordered_map<std::int32_t, std::int64_t> indexPositionOf_; // slot: its first index position
+    std::unordered_map<std::int32_t, std::int64_t> freePositionOf_; // slot: its first free-slot position
 };
 
 } // namespace
@@ -214,34 +228,129 @@ RecordFileContents readSlotFile(const std::string& path)
     return contents;
 }
 
-DataFileNames readDataFileNames(
-    const std::string& path, const ProgressReport& progress, const std::function<void()>& keepAlive)
-{
-    DataFileNames contents;
-    TypedFile file(sizeof(TRegistro));
-    contents.present = openIfPresent(file, path);
-    if (!contents.present) {
-        return contents;
-    }
-    contents.extraBytes = extraBytesOf(file);
-    const std::int64_t total = file.size();
-    contents.names.reserve(static_cast<std::size_t>(total));
-    readInBlocks(
-        file,
-        [&](const unsigned char* records, std::int64_t n) {
-            for (std::int64_t i = 0; i < n; ++i) {
-                const unsigned char* record = records + i * static_cast<std::int64_t>(sizeof(TRegistro));
-                contents.names.emplace_back(reinterpret_cast<const char*>(record) + 1, record[0]);
-            }
-            reportProgress(progress, static_cast<std::int64_t>(contents.names.size()), total);
-            return true;
-        },
-        keepAlive);
-    file.close();
-    return contents;
-}
-
 BookCheckResult checkBookStructure(const std::string& directory, const ProgressReport& progress)
 {
     return Checker(directory, progress).run();
+}
+
+const std::string& RecordNames::of(std::int32_t slot) const
+{
+    static const std::string none;
+    const auto found = names.find(slot);
+    return found == names.end() ? none : found->second;
+}
+
+namespace {
+
+// Opens the data file and notes its size; false when there is none.
+bool openDataFile(const std::string& path, TypedFile& file, RecordNames& names)
+{
+    names.present = openIfPresent(file, path);
+    if (names.present) {
+        names.extraBytes = extraBytesOf(file);
+        names.slots = file.size();
+    }
+    return names.present;
+}
+
+std::string nameIn(const unsigned char* record)
+{
+    return std::string(reinterpret_cast<const char*>(record) + 1, record[0]);
+}
+
+} // namespace
+
+RecordNames readRecordNames(const std::string& path, const std::vector<std::int32_t>& wanted,
+    const ProgressReport& progress, const std::function<void()>& keepAlive)
+{
+    RecordNames result;
+    TypedFile file(sizeof(TRegistro));
+    if (!openDataFile(path, file, result)) {
+        return result;
+    }
+    std::vector<std::int32_t> slots;
+    for (const std::int32_t slot : wanted) {
+        if (slot >= 0 && slot < result.slots) {
+            slots.push_back(slot);
+        }
+    }
+    std::sort(slots.begin(), slots.end());
+    slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+    result.names.reserve(slots.size());
+    const auto total = static_cast<std::int64_t>(slots.size());
+    if (total * 4 >= result.slots) {
+        // Most records are wanted: the whole file in large blocks.
+        std::size_t next = 0;
+        std::int64_t done = 0;
+        readInBlocks(
+            file,
+            [&](const unsigned char* records, std::int64_t n) {
+                for (; next < slots.size() && slots[next] < done + n; ++next) {
+                    result.names.emplace(slots[next], nameIn(records + (slots[next] - done) * sizeof(TRegistro)));
+                }
+                done += n;
+                reportProgress(progress, done, result.slots);
+                return next < slots.size();
+            },
+            keepAlive);
+    } else {
+        TRegistro record;
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            file.seek(slots[i]);
+            file.read(&record);
+            result.names.emplace(slots[i], record.Nome());
+            if (i % 1024 == 1023) {
+                reportProgress(progress, static_cast<std::int64_t>(i + 1), total);
+                if (keepAlive) {
+                    keepAlive();
+                }
+            }
+        }
+    }
+    file.close();
+    return result;
+}
+
+RecordNames readNamedRecords(
+    const std::string& path, const ProgressReport& progress, const std::function<void()>& keepAlive)
+{
+    RecordNames result;
+    TypedFile file(sizeof(TRegistro));
+    if (!openDataFile(path, file, result)) {
+        return result;
+    }
+    constexpr std::int64_t BlockRecords = 512;
+    std::vector<unsigned char> block(static_cast<std::size_t>(BlockRecords) * sizeof(TRegistro));
+    const int fd = file.descriptor();
+    constexpr auto recordBytes = static_cast<std::int64_t>(sizeof(TRegistro));
+    for (std::int64_t slot = 0; slot < result.slots;) {
+        // A hole holds no record: on to the next data the file system
+        // holds (where it cannot tell, every byte counts as data).
+        const off_t data = ::lseek(fd, static_cast<off_t>(slot * recordBytes), SEEK_DATA);
+        if (data < 0 && errno == ENXIO) {
+            break;
+        }
+        if (data >= 0) {
+            slot = std::max(slot, static_cast<std::int64_t>(data) / recordBytes);
+        }
+        const std::int64_t n = std::min(BlockRecords, result.slots - slot);
+        if (n <= 0) {
+            break;
+        }
+        file.seek(slot);
+        file.read(block.data(), n);
+        for (std::int64_t i = 0; i < n; ++i) {
+            const unsigned char* record = block.data() + i * recordBytes;
+            if (record[0] != 0) {
+                result.names.emplace(static_cast<std::int32_t>(slot + i), nameIn(record));
+            }
+        }
+        slot += n;
+        reportProgress(progress, slot, result.slots);
+        if (keepAlive) {
+            keepAlive();
+        }
+    }
+    file.close();
+    return result;
 }

@@ -19,19 +19,21 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 enum class BookFaultKind {
     MissingFile, // file
     PartialRecord, // file; extraBytes past its last whole record
     IndexOutside, // position in the index, slot
+    IndexUnwritten, // position in the index, slot: its record has no name (cleared, or never written)
     IndexOutOfOrder, // position (its name sorts before the one at position - 1), slot
     IndexEqualNames, // position (its name equals the one at position - 1 by the collation), slot
     SlotTwiceInIndex, // position of the second entry, otherPosition of the first, slot
     FreeOutside, // position in the free-slot file, slot
     SlotLiveAndFree, // position in the free-slot file, otherPosition in the index, slot
     SlotTwiceFree, // position of the second entry, otherPosition of the first, slot
-    SlotLost, // slot: neither live nor free
+    SlotLost, // slot, and count slots from it: neither live nor free
     ScratchLeft, // TEMP.TMP exists
     LockLeft, // NOREC.REC exists; holder when its text says who
 };
@@ -43,6 +45,7 @@ struct BookFault {
     std::int64_t otherPosition = -1; // the entry it clashes with
     std::int32_t slot = -1;
     std::int64_t extraBytes = 0;
+    std::int64_t count = 1; // SlotLost: how many slots in a row, from slot
     std::string name {}; // the entry's name (Windows-1252), for order faults
     std::string previousName {}; // the name before it in the index
     std::optional<LockHolder> holder {};
@@ -70,12 +73,23 @@ struct RecordFileContents {
 };
 RecordFileContents readSlotFile(const std::string& path);
 
-// The names of the data file's records, by slot (Windows-1252 bytes); present
-// false when it is missing. keepAlive is called between blocks.
-struct DataFileNames {
+// The names of some records, by slot, and the data file's size: what the
+// check and the repair read of the data file, so that their memory is bound
+// by the index and the free-slot file, and by the records really written,
+// never by the size a damaged (sparse) data file claims.
+struct RecordNames {
     bool present = false;
     std::int64_t extraBytes = 0;
-    std::vector<std::string> names;
+    std::int64_t slots = 0; // whole records in the data file
+    std::unordered_map<std::int32_t, std::string> names;
+
+    // The name of a slot that was read; empty for one that was not.
+    const std::string& of(std::int32_t slot) const;
 };
-DataFileNames readDataFileNames(
+// The names of the slots wanted (those outside the data file are left out).
+RecordNames readRecordNames(const std::string& path, const std::vector<std::int32_t>& wanted,
+    const ProgressReport& progress = {}, const std::function<void()>& keepAlive = {});
+// Every slot whose record has a name; the holes of a sparse file are skipped
+// unread.
+RecordNames readNamedRecords(
     const std::string& path, const ProgressReport& progress = {}, const std::function<void()>& keepAlive = {});

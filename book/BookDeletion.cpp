@@ -2,8 +2,10 @@
 //
 // The index is rewritten (through TEMP.TMP) before the slot is appended to
 // the free-slot file, so that a deletion cut short leaves at worst a slot
-// that is neither live nor free, never one that is both. The record's bytes
-// stay in the slot until an insertion reuses it.
+// that is neither live nor free, never one that is both. Between the two
+// the record is cleared: no copy reads a slot the index does not name, and
+// an index made again from the data file (its file lost while a change cut
+// short held the slot out of both files) must not bring the entry back.
 
 #include "Book.h"
 #include "Rewrite.h"
@@ -12,26 +14,37 @@ std::int32_t Book::removeAt(std::int32_t position)
 {
     const std::int32_t slot = indexEntry(position);
     const std::int32_t total = count();
+    // A damaged index may name the slot twice: its record then stays.
+    bool stillNamed = false;
     if (const std::vector<unsigned char>* inMemory = smallIndex()) {
         // A small index is in memory: written from there, and kept current.
         std::vector<unsigned char> entries = *inMemory;
         const auto at = entries.begin() + static_cast<std::ptrdiff_t>(position) * 4;
         entries.erase(at, at + 4);
+        stillNamed = blockHolds(entries.data(), static_cast<std::int64_t>(entries.size() / 4), slot);
         rewriteThroughScratch(
             index_, path(ScratchFileName),
             [&](TypedFile& scratch) { scratch.write(entries.data(), static_cast<std::int64_t>(entries.size() / 4)); },
             [this] { confirmLock(); });
         wholeIndex_ = std::move(entries);
     } else {
+        const auto check = [&](const unsigned char* entries, std::int64_t n) {
+            stillNamed = stillNamed || blockHolds(entries, n, slot);
+        };
         rewriteThroughScratch(
             index_, path(ScratchFileName),
             [&](TypedFile& scratch) {
                 index_.seek(0);
-                copyRecords(index_, scratch, position, [this] { keepAlive(); });
+                copyRecords(
+                    index_, scratch, position, [this] { keepAlive(); }, check);
                 index_.seek(position + 1);
-                copyRecords(index_, scratch, total - position - 1, [this] { keepAlive(); });
+                copyRecords(
+                    index_, scratch, total - position - 1, [this] { keepAlive(); }, check);
             },
             [this] { confirmLock(); });
+    }
+    if (!stillNamed) {
+        clearRecord(slot);
     }
     confirmLock();
     free_.seek(free_.size());

@@ -15,6 +15,8 @@
 #include <numeric>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -210,12 +212,12 @@ public:
         for (std::int32_t slot : indexEntries_) {
             if (inside(slot)) {
                 bookSlots_.push_back(slot);
-                bookKeys_.emplace_back(records_[static_cast<std::size_t>(slot)].name);
+                bookKeys_.emplace_back(records_.at(slot).name);
             }
         }
         batchKeys_ = keysOf(batch_);
         const auto bookAt = [this](std::size_t position) -> const BookContact& {
-            return records_[static_cast<std::size_t>(bookSlots_[position])];
+            return records_.at(bookSlots_[position]);
         };
         ImportResult result = plan(bookAt, bookKeys_, batch_, batchKeys_, options_, &addedByName_);
         report(work_.read + work_.sorted);
@@ -242,27 +244,61 @@ public:
     }
 
 private:
-    bool inside(std::int32_t slot) const { return slot >= 0 && static_cast<std::size_t>(slot) < records_.size(); }
+    bool inside(std::int32_t slot) const { return slot >= 0 && slot < dataSlots_; }
 
     void report(std::int64_t done) const { reportProgress(progress_, done, work_.total()); }
 
+    // The names and phones of the slots the index names, and of no other:
+    // a data file extended sparse to gigabytes costs neither memory nor a
+    // read of its holes.
     void readRecords(const KeepAlive& keepAlive)
     {
-        records_.reserve(static_cast<std::size_t>(data_.size()));
-        data_.seek(0);
-        readInBlocks(
-            data_,
-            [&](const unsigned char* block, std::int64_t n) {
-                for (std::int64_t i = 0; i < n; ++i) {
-                    const auto* record = reinterpret_cast<const char*>(block + i * std::int64_t { sizeof(TRegistro) });
-                    const auto nomeLength = static_cast<unsigned char>(record[0]);
-                    const auto foneLength = static_cast<unsigned char>(record[256]);
-                    records_.push_back({ std::string(record + 1, nomeLength), std::string(record + 257, foneLength) });
+        dataSlots_ = data_.size();
+        std::vector<std::int32_t> wanted;
+        wanted.reserve(indexEntries_.size());
+        for (std::int32_t slot : indexEntries_) {
+            if (inside(slot)) {
+                wanted.push_back(slot);
+            }
+        }
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        records_.reserve(wanted.size());
+        const auto contactIn = [](const char* record) {
+            const auto nomeLength = static_cast<unsigned char>(record[0]);
+            const auto foneLength = static_cast<unsigned char>(record[256]);
+            return BookContact { std::string(record + 1, nomeLength), std::string(record + 257, foneLength) };
+        };
+        if (static_cast<std::int64_t>(wanted.size()) * 4 >= dataSlots_) {
+            // Most records are wanted: the whole file in large blocks.
+            std::size_t next = 0;
+            std::int64_t done = 0;
+            data_.seek(0);
+            readInBlocks(
+                data_,
+                [&](const unsigned char* block, std::int64_t n) {
+                    for (; next < wanted.size() && wanted[next] < done + n; ++next) {
+                        const auto* record = reinterpret_cast<const char*>(
+                            block + (wanted[next] - done) * std::int64_t { sizeof(TRegistro) });
+                        records_.emplace(wanted[next], contactIn(record));
+                    }
+                    done += n;
+                    report(done);
+                    return next < wanted.size();
+                },
+                keepAlive);
+        } else {
+            TRegistro record;
+            for (std::size_t i = 0; i < wanted.size(); ++i) {
+                data_.seek(wanted[i]);
+                data_.read(&record);
+                records_.emplace(wanted[i], BookContact { record.Nome(), record.Fone() });
+                if (i % 1024 == 1023 && keepAlive) {
+                    keepAlive();
                 }
-                report(static_cast<std::int64_t>(records_.size()));
-                return true;
-            },
-            keepAlive);
+            }
+        }
+        report(work_.read);
     }
 
     // The slots for count new records: the oldest usable free ones, then new
@@ -270,18 +306,12 @@ private:
     // (outside the data file, live, or twice there) go with those taken.
     std::vector<std::int32_t> takeSlots(std::size_t count)
     {
-        std::vector<bool> unusable(records_.size(), false);
-        for (std::int32_t slot : indexEntries_) {
-            if (inside(slot)) {
-                unusable[static_cast<std::size_t>(slot)] = true;
-            }
-        }
+        std::unordered_set<std::int32_t> unusable(indexEntries_.begin(), indexEntries_.end());
         freeEntries_ = readEntries(free_, [this] { lock_.refresh(); });
         std::vector<std::int32_t> slots;
         for (std::size_t i = 0; i < freeEntries_.size() && slots.size() < count; ++i) {
             const std::int32_t slot = freeEntries_[i];
-            if (inside(slot) && !unusable[static_cast<std::size_t>(slot)]) {
-                unusable[static_cast<std::size_t>(slot)] = true;
+            if (inside(slot) && unusable.insert(slot).second) {
                 slots.push_back(slot);
                 freeEntriesTaken_ = i + 1;
             }
@@ -399,7 +429,8 @@ private:
     TypedFile data_ { sizeof(TRegistro) };
     TypedFile index_ { 4 };
     TypedFile free_ { 4 };
-    std::vector<BookContact> records_; // by slot
+    std::unordered_map<std::int32_t, BookContact> records_; // of the slots the index names
+    std::int64_t dataSlots_ = 0; // whole records in the data file
     std::vector<std::int32_t> indexEntries_;
     std::vector<std::int32_t> bookSlots_; // of the entries inside the data file, in index order
     std::vector<NameKey> bookKeys_; // beside bookSlots_

@@ -19,11 +19,9 @@
 #include <optional>
 #include <vector>
 
-namespace {
-
 // Whether a block of index entries holds slot. The slot's bytes are
 // compared whole: decoding every entry cost more than reading the index.
-bool blockHolds(const unsigned char* entries, std::int64_t count, std::int32_t slot)
+bool Book::blockHolds(const unsigned char* entries, std::int64_t count, std::int32_t slot)
 {
     unsigned char wanted[4];
     storeInt32LE(slot, wanted);
@@ -34,8 +32,6 @@ bool blockHolds(const unsigned char* entries, std::int64_t count, std::int32_t s
     }
     return false;
 }
-
-} // namespace
 
 Book::FreeSlot Book::findFreeSlot(const std::vector<bool>* live)
 {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_set>
 
 namespace {
 
@@ -124,9 +125,14 @@ public:
     {
         // Under the lock a scratch file can only be a leftover.
         const bool scratchLeft = TypedFile::byteSize(directory_ + Book::ScratchFileName) >= 0;
-        data_ = readDataFileNames(directory_ + Book::DataFileName, progress_, [this] { lock_.refresh(); });
         index_ = loadSlotFile(directory_ + Book::IndexFileName);
         free_ = loadSlotFile(directory_ + Book::FreeFileName);
+        // Of the data file, the names of the slots the index names; to make
+        // the index again, those of every record written.
+        const auto keepAlive = [this] { lock_.refresh(); };
+        data_ = index_.usable()
+            ? readRecordNames(directory_ + Book::DataFileName, index_.contents.entries, progress_, keepAlive)
+            : readNamedRecords(directory_ + Book::DataFileName, progress_, keepAlive);
         if (!data_.present) {
             if (hasEntries(index_) || hasEntries(free_)) {
                 result_.dataFileMissing = true;
@@ -147,8 +153,10 @@ public:
 private:
     static bool hasEntries(const SlotFile& file) { return !file.contents.entries.empty() || !file.error.empty(); }
     void note(RepairChange change) { result_.changes.push_back(std::move(change)); }
-    std::size_t slots() const { return data_.names.size(); }
-    bool inside(std::int32_t slot) const { return slot >= 0 && static_cast<std::size_t>(slot) < slots(); }
+    std::int64_t slots() const { return data_.slots; }
+    bool inside(std::int32_t slot) const { return slot >= 0 && slot < slots(); }
+    bool isLive(std::int32_t slot) const { return live_.count(slot) != 0; }
+    bool isFree(std::int32_t slot) const { return freeSlots_.count(slot) != 0; }
 
     void plan()
     {
@@ -157,8 +165,6 @@ private:
         } else if (data_.extraBytes != 0) {
             note({ .kind = RepairKind::PartialRecordCut, .file = Book::DataFileName, .extraBytes = data_.extraBytes });
         }
-        live_.assign(slots(), false);
-        freeSlots_.assign(slots(), false);
         if (index_.usable()) {
             planIndexFromFile();
         }
@@ -192,12 +198,19 @@ private:
                     .position = at,
                     .slot = slot });
                 indexChanged_ = true;
-            } else if (live_[static_cast<std::size_t>(slot)]) {
+            } else if (nameOf(slot).empty()) {
+                // No entry has an empty name: an Add cut short before it
+                // wrote its record, into a slot its Delete had cleared.
+                note({ .kind = RepairKind::IndexEntryUnwritten,
+                    .file = Book::IndexFileName,
+                    .position = at,
+                    .slot = slot });
+                indexChanged_ = true;
+            } else if (!live_.insert(slot).second) {
                 note(
                     { .kind = RepairKind::IndexEntryTwice, .file = Book::IndexFileName, .position = at, .slot = slot });
                 indexChanged_ = true;
             } else {
-                live_[static_cast<std::size_t>(slot)] = true;
                 newIndex_.push_back(slot);
             }
         }
@@ -222,7 +235,7 @@ private:
         indexChanged_ = true;
     }
 
-    const std::string& nameOf(std::int32_t slot) const { return data_.names[static_cast<std::size_t>(slot)]; }
+    const std::string& nameOf(std::int32_t slot) const { return data_.of(slot); }
 
     void planFreeFromFile()
     {
@@ -239,12 +252,11 @@ private:
             RepairKind dropped;
             if (!inside(slot)) {
                 dropped = RepairKind::FreeEntryOutside;
-            } else if (index_.usable() && live_[static_cast<std::size_t>(slot)]) {
+            } else if (index_.usable() && isLive(slot)) {
                 dropped = RepairKind::FreeEntryLive;
-            } else if (freeSlots_[static_cast<std::size_t>(slot)]) {
+            } else if (!freeSlots_.insert(slot).second) {
                 dropped = RepairKind::FreeEntryTwice;
             } else {
-                freeSlots_[static_cast<std::size_t>(slot)] = true;
                 newFree_.push_back(slot);
                 continue;
             }
@@ -255,11 +267,19 @@ private:
 
     void rebuildIndex()
     {
-        for (std::size_t slot = 0; slot < slots(); ++slot) {
-            if (!freeSlots_[slot]) {
-                live_[slot] = true;
-                newIndex_.push_back(static_cast<std::int32_t>(slot));
+        // A record without a name was cleared by the Delete that freed it
+        // (or never written, a hole of a sparse file): it is no entry.
+        std::vector<std::int32_t> named;
+        named.reserve(data_.names.size());
+        for (const auto& [slot, name] : data_.names) {
+            if (!isFree(slot) && !name.empty()) {
+                named.push_back(slot);
             }
+        }
+        std::sort(named.begin(), named.end());
+        for (const std::int32_t slot : named) {
+            live_.insert(slot);
+            newIndex_.push_back(slot);
         }
         sortIndex(true);
         indexChanged_ = true;
@@ -269,12 +289,72 @@ private:
             .reason = index_.reason() });
     }
 
+    // The runs of slots in neither set, from the lowest: (first, count).
+    std::vector<std::pair<std::int64_t, std::int64_t>> unaccountedRuns() const
+    {
+        std::vector<std::int32_t> accounted(live_.begin(), live_.end());
+        accounted.insert(accounted.end(), freeSlots_.begin(), freeSlots_.end());
+        std::sort(accounted.begin(), accounted.end());
+        accounted.erase(std::unique(accounted.begin(), accounted.end()), accounted.end());
+        std::vector<std::pair<std::int64_t, std::int64_t>> runs;
+        std::int64_t next = 0;
+        for (const std::int32_t slot : accounted) {
+            if (slot > next) {
+                runs.emplace_back(next, slot - next);
+            }
+            next = static_cast<std::int64_t>(slot) + 1;
+        }
+        if (slots() > next) {
+            runs.emplace_back(next, slots() - next);
+        }
+        return runs;
+    }
+
+    static std::int64_t total(const std::vector<std::pair<std::int64_t, std::int64_t>>& runs)
+    {
+        std::int64_t sum = 0;
+        for (const auto& run : runs) {
+            sum += run.second;
+        }
+        return sum;
+    }
+
+    // Whether so many slots in neither file can be what changes cut short
+    // left; a data file longer than that (one extended sparse) holds slots
+    // that were never records of this book, left as they are.
+    bool plausiblyLost(std::int64_t lost) const
+    {
+        return lost <= mostSlotsLost(static_cast<std::int64_t>(live_.size() + freeSlots_.size()));
+    }
+
+    void markFree(std::int64_t first, std::int64_t count)
+    {
+        for (std::int64_t slot = first; slot < first + count; ++slot) {
+            freeSlots_.insert(static_cast<std::int32_t>(slot));
+            newFree_.push_back(static_cast<std::int32_t>(slot));
+        }
+    }
+
     void rebuildFree()
     {
-        for (std::size_t slot = 0; slot < slots(); ++slot) {
-            if (!live_[slot]) {
-                freeSlots_[slot] = true;
-                newFree_.push_back(static_cast<std::int32_t>(slot));
+        const auto runs = unaccountedRuns();
+        if (plausiblyLost(total(runs))) {
+            for (const auto& [first, count] : runs) {
+                markFree(first, count);
+            }
+        } else {
+            // Only the records written there that no entry names.
+            const RecordNames named
+                = readNamedRecords(directory_ + Book::DataFileName, progress_, [this] { lock_.refresh(); });
+            std::vector<std::int32_t> deleted;
+            for (const auto& [slot, name] : named.names) {
+                if (!isLive(slot)) {
+                    deleted.push_back(slot);
+                }
+            }
+            std::sort(deleted.begin(), deleted.end());
+            for (const std::int32_t slot : deleted) {
+                markFree(slot, 1);
             }
         }
         freeChanged_ = true;
@@ -286,22 +366,34 @@ private:
 
     void giveBackLostSlots()
     {
-        for (std::size_t slot = 0; slot < slots(); ++slot) {
-            if (!live_[slot] && !freeSlots_[slot]) {
-                freeSlots_[slot] = true;
-                newFree_.push_back(static_cast<std::int32_t>(slot));
-                note({ .kind = RepairKind::LostSlotGivenBack,
-                    .file = Book::FreeFileName,
-                    .slot = static_cast<std::int32_t>(slot) });
-                freeChanged_ = true;
+        const auto runs = unaccountedRuns();
+        if (!plausiblyLost(total(runs))) {
+            for (const auto& [first, count] : runs) {
+                result_.left.push_back(
+                    { .kind = BookFaultKind::SlotLost, .slot = static_cast<std::int32_t>(first), .count = count });
             }
+            return;
+        }
+        for (const auto& [first, count] : runs) {
+            markFree(first, count);
+            note({ .kind = RepairKind::LostSlotGivenBack,
+                .file = Book::FreeFileName,
+                .slot = static_cast<std::int32_t>(first),
+                .count = count });
+            freeChanged_ = true;
         }
     }
 
     void apply(bool scratchLeft)
     {
-        result_.backup = newBackupDirectory(directory_, std::time(nullptr));
-        copyBookFiles(directory_, result_.backup, {}, [this] { lock_.refresh(); });
+        // One copy per damage: a repair that failed after its copy (the
+        // disk full) left the files as they were, and that copy.
+        const auto keepAlive = [this] { lock_.refresh(); };
+        result_.backup = sameBackupDirectory(directory_, keepAlive);
+        if (result_.backup.empty()) {
+            result_.backup = newBackupDirectory(directory_, std::time(nullptr));
+            copyBookFiles(directory_, result_.backup, {}, keepAlive);
+        }
         if (scratchLeft) {
             TypedFile::remove(directory_ + Book::ScratchFileName);
         }
@@ -343,11 +435,11 @@ private:
     std::string directory_;
     WriterLock& lock_;
     const ProgressReport& progress_;
-    DataFileNames data_;
+    RecordNames data_;
     SlotFile index_;
     SlotFile free_;
-    std::vector<bool> live_;
-    std::vector<bool> freeSlots_;
+    std::unordered_set<std::int32_t> live_;
+    std::unordered_set<std::int32_t> freeSlots_;
     std::vector<std::int32_t> newIndex_;
     std::vector<std::int32_t> newFree_;
     bool indexChanged_ = false;
@@ -356,6 +448,11 @@ private:
 };
 
 } // namespace
+
+std::int64_t mostSlotsLost(std::int64_t accounted)
+{
+    return accounted + (std::int64_t { 1 } << 20);
+}
 
 RepairResult repairBook(const std::string& directory, WriterLock& lock, const ProgressReport& progress)
 {

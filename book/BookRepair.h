@@ -6,12 +6,15 @@
 // when there is something to change:
 //   - slots neither live nor free go back to the free-slot file (at its end);
 //   - free entries outside the data file, live, or twice there are dropped;
-//   - index entries outside the data file, and the second entry of one slot,
-//     are removed; an index out of order is sorted (stably, by ComparaNomes);
+//   - index entries outside the data file, entries whose record has no name
+//     (an Add cut short before it wrote the record, into a slot cleared by
+//     the Delete that freed it), and the second entry of one slot are
+//     removed; an index out of order is sorted (stably, by ComparaNomes);
 //   - a missing or unreadable index is made again from the data file and the
-//     free-slot file (every slot not free is live); a missing free-slot file
-//     from the data file and the index (every slot not live is free); with
-//     both missing every slot is live;
+//     free-slot file (every slot not free whose record has a name is live: a
+//     Delete clears the record it frees); a missing free-slot file from the
+//     data file and the index (every slot not live is free); with both
+//     missing every slot with a name is live;
 //   - a partial record at the end of a file is cut off; a TEMP.TMP left by
 //     a change cut short is removed.
 // Neighbours equal in the collation are left in the index and reported.
@@ -37,6 +40,7 @@ enum class RepairKind {
     ScratchRemoved, // a leftover TEMP.TMP
     PartialRecordCut, // file, extraBytes
     IndexEntryOutside, // position in the old index, slot: removed
+    IndexEntryUnwritten, // position in the old index, slot: its record has no name; removed
     IndexEntryTwice, // position of the second entry in the old index, slot: removed
     IndexSorted, // count: entries that moved
     IndexRebuilt, // count: entries; file unreadable: reason
@@ -44,7 +48,7 @@ enum class RepairKind {
     FreeEntryLive, // position, slot: dropped
     FreeEntryTwice, // position, slot: dropped
     FreeRebuilt, // count: entries; reason
-    LostSlotGivenBack, // slot
+    LostSlotGivenBack, // slot, and count slots from it
     FileCreated, // file: made empty (an empty book's missing file)
 };
 
@@ -64,6 +68,13 @@ struct RepairResult {
     std::vector<BookFault> left; // IndexEqualNames faults left in the new index
     bool dataFileMissing = false; // not repairable: nothing was changed
 };
+
+// The most slots in neither file that changes cut short can have left in a
+// book whose index and free-slot file account for accounted slots: as many
+// again, and a million more (an import cut short in a small book). A data
+// file longer than that was made so by something else (damaged, or extended
+// sparse): its further slots were never records, and are left alone.
+std::int64_t mostSlotsLost(std::int64_t accounted);
 
 // Repairs the book in directory (ending in '/').
 RepairResult repairBook(const std::string& directory, WriterLock& lock, const ProgressReport& progress = {});

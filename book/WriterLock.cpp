@@ -450,7 +450,7 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
             // the header: a handle a machine switched off leaves open).
             fs.closeAtOnce(fd);
             std::unique_ptr<WriterLock> lock(new WriterLock(path, content, timing, tried, identity));
-            lock->tookOverAStaleLock_ = broke;
+            lock->brokeALock_ = broke;
             return lock;
         }
         if (errno != EEXIST) {

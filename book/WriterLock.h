@@ -190,9 +190,10 @@ public:
     // and a lock still this copy's is refreshed as refresh() would.
     void confirmHeld();
 
-    // Whether this copy took the lock after breaking one judged stale: the
-    // copy that held it may have left files of a change cut short.
-    bool tookOverAStaleLock() const { return tookOverAStaleLock_; }
+    // Whether taking this lock broke another copy's: that copy's change may
+    // have been cut short at any step and have left files of its own, and
+    // the book is looked at more closely before this change (Book.h).
+    bool brokeALock() const { return brokeALock_; }
 
 private:
     // Which file the lock is, told apart from one another copy made at its
@@ -227,6 +228,6 @@ private:
     // the call that made or refreshed it.
     BootClock::time_point signOfLife_;
     bool takenOver_ = false;
-    bool tookOverAStaleLock_ = false;
+    bool brokeALock_ = false;
     std::optional<FileIdentity> identity_;
 };

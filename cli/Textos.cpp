@@ -78,6 +78,9 @@ std::string descreveFalha(const BookFault& f)
     case BookFaultKind::IndexOutside:
         return "a entrada " + num(f.position) + " do índice aponta para fora do arquivo de dados (registro "
             + num(f.slot) + ")";
+    case BookFaultKind::IndexUnwritten:
+        return "a entrada " + num(f.position) + " do índice aponta para um registro sem nome (registro " + num(f.slot)
+            + ": uma inclusão interrompida antes de gravá-lo)";
     case BookFaultKind::IndexOutOfOrder:
         return "índice fora de ordem na entrada " + num(f.position) + ": " + nome(f.previousName) + " antes de "
             + nome(f.name);
@@ -97,6 +100,10 @@ std::string descreveFalha(const BookFault& f)
         return "o registro " + num(f.slot) + " está duas vezes na lista de registros livres (entradas "
             + num(f.otherPosition) + " e " + num(f.position) + ")";
     case BookFaultKind::SlotLost:
+        if (f.count > 1) {
+            return "os registros " + num(f.slot) + " a " + num(f.slot + f.count - 1)
+                + " não estão nem no índice nem na lista de registros livres (perdidos)";
+        }
         return "o registro " + num(f.slot) + " não está nem no índice nem na lista de registros livres (perdido)";
     case BookFaultKind::ScratchLeft:
         return "o arquivo temporário " + f.file + " ficou de uma alteração interrompida";
@@ -121,6 +128,9 @@ std::string descreveMudanca(const RepairChange& m)
     case RepairKind::IndexEntryOutside:
         return "removida a entrada " + num(m.position)
             + " do índice, que apontava para fora do arquivo de dados (registro " + num(m.slot) + ")";
+    case RepairKind::IndexEntryUnwritten:
+        return "removida a entrada " + num(m.position) + " do índice, que apontava para um registro sem nome (registro "
+            + num(m.slot) + ")";
     case RepairKind::IndexEntryTwice:
         return "removida a entrada " + num(m.position) + " do índice, segunda do registro " + num(m.slot);
     case RepairKind::IndexSorted:
@@ -141,6 +151,10 @@ std::string descreveMudanca(const RepairChange& m)
         return "lista de registros livres refeita do arquivo de dados e do índice (" + num(m.count)
             + " entradas; a antiga estava " + motivo(m.reason) + ")";
     case RepairKind::LostSlotGivenBack:
+        if (m.count > 1) {
+            return "os registros perdidos " + num(m.slot) + " a " + num(m.slot + m.count - 1)
+                + " voltaram à lista de registros livres";
+        }
         return "o registro perdido " + num(m.slot) + " voltou à lista de registros livres";
     case RepairKind::FileCreated:
         return "criado vazio o arquivo " + m.file;

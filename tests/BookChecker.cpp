@@ -63,6 +63,10 @@ BookReport checkBook(const std::filesystem::path& dir, bool leftoversAreFaults)
             report.faults.push_back("slot " + std::to_string(slot) + " is twice in the index");
         }
         const std::size_t at = static_cast<std::size_t>(slot) * 512;
+        if (data[at] == 0) {
+            report.faults.push_back(
+                "index entry " + std::to_string(i) + " names a record without a name: slot " + std::to_string(slot));
+        }
         report.names.push_back(field(data, at));
         report.phones.push_back(field(data, at + 256));
     }

@@ -495,7 +495,7 @@ TEST_F(HostileDirectory, TheChangeThatTakesOverAStoppedCopysLockRemovesWhatItLef
         }
         auto lock = WriterLock::acquire(directory(), waiter, timing(30ms, 1h));
         ASSERT_NE(lock, nullptr);
-        EXPECT_EQ(lock->tookOverAStaleLock(), stoppedCopysLock);
+        EXPECT_EQ(lock->brokeALock(), stoppedCopysLock);
         Book::change(directory(), *lock, [](Book& changed) {
             TRegistro record;
             record.setNome("Ana");

@@ -73,6 +73,13 @@ const DamagedBook Cases[] = {
             b.write(ThreeRecords, { 0, 9, 1 }, { 2 });
         },
         { BookFaultKind::IndexOutside }, { "Ana", "Bia" } },
+    // An Add of the first program cut short between its index and its
+    // record, into a slot our Delete had cleared.
+    { "IndexEntryOfAClearedRecord",
+        [](BookFixture& b) {
+            b.write({ { "Ana", "1" }, { "Bia", "2" }, { "", "" } }, { 0, 1, 2 }, {});
+        },
+        { BookFaultKind::IndexUnwritten }, { "Ana", "Bia" } },
     { "SlotTwiceInIndex",
         [](BookFixture& b) {
             b.write(ThreeRecords, { 0, 1, 1, 2 }, {});

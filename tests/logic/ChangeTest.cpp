@@ -299,7 +299,12 @@ TEST_F(Change, DeleteRemovesTheEntryShownAndShowsTheFirst)
         showAndDelete(c.deleted);
         EXPECT_EQ(book.indexNames(), c.left);
         EXPECT_EQ(book.freeSlots(), std::vector<std::int32_t> { slot });
-        EXPECT_EQ(book.bytes("ZORVA.MDF"), dataBefore) << "the record stays in its slot";
+        // The data file keeps its size and every other record; the freed
+        // record is cleared, so that an index made again from the data file
+        // cannot bring it back.
+        auto dataAfter = dataBefore;
+        std::fill_n(dataAfter.begin() + slot * 512, 512, 0);
+        EXPECT_EQ(book.bytes("ZORVA.MDF"), dataAfter) << "only the freed record is cleared";
         EXPECT_EQ(agenda.vista().PosAtual, 0);
         EXPECT_EQ(window.nome, c.left.empty() ? "" : c.left[0]);
         EXPECT_EQ(window.status, " Telefones Cadastrados: " + std::to_string(c.left.size()));

@@ -38,26 +38,12 @@ int peerDelete(const BookFixture& book, const std::string& nome)
 
 void ourAdd(const BookFixture& book, const std::string& nome, const std::string& fone)
 {
-    FakeWindow window(book.executable());
-    TAgenda agenda(window);
-    agenda.FormCreate();
-    window.type(nome, fone);
-    agenda.buttonAdicionaClick();
-    EXPECT_EQ(window.errors, std::vector<std::string> {});
-    EXPECT_EQ(window.boxes.size(), 0u) << window.boxes.front().texto;
+    EXPECT_EQ(robustness::addThroughWindow(book, nome, fone), std::vector<std::string> {});
 }
 
 void ourDelete(const BookFixture& book, const std::string& nome)
 {
-    FakeWindow window(book.executable());
-    TAgenda agenda(window);
-    agenda.FormCreate();
-    window.type(nome);
-    agenda.buttonProcuraClick();
-    ASSERT_EQ(window.nome, nome);
-    window.answers.push_back(Mb::IdYes);
-    agenda.buttonExcluiClick();
-    EXPECT_EQ(window.errors, std::vector<std::string> {});
+    EXPECT_EQ(robustness::deleteThroughWindow(book, nome), std::vector<std::string> {});
 }
 
 Entries soundEntries(const BookFixture& book)

@@ -1,7 +1,10 @@
 #include "BookBytes.h"
 
+#include "Agenda.h"
 #include "BookFormat.h"
 #include "PatientWaiter.h"
+#include "FakeWindow.h"
+#include "Mensagens.h"
 
 #include "WriterLock.h"
 
@@ -136,6 +139,51 @@ AddResult addToBook(const fs::path& dir, const std::string& nome, const std::str
     AddResult result;
     changeBook(dir, [&](Book& book) { result = book.add(record); });
     return result;
+}
+
+namespace {
+
+std::vector<std::string> told(const FakeWindow& window)
+{
+    std::vector<std::string> messages = window.errors;
+    for (const MessageBoxShown& box : window.boxes) {
+        messages.push_back(box.texto);
+    }
+    return messages;
+}
+
+} // namespace
+
+std::vector<std::string> addThroughWindow(const BookFixture& book, const std::string& nome, const std::string& fone)
+{
+    FakeWindow window(book.executable());
+    TAgenda agenda(window);
+    agenda.FormCreate();
+    window.errors.clear();
+    window.boxes.clear();
+    window.type(nome, fone);
+    agenda.buttonAdicionaClick();
+    return told(window);
+}
+
+std::vector<std::string> deleteThroughWindow(const BookFixture& book, const std::string& nome)
+{
+    FakeWindow window(book.executable());
+    TAgenda agenda(window);
+    agenda.FormCreate();
+    window.errors.clear();
+    window.boxes.clear();
+    window.type(nome);
+    agenda.buttonProcuraClick();
+    if (window.nome != nome) {
+        return { "the Search showed " + window.nome };
+    }
+    window.boxes.clear();
+    window.answers.push_back(Mb::IdYes);
+    agenda.buttonExcluiClick();
+    // The question that asks for the Delete is no message.
+    std::erase_if(window.boxes, [](const MessageBoxShown& box) { return box.titulo == Mensagem::TituloExclusao; });
+    return told(window);
 }
 
 void makeLockStale(const fs::path& dir)

@@ -59,6 +59,12 @@ const Entries& smallBookEntries();
 void changeBook(const std::filesystem::path& dir, const std::function<void(Book&)>& change);
 // Adds (nome, fone) through changeBook: what the book did.
 AddResult addToBook(const std::filesystem::path& dir, const std::string& nome, const std::string& fone);
+// An Add and a Delete through the window's handlers, as a user makes them
+// (the Delete shows the entry by a Search first): what the window told the
+// user meanwhile, error boxes and message boxes, without what start-up
+// said (a missing file fails the reading that shows the first entry).
+std::vector<std::string> addThroughWindow(const BookFixture& book, const std::string& nome, const std::string& fone);
+std::vector<std::string> deleteThroughWindow(const BookFixture& book, const std::string& nome);
 
 // Rewrites NOREC.REC as the lock of this host taken before it last booted,
 // which the next copy proves dead at once: what a power cut leaves.

@@ -327,8 +327,17 @@ TEST_P(DamagedBooks, EveryCommandWorksOrShowsAnErrorAndKeepsTheLiveRecords)
         agenda.FormCreate();
         window.errors.clear();
         window.boxes.clear();
+        const auto indexBefore = entriesOf(book.file("ZORVA.MDI"));
         const bool told = command.run(agenda, window, book);
-        expectSurvived(book, command, told, live, entriesBefore);
+        // A Delete clears the record of the slot the index no longer names.
+        std::vector<std::int32_t> released;
+        const auto indexAfter = entriesOf(book.file("ZORVA.MDI"));
+        for (std::int32_t slot : indexBefore) {
+            if (std::find(indexAfter.begin(), indexAfter.end(), slot) == indexAfter.end()) {
+                released.push_back(slot);
+            }
+        }
+        expectSurvived(book, command, told, live, entriesBefore, released);
     }
 }
 

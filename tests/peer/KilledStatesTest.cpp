@@ -93,14 +93,12 @@ void ourAdd(const BookFixture& book, const std::string& nome, const std::string&
 {
     auto lock = takeLock(book);
     Book::change(dirOf(book), *lock, [&](Book& b) {
-        const Probe probe = b.locate(nome);
-        if (probe.count > 0 && probe.order == 0) {
-            throw std::runtime_error(nome + " is there already");
-        }
         TRegistro record;
         record.setNome(nome);
         record.setFone(fone);
-        b.insertAt(probe.count == 0 ? 0 : probe.order > 0 ? probe.middle + 1 : probe.middle, record);
+        if (b.add(record).outcome == AddResult::Outcome::Duplicate) {
+            throw std::runtime_error(nome + " is there already");
+        }
     });
 }
 
@@ -108,11 +106,9 @@ void ourDelete(const BookFixture& book, const std::string& nome)
 {
     auto lock = takeLock(book);
     Book::change(dirOf(book), *lock, [&](Book& b) {
-        const auto position = b.positionOf(nome);
-        if (!position) {
+        if (b.remove(nome).outcome == RemoveResult::Outcome::NotFound) {
             throw std::runtime_error(nome + " is not there");
         }
-        b.removeAt(*position);
     });
 }
 

@@ -182,8 +182,7 @@ std::optional<Opcoes> leOpcoes(int argc, char** argv, int& status)
         { "version", no_argument, nullptr, 'V' }, { "windows-1252", no_argument, nullptr, OpcaoWindows1252 },
         { "vcard-version", required_argument, nullptr, OpcaoVersaoVcard }, { "update", no_argument, nullptr, 'u' },
         { "all-phones", no_argument, nullptr, OpcaoTodosOsTelefones }, { "quiet", no_argument, nullptr, 'q' },
-        { "yes", no_argument, nullptr, 'y' },
-        { nullptr, 0, nullptr, 0 } };
+        { "yes", no_argument, nullptr, 'y' }, { nullptr, 0, nullptr, 0 } };
     Opcoes opcoes;
     opterr = 0;
     int c;

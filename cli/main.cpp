@@ -24,6 +24,7 @@
 #include "SetCommand.h"
 #include "TerminalText.h"
 #include "Textos.h"
+#include "ToolMessage.h"
 #include "WriterLock.h"
 
 #include <getopt.h>
@@ -48,8 +49,8 @@
 namespace {
 
 constexpr const char* Programa = "zorva-book";
-constexpr int Feito = 0;
-constexpr int Problemas = 1;
+constexpr int Feito = ExitDone;
+constexpr int Problemas = ExitProblems;
 constexpr int ErroDeUso = 2;
 
 constexpr const char* Ajuda = "Uso: zorva-book COMANDO DIR [OPÇÃO]...\n"
@@ -121,7 +122,7 @@ struct UsoErrado {
 
 void mensagem(const std::string& texto)
 {
-    std::fprintf(stderr, "%s: %s\n", Programa, escapedForTerminal(texto).c_str());
+    sayOnStderr(texto);
 }
 
 std::string comBarra(std::string dir)

@@ -183,6 +183,12 @@ TEST(EntryEditCommandLine, WrongUsesAndPlaces)
     EXPECT_TRUE(std::filesystem::is_empty(nowhere.path()));
     EXPECT_EQ(runToolFully({ "add", empty, "Ana", "1" }).output, "incluído 'Ana': 1\n");
     EXPECT_EQ(soundBook(nowhere.path()), (std::vector<Entry> { { "Ana", "1" } }));
+
+    // The directory named in a message is shown escaped, as a name is.
+    const std::filesystem::path odd = nowhere.path() / "sem\x1B[2Jagenda";
+    std::filesystem::create_directory(odd);
+    EXPECT_EQ(runToolFully({ "set", odd.string(), "Ana", "1" }).errors,
+        "zorva-book: " + empty + "/sem\\x1B[2Jagenda/: não há agenda neste diretório\n");
 }
 
 TEST(EntryEditCommandLine, GivesUpWaitingForALiveHoldersLockAndChangesNothing)

@@ -436,12 +436,6 @@ int copia(const Opcoes& o)
     return Feito;
 }
 
-BookSnapshot leAgenda(const std::string& dir)
-{
-    ProgressBar barra("Lendo", 0);
-    return readBookSnapshot(dir, 50, relata(barra));
-}
-
 int exporta(const Opcoes& o)
 {
     exigeOperandos(o, 1, 1, "DIR");
@@ -546,16 +540,21 @@ std::optional<ImportFiles> leArquivos(
     return arquivos;
 }
 
-// The entries of the book, in its order; none where there is no book yet
-// (the import would make it).
-std::vector<BookContact> entradasDaAgenda(const std::string& dir)
+// The entries of the book, in its order, read as export reads them; none
+// where there is no book yet (the import would make it); nothing, after
+// saying so, when the book changed at every read.
+std::optional<std::vector<BookContact>> entradasDaAgenda(const std::string& dir)
 {
     struct stat info { };
     if (::stat((dir + Book::IndexFileName).c_str(), &info) < 0 && errno == ENOENT
         && ::stat((dir + Book::DataFileName).c_str(), &info) < 0 && errno == ENOENT) {
-        return {};
+        return std::vector<BookContact> {};
     }
-    return leAgenda(dir).entries;
+    auto agenda = readWholeBook(dir);
+    if (!agenda) {
+        return std::nullopt;
+    }
+    return std::move(agenda->entries);
 }
 
 int importa(const Opcoes& o)
@@ -581,10 +580,11 @@ int importa(const Opcoes& o)
             ImportProgress progresso(barra);
             arquivos = leArquivos(caminhos, { .allPhones = o.todosOsTelefones }, progresso);
         }
-        if (!arquivos) {
+        const auto entradas = arquivos ? entradasDaAgenda(*dir) : std::nullopt;
+        if (!entradas) {
             return Problemas;
         }
-        resultado = planImport(entradasDaAgenda(*dir), arquivos->batch, opcoesDaAgenda);
+        resultado = planImport(*entradas, arquivos->batch, opcoesDaAgenda);
     } else {
         // One bar from the first byte read to the index written; between
         // the two it leaves the line to a wait for the lock.

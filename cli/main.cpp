@@ -22,7 +22,6 @@
 #include "OutputFile.h"
 #include "ProgressBar.h"
 #include "SetCommand.h"
-#include "TerminalText.h"
 #include "Textos.h"
 #include "ToolMessage.h"
 #include "WriterLock.h"

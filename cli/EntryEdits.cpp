@@ -1,7 +1,7 @@
 #include "EntryEdits.h"
 
 #include "Cp1252Text.h"
-#include "ShownText.h"
+#include "TerminalText.h"
 #include "ToolMessage.h"
 
 #include <cstdio>
@@ -19,7 +19,7 @@ std::optional<std::string> bookText(const EntryRequest& request, BookField field
     if (text.refusal == Refusal::EmptyName) {
         sayOnStderr("Você deve digitar um nome");
     } else {
-        sayOnStderr("recusado '" + utf8WithControlsShown(request.name) + "': " + describeRefusal(text, field));
+        sayOnStderr("recusado '" + escapedForTerminal(request.name) + "': " + describeRefusal(text, field));
     }
     return std::nullopt;
 }
@@ -38,7 +38,7 @@ std::optional<std::string> bookPhone(const EntryRequest& request)
 
 std::string shown(const std::string& windows1252)
 {
-    return cp1252ToUtf8(withControlsShown(windows1252));
+    return bookTextForTerminal(windows1252);
 }
 
 std::string quoted(const std::string& windows1252)

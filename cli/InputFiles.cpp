@@ -1,5 +1,7 @@
 #include "InputFiles.h"
 
+#include "Descriptor.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -44,26 +46,6 @@ std::string kindOf(mode_t mode)
     return std::string("não é um arquivo comum, é ") + kind
         + ": para ler a saída de um programa, use - (a entrada padrão)";
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : fd_(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string tooBig(const std::string& limitText)
 {

@@ -4,9 +4,10 @@
 #include "Collation.h"
 #include "Cp1252Text.h"
 #include "CsvWriter.h"
-#include "ShownText.h"
+#include "TerminalText.h"
 #include "ToolMessage.h"
 #include "TsvWriter.h"
+#include "Utf8.h"
 
 #include <unistd.h>
 
@@ -39,6 +40,21 @@ std::optional<std::vector<std::string>> foldedWords(const std::vector<std::strin
         }
     }
     return folded;
+}
+
+// The book's text as the terminal shows it, in the book's bytes again, as
+// the writers take it: every character of the escaped text is one that
+// Windows-1252 holds.
+std::string shownInBookBytes(const std::string& windows1252)
+{
+    std::string shown = bookTextForTerminal(windows1252);
+    std::string bytes;
+    for (std::string_view rest = shown; !rest.empty();) {
+        const auto decoded = utf8::decodeFirst(rest);
+        bytes += static_cast<char>(cp1252ByteOf(decoded->character));
+        rest.remove_prefix(decoded->length);
+    }
+    return bytes;
 }
 
 bool holdsEveryWord(const std::string& name, const std::vector<std::string>& words)
@@ -83,8 +99,8 @@ int listEntries(const ListRequest& request)
     std::vector<ExportedEntry> entries;
     for (const BookContact& entry : book->entries) {
         if (words && holdsEveryWord(entry.name, *words)) {
-            entries.push_back({ shown ? withControlsShown(entry.name) : entry.name,
-                shown ? withControlsShown(entry.phone) : entry.phone });
+            entries.push_back({ shown ? shownInBookBytes(entry.name) : entry.name,
+                shown ? shownInBookBytes(entry.phone) : entry.phone });
         }
     }
     std::string out;

@@ -1,5 +1,6 @@
 #include "OutputFile.h"
 
+#include "Descriptor.h"
 #include "EInOutError.h"
 
 #include <fcntl.h>
@@ -122,25 +123,19 @@ void writeAll(int fd, const std::string& bytes)
 
 void syncDirectory(const std::string& directory)
 {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd); // a directory some file systems cannot flush: the rename is done all the same
-        ::close(fd);
+    const Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd() >= 0) {
+        ::fsync(dir.fd()); // a directory some file systems cannot flush: the rename is done all the same
     }
 }
 
 void writeInPlace(const std::string& path, const std::string& bytes)
 {
     // No O_CREAT: what is there is written, never replaced.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    checkErrno(fd);
-    try {
-        writeAll(fd, bytes);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    checkErrno(::close(fd));
+    Descriptor file(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    checkErrno(file.fd());
+    writeAll(file.fd(), bytes);
+    checkErrno(file.close());
 }
 
 } // namespace
@@ -199,20 +194,17 @@ void writeWholeFile(const std::string& path, const std::string& bytes)
 {
     const std::string directory = directoryOf(path);
     std::string scratch = directory + "/." + baseNameOf(path) + ".XXXXXX";
-    int fd = ::mkostemp(scratch.data(), O_CLOEXEC);
-    checkErrno(fd);
+    Descriptor file(::mkostemp(scratch.data(), O_CLOEXEC));
+    checkErrno(file.fd());
     try {
         struct stat existing { };
-        checkErrno(::fchmod(fd, ::stat(path.c_str(), &existing) == 0 ? existing.st_mode & 07777 : newFileMode()));
-        writeAll(fd, bytes);
-        checkErrno(::fsync(fd));
-        const int closed = ::close(fd);
-        fd = -1;
-        checkErrno(closed);
+        checkErrno(
+            ::fchmod(file.fd(), ::stat(path.c_str(), &existing) == 0 ? existing.st_mode & 07777 : newFileMode()));
+        writeAll(file.fd(), bytes);
+        checkErrno(::fsync(file.fd()));
+        checkErrno(file.close());
     } catch (...) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
+        file.close();
         ::unlink(scratch.c_str());
         throw;
     }

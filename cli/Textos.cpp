@@ -1,7 +1,7 @@
 #include "Textos.h"
 
-#include "TerminalText.h"
 #include "ShareClient.h"
+#include "TerminalText.h"
 
 #include <cstdint>
 

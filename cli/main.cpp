@@ -22,8 +22,8 @@
 #include "OutputFile.h"
 #include "ProgressBar.h"
 #include "SetCommand.h"
-#include "TerminalText.h"
 #include "Textos.h"
+#include "ToolMessage.h"
 #include "WriterLock.h"
 
 #include <getopt.h>
@@ -48,8 +48,8 @@
 namespace {
 
 constexpr const char* Programa = "zorva-book";
-constexpr int Feito = 0;
-constexpr int Problemas = 1;
+constexpr int Feito = ExitDone;
+constexpr int Problemas = ExitProblems;
 constexpr int ErroDeUso = 2;
 
 constexpr const char* Ajuda = "Uso: zorva-book COMANDO DIR [OPÇÃO]...\n"
@@ -121,7 +121,7 @@ struct UsoErrado {
 
 void mensagem(const std::string& texto)
 {
-    std::fprintf(stderr, "%s: %s\n", Programa, escapedForTerminal(texto).c_str());
+    sayOnStderr(texto);
 }
 
 std::string comBarra(std::string dir)
@@ -182,8 +182,7 @@ std::optional<Opcoes> leOpcoes(int argc, char** argv, int& status)
         { "version", no_argument, nullptr, 'V' }, { "windows-1252", no_argument, nullptr, OpcaoWindows1252 },
         { "vcard-version", required_argument, nullptr, OpcaoVersaoVcard }, { "update", no_argument, nullptr, 'u' },
         { "all-phones", no_argument, nullptr, OpcaoTodosOsTelefones }, { "quiet", no_argument, nullptr, 'q' },
-        { "yes", no_argument, nullptr, 'y' },
-        { nullptr, 0, nullptr, 0 } };
+        { "yes", no_argument, nullptr, 'y' }, { nullptr, 0, nullptr, 0 } };
     Opcoes opcoes;
     opterr = 0;
     int c;
@@ -436,12 +435,6 @@ int copia(const Opcoes& o)
     return Feito;
 }
 
-BookSnapshot leAgenda(const std::string& dir)
-{
-    ProgressBar barra("Lendo", 0);
-    return readBookSnapshot(dir, 50, relata(barra));
-}
-
 int exporta(const Opcoes& o)
 {
     exigeOperandos(o, 1, 1, "DIR");
@@ -546,16 +539,21 @@ std::optional<ImportFiles> leArquivos(
     return arquivos;
 }
 
-// The entries of the book, in its order; none where there is no book yet
-// (the import would make it).
-std::vector<BookContact> entradasDaAgenda(const std::string& dir)
+// The entries of the book, in its order, read as export reads them; none
+// where there is no book yet (the import would make it); nothing, after
+// saying so, when the book changed at every read.
+std::optional<std::vector<BookContact>> entradasDaAgenda(const std::string& dir)
 {
     struct stat info { };
     if (::stat((dir + Book::IndexFileName).c_str(), &info) < 0 && errno == ENOENT
         && ::stat((dir + Book::DataFileName).c_str(), &info) < 0 && errno == ENOENT) {
-        return {};
+        return std::vector<BookContact> {};
     }
-    return leAgenda(dir).entries;
+    auto agenda = readWholeBook(dir);
+    if (!agenda) {
+        return std::nullopt;
+    }
+    return std::move(agenda->entries);
 }
 
 int importa(const Opcoes& o)
@@ -581,10 +579,11 @@ int importa(const Opcoes& o)
             ImportProgress progresso(barra);
             arquivos = leArquivos(caminhos, { .allPhones = o.todosOsTelefones }, progresso);
         }
-        if (!arquivos) {
+        const auto entradas = arquivos ? entradasDaAgenda(*dir) : std::nullopt;
+        if (!entradas) {
             return Problemas;
         }
-        resultado = planImport(entradasDaAgenda(*dir), arquivos->batch, opcoesDaAgenda);
+        resultado = planImport(*entradas, arquivos->batch, opcoesDaAgenda);
     } else {
         // One bar from the first byte read to the index written; between
         // the two it leaves the line to a wait for the lock.

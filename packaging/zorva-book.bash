@@ -15,11 +15,14 @@ _zorva_book()
     elif [[ $prev == = ]]; then
         prev=${COMP_WORDS[COMP_CWORD - 2]}
     fi
+    # Short options together (-nw, -yw): the last one may take the next word.
+    [[ $prev =~ ^-[nuqyhV]+[wfo]$ ]] && prev=-${prev: -1}
 
     # The command, and how many operands it has before the word completed.
     local command= operands=0 i word
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
+        [[ $word =~ ^-[nuqyhV]+[wfo]$ ]] && word=-${word: -1}
         case $word in
         -w | --wait | -f | --format | -o | --output | --vcard-version)
             [[ ${COMP_WORDS[i + 1]} == = ]] && ((i++))

@@ -1,7 +1,7 @@
 #include "HtmlWriter.h"
 
 #include "Cp1252Text.h"
-#include "ShownText.h"
+#include "TerminalText.h"
 #include "Utf8.h"
 
 #include <cstdio>
@@ -37,7 +37,7 @@ std::string htmlEscaped(const std::string& utf8)
 
 std::string bookText(const std::string& windows1252)
 {
-    return htmlEscaped(cp1252ToUtf8(withControlsShown(windows1252)));
+    return htmlEscaped(bookTextForTerminal(windows1252));
 }
 
 // A CSS string: every character but letters, digits and blanks as its code,
@@ -88,8 +88,8 @@ footer { display: none; }
 std::string writeHtml(
     const std::vector<ExportedEntry>& entries, const std::vector<std::string>& headings, const HtmlPage& page)
 {
-    const std::string footerLeft = "Agenda em " + utf8WithControlsShown(page.directory);
-    const std::string footerRight = utf8WithControlsShown(page.date) + " \xE2\x80\x94 p\xC3\xA1gina";
+    const std::string footerLeft = "Agenda em " + escapedForTerminal(page.directory);
+    const std::string footerRight = escapedForTerminal(page.date) + " \xE2\x80\x94 p\xC3\xA1gina";
     std::string out = "<!DOCTYPE html>\n<html lang=\"pt-BR\">\n<head>\n<meta charset=\"utf-8\">\n"
                       "<title>Agenda telef\xC3\xB4nica</title>\n<style>\n"
         + pageRule(footerLeft, footerRight) + Style + "</style>\n</head>\n<body>\n<h1>Agenda telef\xC3\xB4nica</h1>\n";
@@ -111,7 +111,7 @@ std::string writeHtml(
     if (!entries.empty()) {
         out += "</main>\n";
     }
-    out += "<footer>" + htmlEscaped(footerLeft) + " \xE2\x80\x94 " + htmlEscaped(utf8WithControlsShown(page.date))
+    out += "<footer>" + htmlEscaped(footerLeft) + " \xE2\x80\x94 " + htmlEscaped(escapedForTerminal(page.date))
         + "</footer>\n</body>\n</html>\n";
     return out;
 }

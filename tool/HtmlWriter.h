@@ -5,8 +5,8 @@
 // order under a heading for each letter, the book's directory, the date and
 // the page number in the footer of every page. No entry is split by a page
 // or column break, and no heading is left apart from its first entry.
-// Names and phones are HTML-escaped, their control characters shown as
-// "\x1B" (ShownText.h).
+// Names and phones are HTML-escaped, their control characters shown as on
+// the terminal, "\x1B" (TerminalText.h).
 
 #include "ExportedEntry.h"
 

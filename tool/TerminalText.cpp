@@ -1,5 +1,6 @@
 #include "TerminalText.h"
 
+#include "Cp1252Text.h"
 #include "Utf8.h"
 
 #include <algorithm>
@@ -31,8 +32,8 @@ std::string escapedForTerminal(std::string_view text)
     out.reserve(text.size());
     while (!text.empty()) {
         // Printable ASCII stands for itself.
-        const auto plain = std::find_if(
-            text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c >= 0x7F || c == '\\'; });
+        const auto plain
+            = std::find_if(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c >= 0x7F; });
         if (plain != text.begin()) {
             const auto length = static_cast<std::size_t>(plain - text.begin());
             out.append(text.substr(0, length));
@@ -46,9 +47,7 @@ std::string escapedForTerminal(std::string_view text)
             continue;
         }
         const char32_t c = decoded->character;
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\t') {
+        if (c == '\t') {
             out += "\\t";
         } else if (c == '\n') {
             out += "\\n";
@@ -64,4 +63,9 @@ std::string escapedForTerminal(std::string_view text)
         text.remove_prefix(decoded->length);
     }
     return out;
+}
+
+std::string bookTextForTerminal(std::string_view windows1252)
+{
+    return escapedForTerminal(cp1252ToUtf8(windows1252));
 }

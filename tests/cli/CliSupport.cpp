@@ -1,5 +1,6 @@
 #include "CliSupport.h"
 
+#include "BookChecker.h"
 #include "DriverProcess.h"
 
 #include <gtest/gtest.h>
@@ -114,4 +115,21 @@ PseudoTerminal::~PseudoTerminal()
     if (master_ >= 0) {
         close(master_);
     }
+}
+
+void PrintTo(const Entry& e, std::ostream* os)
+{
+    *os << "{" << e.nome << " | " << e.fone << "}";
+}
+
+std::vector<Entry> soundBook(const std::filesystem::path& dir)
+{
+    const BookReport report = checkBook(dir, true);
+    EXPECT_TRUE(report.sound()) << report.describe();
+    EXPECT_TRUE(report.leakedSlots.empty()) << report.describe();
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < report.names.size(); ++i) {
+        entries.push_back({ report.names[i], report.phones[i] });
+    }
+    return entries;
 }

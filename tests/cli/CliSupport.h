@@ -3,8 +3,22 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+// An entry of a book as the tests compare it.
+struct Entry {
+    std::string nome; // Windows-1252
+    std::string fone;
+    bool operator==(const Entry&) const = default;
+};
+
+void PrintTo(const Entry& e, std::ostream* os);
+
+// A sound book's entries, in index order; the test fails when the book is
+// not sound or has lost a slot.
+std::vector<Entry> soundBook(const std::filesystem::path& dir);
 
 struct ToolRun {
     int exitCode = -1; // -1: it did not exit normally

@@ -63,7 +63,14 @@ const CompletionCase Cases[] = {
     { "VcardVersions", { "zorva-book", "export", "agenda", "--vcard-version", "" }, { "3.0", "4.0" } },
     { "TheOutputFile", { "zorva-book", "export", "agenda", "-o", "c" }, { "contatos.csv" } },
     { "ImportsFiles", { "zorva-book", "import", "agenda", "contatos.csv", "" }, { "agenda", "contatos.csv", "outra" } },
-    { "ImportsOptions", { "zorva-book", "import", "agenda", "--" }, { "--dry-run", "--wait", "--help" } },
+    { "ImportsOptions", { "zorva-book", "import", "agenda", "--" },
+        { "--dry-run", "--update", "--all-phones", "--quiet", "--wait", "--help" } },
+    { "ShortOptionsTakeNoWord", { "zorva-book", "import", "-n", "-u", "-q", "agenda", "c" }, { "contatos.csv" } },
+    { "AShortOptionBeforeTheCommand", { "zorva-book", "-q", "import", "agenda", "c" }, { "contatos.csv" } },
+    { "YesTakesNoWord", { "zorva-book", "delete", "-y", "agenda", "" }, {} },
+    { "ShortOptionsTogetherTheLastWithItsValue", { "zorva-book", "repair", "-quw", "5", "ag" }, { "agenda" } },
+    { "NothingForAWaitAmongShortOptions", { "zorva-book", "import", "-qw", "" }, {} },
+    { "AFormatAmongShortOptions", { "zorva-book", "list", "agenda", "-yf", "t" }, { "tsv" } },
     { "BackupsDestination", { "zorva-book", "backup", "agenda", "o" }, { "outra" } },
     { "DeletesOptions", { "zorva-book", "delete", "agenda", "--" }, { "--yes", "--wait", "--help" } },
     { "NothingForANameOrAPhone", { "zorva-book", "add", "agenda", "Ana", "" }, {} },
@@ -117,6 +124,21 @@ TEST(CompletionAgreesWithTheHelp, EveryCommandAndOptionOfTheHelpIsCompleted)
         completed.insert(offered.begin(), offered.end());
     }
     EXPECT_EQ(completed, helpOptions);
+
+    // A short option ("-u, --update") is completed after as its long one,
+    // whether it takes a value or not.
+    std::filesystem::create_directory(place.path() / "agenda");
+    const std::regex pair("\n  (-[a-zA-Z]), (--[a-z0-9-]+)");
+    std::set<std::string> shortOptions;
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), pair); it != std::sregex_iterator(); ++it) {
+        shortOptions.insert((*it)[1]);
+        for (const std::string& c : { std::string("export"), std::string("list") }) {
+            EXPECT_EQ(completions(place.path(), { "zorva-book", c, (*it)[1], "" }),
+                completions(place.path(), { "zorva-book", c, (*it)[2], "" }))
+                << c << " " << (*it)[1];
+        }
+    }
+    EXPECT_EQ(shortOptions, (std::set<std::string> { "-w", "-f", "-o", "-n", "-u", "-q", "-y", "-h", "-V" }));
 }
 
 } // namespace

@@ -20,30 +20,6 @@
 
 namespace {
 
-struct Entry {
-    std::string nome; // Windows-1252
-    std::string fone;
-    bool operator==(const Entry&) const = default;
-};
-
-void PrintTo(const Entry& e, std::ostream* os)
-{
-    *os << "{" << e.nome << " | " << e.fone << "}";
-}
-
-// A sound book's entries, in index order, with no slot lost.
-std::vector<Entry> soundBook(const std::filesystem::path& dir)
-{
-    const BookReport report = checkBook(dir, true);
-    EXPECT_TRUE(report.sound()) << report.describe();
-    EXPECT_TRUE(report.leakedSlots.empty()) << report.describe();
-    std::vector<Entry> entries;
-    for (std::size_t i = 0; i < report.names.size(); ++i) {
-        entries.push_back({ report.names[i], report.phones[i] });
-    }
-    return entries;
-}
-
 const std::vector<Entry> Office = { { "Ana", "1" }, { "Jo\xE3o da Silva", "11 1234" }, { "Z\xE9", "" } };
 
 void writeOffice(BookFixture& book)
@@ -183,6 +159,12 @@ TEST(EntryEditCommandLine, WrongUsesAndPlaces)
     EXPECT_TRUE(std::filesystem::is_empty(nowhere.path()));
     EXPECT_EQ(runToolFully({ "add", empty, "Ana", "1" }).output, "incluído 'Ana': 1\n");
     EXPECT_EQ(soundBook(nowhere.path()), (std::vector<Entry> { { "Ana", "1" } }));
+
+    // The directory named in a message is shown escaped, as a name is.
+    const std::filesystem::path odd = nowhere.path() / "sem\x1B[2Jagenda";
+    std::filesystem::create_directory(odd);
+    EXPECT_EQ(runToolFully({ "set", odd.string(), "Ana", "1" }).errors,
+        "zorva-book: " + empty + "/sem\\x1B[2Jagenda/: não há agenda neste diretório\n");
 }
 
 TEST(EntryEditCommandLine, GivesUpWaitingForALiveHoldersLockAndChangesNothing)

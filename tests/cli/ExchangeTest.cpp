@@ -29,35 +29,6 @@ std::string readFile(const std::filesystem::path& path)
     return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
-struct Entry {
-    std::string nome; // Windows-1252
-    std::string fone;
-    bool operator==(const Entry&) const = default;
-};
-
-void PrintTo(const Entry& e, std::ostream* os)
-{
-    *os << "{" << e.nome << " | " << e.fone << "}";
-}
-
-std::vector<Entry> entriesOf(const BookReport& report)
-{
-    std::vector<Entry> entries;
-    for (std::size_t i = 0; i < report.names.size(); ++i) {
-        entries.push_back({ report.names[i], report.phones[i] });
-    }
-    return entries;
-}
-
-// A sound book's entries, in index order.
-std::vector<Entry> soundBook(const std::filesystem::path& dir)
-{
-    const BookReport report = checkBook(dir, true);
-    EXPECT_TRUE(report.sound()) << report.describe();
-    EXPECT_TRUE(report.leakedSlots.empty()) << report.describe();
-    return entriesOf(report);
-}
-
 bool hasLine(const std::string& output, const std::string& line)
 {
     return output.find(line + "\n") != std::string::npos;

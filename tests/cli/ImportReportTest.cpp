@@ -25,30 +25,6 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-struct Entry {
-    std::string nome; // Windows-1252
-    std::string fone;
-    bool operator==(const Entry&) const = default;
-};
-
-void PrintTo(const Entry& e, std::ostream* os)
-{
-    *os << "{" << e.nome << " | " << e.fone << "}";
-}
-
-// A sound book's entries, in index order.
-std::vector<Entry> soundBook(const std::filesystem::path& dir)
-{
-    const BookReport report = checkBook(dir, true);
-    EXPECT_TRUE(report.sound()) << report.describe();
-    EXPECT_TRUE(report.leakedSlots.empty()) << report.describe();
-    std::vector<Entry> entries;
-    for (std::size_t i = 0; i < report.names.size(); ++i) {
-        entries.push_back({ report.names[i], report.phones[i] });
-    }
-    return entries;
-}
-
 const std::vector<Entry> StartingBook = { { "Ana Souza", "(11) 3333-4444" }, { "Zeca", "1" } };
 
 struct ReportCase {

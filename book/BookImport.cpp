@@ -205,8 +205,8 @@ public:
         work_ = { data_.size(), batchSize, batchSize, index_.size() + batchSize };
         report(0);
         const KeepAlive keepAlive = [this] { lock_.refresh(); };
-        readRecords(keepAlive);
         indexEntries_ = readEntries(index_, keepAlive);
+        readRecords(keepAlive);
         bookSlots_.reserve(indexEntries_.size());
         bookKeys_.reserve(indexEntries_.size());
         for (std::int32_t slot : indexEntries_) {
@@ -216,9 +216,8 @@ public:
             }
         }
         batchKeys_ = keysOf(batch_);
-        const auto bookAt = [this](std::size_t position) -> const BookContact& {
-            return records_.at(bookSlots_[position]);
-        };
+        const auto bookAt
+            = [this](std::size_t position) -> const BookContact& { return records_.at(bookSlots_[position]); };
         ImportResult result = plan(bookAt, bookKeys_, batch_, batchKeys_, options_, &addedByName_);
         report(work_.read + work_.sorted);
         if (result.added.empty() && result.updated.empty()) {

@@ -2,9 +2,9 @@
 
 #include "Agenda.h"
 #include "BookFormat.h"
-#include "PatientWaiter.h"
 #include "FakeWindow.h"
 #include "Mensagens.h"
+#include "PatientWaiter.h"
 
 #include "WriterLock.h"
 

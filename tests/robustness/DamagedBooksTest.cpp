@@ -273,6 +273,19 @@ const std::vector<Command>& commands()
     return list;
 }
 
+// The index entries that name a slot inside the data file: a change drops
+// one past its end, which no Add ever finished, and a Delete takes out one
+// more.
+std::size_t entriesInsideTheDataFile(const fs::path& dir)
+{
+    std::error_code missing;
+    const auto bytes = fs::file_size(dir / "ZORVA.MDF", missing);
+    const auto slots = missing ? std::int64_t { 0 } : static_cast<std::int64_t>(bytes / 512);
+    const auto entries = entriesOf(dir / "ZORVA.MDI");
+    return static_cast<std::size_t>(
+        std::count_if(entries.begin(), entries.end(), [&](std::int32_t slot) { return slot >= 0 && slot < slots; }));
+}
+
 std::vector<std::string> indexNames(const fs::path& dir)
 {
     std::vector<std::string> names;
@@ -304,7 +317,7 @@ void expectSurvived(const BookFixture& book, const Command& command, bool told,
             << "added without a word, not there";
     }
     if (command.kind == Kind::Delete && !told) {
-        EXPECT_EQ(entriesOf(book.file("ZORVA.MDI")).size() + 1, entriesBefore) << "deleted without a word, still there";
+        EXPECT_EQ(entriesInsideTheDataFile(book.dir()) + 1, entriesBefore) << "deleted without a word, still there";
     }
 }
 
@@ -321,7 +334,7 @@ TEST_P(DamagedBooks, EveryCommandWorksOrShowsAnErrorAndKeepsTheLiveRecords)
             return;
         }
         const auto live = liveRecords(book.dir());
-        const auto entriesBefore = entriesOf(book.file("ZORVA.MDI")).size();
+        const auto entriesBefore = entriesInsideTheDataFile(book.dir());
         FakeWindow window(book.executable());
         TAgenda agenda(window);
         agenda.FormCreate();
@@ -361,7 +374,7 @@ TEST_P(DamagedBooks, AllCommandsInARowKeepTheLiveRecordsNotDeleted)
     for (int round = 0; round < 2; ++round) {
         for (const Command& command : commands()) {
             SCOPED_TRACE(command.name);
-            const auto entriesBefore = entriesOf(book.file("ZORVA.MDI")).size();
+            const auto entriesBefore = entriesInsideTheDataFile(book.dir());
             window.errors.clear();
             window.boxes.clear();
             const bool told = command.run(agenda, window, book);

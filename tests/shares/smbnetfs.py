@@ -418,7 +418,7 @@ def run_test(args, processes):
     make_book(args.driver, book)
 
     shares.enter_namespaces()
-    shares.start_samba(processes, work, export)
+    shares.start_samba(processes, work, export, "shipped")
     version = smbnetfs_version()
     folders = [mount_smbnetfs(processes, work, name) for name in ("mount-a", "mount-b")]
     kind = mount_type(folders[0])

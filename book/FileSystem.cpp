@@ -258,6 +258,20 @@ int FileSystem::fstatOfCreated(int fd, struct stat* info)
 {
     return statusOf(fd, "", AT_EMPTY_PATH, AT_STATX_DONT_SYNC, info);
 }
+int FileSystem::typeOf(int fd, mode_t* type)
+{
+    struct statx status { };
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &status) == 0) {
+        *type = status.stx_mode & S_IFMT;
+        return 0;
+    }
+    struct stat info { };
+    if (errno != ENOSYS || ::fstat(fd, &info) < 0) {
+        return -1;
+    }
+    *type = info.st_mode & S_IFMT;
+    return 0;
+}
 int FileSystem::fchmod(int fd, mode_t mode)
 {
     return ::fchmod(fd, mode);

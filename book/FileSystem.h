@@ -68,6 +68,9 @@ public:
     // it from the create: its identity, owner and group cannot have changed
     // since, and asking the server again would cost a round trip.
     virtual int fstatOfCreated(int fd, struct stat* info);
+    // The type (the S_IFMT bits) of an open file, as its client knows it from
+    // the open: a file's type never changes, so no server is asked.
+    virtual int typeOf(int fd, mode_t* type);
     virtual int fchmod(int fd, mode_t mode);
     // Sets a file's times to now, by its name, not following a link: on a
     // share this opens no handle that a client switched off would leave on

@@ -48,7 +48,10 @@ struct Change {
 const std::vector<Change>& changes()
 {
     static const std::vector<Change> list = {
-        { "import", [](const std::string& dir, WriterLock& lock) { importContacts(dir, lock, { { "Carla", "3" } }); } },
+        { "import",
+            [](const std::string& dir, WriterLock& lock) {
+                importContacts(dir, lock, { { "Carla", "3" } });
+            } },
         { "repair", [](const std::string& dir, WriterLock& lock) { repairBook(dir, lock); } },
         { "add",
             [](const std::string& dir, WriterLock& lock) {

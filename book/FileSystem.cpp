@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <system_error>
@@ -57,6 +58,26 @@ public:
         path_ = directory;
         return fd_;
     }
+    // Whether the directory kept for directory is not the one at its path
+    // now; false when none is kept for it.
+    bool replaced(const std::string& directory) const
+    {
+        if (fd_ < 0 || path_ != directory) {
+            return false;
+        }
+        // A directory's identity never changes: what the client knows of
+        // the kept one is enough, and the path is looked up as it is now.
+        struct statx kept { };
+        struct statx there { };
+        if (::statx(fd_, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &kept) < 0) {
+            return false;
+        }
+        if (::statx(AT_FDCWD, directory.c_str(), AT_STATX_DONT_SYNC, STATX_INO, &there) < 0) {
+            return errno == ENOENT || errno == ENOTDIR || errno == ESTALE;
+        }
+        return kept.stx_ino != there.stx_ino || kept.stx_dev_major != there.stx_dev_major
+            || kept.stx_dev_minor != there.stx_dev_minor;
+    }
     void forget()
     {
         if (fd_ >= 0) {
@@ -64,11 +85,62 @@ public:
         }
         fd_ = -1;
         path_.clear();
+        made_.clear();
+    }
+    // The kept directory was replaced at its path: the next call opens the
+    // one there now. The files this process made in the old one and has not
+    // removed yet (its lock) are still reached there, so that it removes
+    // them from where it made them.
+    void leave()
+    {
+        forgetLeft();
+        left_ = { fd_, path_, std::move(made_) };
+        fd_ = -1;
+        forget();
+        if (left_.made.empty()) {
+            forgetLeft();
+        }
+    }
+    // The left directory's descriptor when path names a file made there, else -1.
+    int leftFor(const Split& path) const
+    {
+        return left_.fd >= 0 && left_.path == path.directory && left_.made.contains(path.name) ? left_.fd : -1;
+    }
+    // A file created exclusively (O_EXCL), or one gone by unlink or rename.
+    void made(const Split& path)
+    {
+        if (fd_ >= 0 && path.directory == path_) {
+            made_.insert(path.name);
+        }
+    }
+    void gone(const Split& path)
+    {
+        if (path.directory == path_) {
+            made_.erase(path.name);
+        }
+        if (left_.fd >= 0 && path.directory == left_.path && left_.made.erase(path.name) > 0 && left_.made.empty()) {
+            forgetLeft();
+        }
     }
 
 private:
+    struct Left {
+        int fd = -1;
+        std::string path;
+        std::set<std::string> made;
+    };
+    void forgetLeft()
+    {
+        if (left_.fd >= 0) {
+            ::close(left_.fd);
+        }
+        left_ = {};
+    }
+
     int fd_ = -1;
     std::string path_;
+    std::set<std::string> made_; // made here by this process, not yet removed
+    Left left_;
 };
 
 OpenDirectory openDirectory;
@@ -79,6 +151,9 @@ template <class RelativeCall, class PathCall>
 auto inDirectoryOf(const std::string& path, RelativeCall relative, PathCall whole)
 {
     const Split parts = split(path);
+    if (const int left = openDirectory.leftFor(parts); left >= 0) {
+        return relative(left, parts.name.c_str());
+    }
     // A path ending in '/' names the directory itself.
     int directory = parts.name.empty() ? -1 : openDirectory.of(parts.directory);
     if (directory < 0) {
@@ -98,9 +173,13 @@ auto inDirectoryOf(const std::string& path, RelativeCall relative, PathCall whol
 int FileSystem::open(const std::string& path, int flags, mode_t mode)
 {
     flags |= O_CLOEXEC;
-    return inDirectoryOf(
+    const int fd = inDirectoryOf(
         path, [&](int directory, const char* name) { return ::openat(directory, name, flags, mode); },
         [&](const char* whole) { return ::open(whole, flags, mode); });
+    if (fd >= 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+        openDirectory.made(split(path));
+    }
+    return fd;
 }
 
 int FileSystem::close(int fd)
@@ -188,6 +267,15 @@ bool FileSystem::onKernelSmbClient(const std::string& directory)
 std::string FileSystem::mountType(const std::string& directory)
 {
     return keptMountTypeOf(directory);
+}
+
+bool FileSystem::keptDirectoryReplaced(const std::string& directory)
+{
+    if (!openDirectory.replaced(directory)) {
+        return false;
+    }
+    openDirectory.leave();
+    return true;
 }
 
 int FileSystem::fsync(int fd)
@@ -313,9 +401,13 @@ int FileSystem::rename(const std::string& from, const std::string& to)
         return ::rename(from.c_str(), to.c_str());
     }
     const std::string target = split(to).name;
-    return inDirectoryOf(
+    const int result = inDirectoryOf(
         from, [&](int directory, const char* name) { return ::renameat(directory, name, directory, target.c_str()); },
         [&](const char* whole) { return ::rename(whole, to.c_str()); });
+    if (result == 0) {
+        openDirectory.gone(split(from));
+    }
+    return result;
 }
 
 int FileSystem::link(const std::string& from, const std::string& to)
@@ -331,9 +423,13 @@ int FileSystem::link(const std::string& from, const std::string& to)
 
 int FileSystem::unlink(const std::string& path)
 {
-    return inDirectoryOf(
+    const int result = inDirectoryOf(
         path, [&](int directory, const char* name) { return ::unlinkat(directory, name, 0); },
         [&](const char* whole) { return ::unlink(whole); });
+    if (result == 0) {
+        openDirectory.gone(split(path));
+    }
+    return result;
 }
 
 int FileSystem::fsyncDirectory(const std::string& directory)

@@ -58,6 +58,13 @@ public:
     // The type of the mount that holds directory ("ext4", "fuse.smbnetfs"),
     // from the mount table, kept for the process.
     virtual std::string mountType(const std::string& directory);
+    // Whether the directory kept open for directory is no longer the one at
+    // that path (an administrator put another in its place, a restored copy):
+    // the next call then opens the one there now, except on the files this
+    // process made exclusively in the old one (its lock), which it still
+    // reaches there until it removes them. One look at the path; the kept
+    // one's identity costs no round trip.
+    virtual bool keptDirectoryReplaced(const std::string& directory);
     virtual int fsync(int fd);
     // Drops what the client cached of a file's contents (posix_fadvise
     // POSIX_FADV_DONTNEED): the next reads and partial writes of a page

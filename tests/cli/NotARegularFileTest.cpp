@@ -100,12 +100,26 @@ std::vector<Path> paths()
         { "window delete", true, driver, "delete Ana\n" },
         { "rebuild of the index", true, driver, "add Zeca\t9\n", "ZORVA.MDI" },
         { "rebuild of the free-slot file", true, driver, "add Zeca\t9\n", "ZORVA.MEI" },
-        { "check", true, [](const fs::path& dir) { return tool({ "check", dir.string() }); }, "" },
-        { "repair", true, [](const fs::path& dir) { return tool({ "repair", dir.string() }); }, "" },
+        { "check", true,
+            [](const fs::path& dir) {
+                return tool({ "check", dir.string() });
+            },
+            "" },
+        { "repair", true,
+            [](const fs::path& dir) {
+                return tool({ "repair", dir.string() });
+            },
+            "" },
         { "backup", true,
-            [](const fs::path& dir) { return tool({ "backup", dir.string(), (dir / "copy").string() }); }, "" },
+            [](const fs::path& dir) {
+                return tool({ "backup", dir.string(), (dir / "copy").string() });
+            },
+            "" },
         { "export", false,
-            [](const fs::path& dir) { return tool({ "export", dir.string(), "--format", "csv" }); }, "" },
+            [](const fs::path& dir) {
+                return tool({ "export", dir.string(), "--format", "csv" });
+            },
+            "" },
         { "import", true,
             [](const fs::path& dir) {
                 std::ofstream(dir.parent_path() / (dir.filename().string() + ".csv")) << "Nome,Telefone\nZeca,9\n";

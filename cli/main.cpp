@@ -11,6 +11,7 @@
 #include "EInOutError.h"
 #include "Exchange.h"
 #include "ProgressBar.h"
+#include "SinaisAdiados.h"
 #include "Textos.h"
 #include "WriterLock.h"
 
@@ -242,6 +243,8 @@ public:
                 + std::to_string(segundos_) + " segundos...");
         }
     }
+    // Ctrl+C, SIGTERM or SIGHUP while waiting: nothing is begun.
+    bool shouldGiveUp() override { return SinaisAdiados::chegou(); }
     LockAnswer askWhetherToRelease(const LockHolderReport& dono) override
     {
         mensagem(descreveDono(dono) + "; desisto depois de " + std::to_string(segundos_) + " segundos de espera");
@@ -313,6 +316,7 @@ int repara(const Opcoes& o)
     }
     RepairResult resultado;
     {
+        SinaisAdiados sinais; // until the lock is released
         auto trava = tomaTrava(*dir, o.esperaSegundos);
         if (!trava) {
             return desistiu();
@@ -361,6 +365,7 @@ int copia(const Opcoes& o)
     }
     BackupResult resultado;
     {
+        SinaisAdiados sinais; // until the lock is released
         auto trava = tomaTrava(*dir, o.esperaSegundos);
         if (!trava) {
             return desistiu();
@@ -550,6 +555,7 @@ int importa(const Opcoes& o)
     if (o.simulacao) {
         resultado = planImport(nomesDaAgenda(*dir), arquivos->batch);
     } else {
+        SinaisAdiados sinais; // until the lock is released
         auto trava = tomaTrava(*dir, o.esperaSegundos);
         if (!trava) {
             return desistiu();

@@ -103,7 +103,8 @@ TEST(ReplacedDirectory, ALongLivedDriversChangesNeverGoToTheDirectoryMovedAside)
     driver.closeInput();
     ASSERT_TRUE(driver.readToEnd(Millis(20000))) << driver.transcript();
     const auto& lines = driver.lines();
-    const auto said = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    const auto said
+        = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
     EXPECT_TRUE(said("failed add Davi")) << driver.transcript();
     EXPECT_TRUE(said("ack add Eva")) << driver.transcript();
     EXPECT_TRUE(said("ack delete Bruno")) << driver.transcript();

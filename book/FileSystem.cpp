@@ -106,13 +106,15 @@ public:
     {
         return left_.fd >= 0 && left_.path == path.directory && left_.made.contains(path.name) ? left_.fd : -1;
     }
-    // A file created exclusively (O_EXCL), or one gone by unlink or rename.
+    // A file created exclusively (O_EXCL) in the kept directory.
     void made(const Split& path)
     {
         if (fd_ >= 0 && path.directory == path_) {
             made_.insert(path.name);
         }
     }
+    // A file gone by unlink or rename, or a name about to be created anew:
+    // from now on that name is the one at the path.
     void gone(const Split& path)
     {
         if (path.directory == path_) {
@@ -173,10 +175,14 @@ auto inDirectoryOf(const std::string& path, RelativeCall relative, PathCall whol
 int FileSystem::open(const std::string& path, int flags, mode_t mode)
 {
     flags |= O_CLOEXEC;
+    const bool creating = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+    if (creating) {
+        openDirectory.gone(split(path)); // a new file, made where the path leads now
+    }
     const int fd = inDirectoryOf(
         path, [&](int directory, const char* name) { return ::openat(directory, name, flags, mode); },
         [&](const char* whole) { return ::open(whole, flags, mode); });
-    if (fd >= 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+    if (fd >= 0 && creating) {
         openDirectory.made(split(path));
     }
     return fd;

@@ -21,5 +21,5 @@ public:
 
 private:
     static constexpr int Sinais[] = { SIGINT, SIGTERM, SIGHUP };
-    struct sigaction anteriores_[3] { };
+    struct sigaction anteriores_[3] {};
 };

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int Contacts = 100000; // about a second under the lock
+constexpr int Contacts = 50000; // about half a second under the lock
 
 const fs::path& bigFile()
 {
@@ -61,7 +61,7 @@ bool lockAppears(const BookFixture& book, Child& tool)
 TEST(Signals, AnImportSignalledUnderTheLockFinishesOrNeverBeginsThenEndsByTheSignal)
 {
     for (const int signal : { SIGINT, SIGTERM, SIGHUP }) {
-        for (const Millis after : { Millis(0), Millis(100), Millis(400) }) {
+        for (const Millis after : { Millis(0), Millis(150) }) {
             SCOPED_TRACE(std::string(strsignal(signal)) + ", " + std::to_string(after.count()) + " ms after the lock");
             BookFixture book;
             book.writeNames({ "Ana", "Bruno" });

@@ -1,5 +1,6 @@
 #include "Book.h"
 
+#include "BookFileError.h"
 #include "BookRepair.h"
 #include "EInOutError.h"
 #include "FileSystem.h"
@@ -39,6 +40,7 @@ void Book::open(bool forChange)
 {
     if (forChange) {
         refuseChangesOnUnsafeClient(directory_);
+        refuseAReplacedDirectory();
     }
     readAhead_ = fileSystem().crossesANetwork(directory_);
     data_.assign(path(DataFileName));
@@ -66,6 +68,18 @@ void Book::open(bool forChange)
     } catch (...) {
         closeQuietly();
         throw;
+    }
+}
+
+void Book::refuseAReplacedDirectory()
+{
+    // The calls of a change go to the directory the process keeps open, the
+    // lock's create among them: once another directory stands at the
+    // book's path, a change made there would be lost to every other copy.
+    if (fileSystem().keptDirectoryReplaced(directory_)) {
+        std::string name = directory_.substr(0, directory_.size() - 1);
+        throw EBookFileError(
+            EBookFileError::Reason::DirectoryReplaced, ESTALE, name.substr(name.find_last_of('/') + 1));
     }
 }
 
@@ -281,13 +295,18 @@ void Book::change(const std::string& directory, WriterLock& lock, const std::fun
             removeLeftoverScratch(directory + ScratchFileName);
         }
         book.close();
-    } catch (const EInOutError&) {
+    } catch (const EInOutError& error) {
         // Failing again (the same full disk) changes nothing: the error the
-        // user sees is the first one, and the next change tries again.
-        try {
-            Book again(directory, lock);
-            again.close();
-        } catch (const EInOutError&) {
+        // user sees is the first one, and the next change tries again. Under
+        // a lock taken in a directory that is no longer the book's, the book
+        // at its path is not touched.
+        const auto* fileError = dynamic_cast<const EBookFileError*>(&error);
+        if (fileError == nullptr || fileError->reason() != EBookFileError::Reason::DirectoryReplaced) {
+            try {
+                Book again(directory, lock);
+                again.close();
+            } catch (const EInOutError&) {
+            }
         }
         throw;
     }

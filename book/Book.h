@@ -213,6 +213,9 @@ private:
         indexTooLarge_ = false;
     }
     void openOnAMissingFile(bool forChange);
+    // Raises EBookFileError (DirectoryReplaced) when the directory this
+    // process works in is no longer the one at the book's path.
+    void refuseAReplacedDirectory();
     // Drops what the kernel's SMB client cached of the three files, once the
     // lock is held and they are open for the change.
     void forgetCachedPages();

@@ -139,15 +139,20 @@ bool copyFile(
     const std::string& from, const std::string& to, CopyProgress& progress, const std::function<void()>& keepAlive)
 {
     FileSystem& fs = fileSystem();
-    Descriptor source(fs.open(from, O_RDONLY | O_NOFOLLOW, 0));
+    // Never blocking on a FIFO, following a link or taking a terminal: what
+    // is not a regular file is refused, as every open of a book file does.
+    Descriptor source(fs.open(from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
     if (source.get() < 0) {
         if (errno == ENOENT) {
             return false;
         }
-        throw EInOutError::fromErrno(errno);
+        throw errno == ELOOP ? EInOutError::notARegularFile(from) : EInOutError::fromErrno(errno);
     }
     struct stat info { };
     checkErrno(fs.fstat(source.get(), &info));
+    if (!S_ISREG(info.st_mode)) {
+        throw EInOutError::notARegularFile(from);
+    }
     Descriptor target(fs.open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, info.st_mode & 07777));
     checkErrno(target.get());
     std::vector<unsigned char> buffer(CopyBlockBytes);
@@ -245,10 +250,17 @@ BackupResult copyBookFiles(const std::string& directory, const std::string& dest
     CopyProgress copied { progress, 0, 0 };
     std::int64_t allocated = 0;
     for (const char* name : names) {
+        // The look for the size tells the type too: a book file that is not
+        // a regular file stops the backup before its directory is made.
         struct stat info { };
         if (fileSystem().lstat(directory + name, &info) == 0) {
+            if (!S_ISREG(info.st_mode)) {
+                throw EInOutError::notARegularFile(directory + name);
+            }
             copied.total += info.st_size;
             allocated += static_cast<std::int64_t>(info.st_blocks) * 512;
+        } else if (errno != ENOENT) {
+            throw EInOutError::fromErrno(errno);
         }
     }
     // A copy that cannot fit is not begun: the disk is not filled, and the

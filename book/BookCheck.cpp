@@ -39,7 +39,7 @@ std::int64_t extraBytesOf(TypedFile& file)
 std::optional<std::string> readSmallFile(const std::string& path)
 {
     FileSystem& fs = fileSystem();
-    const int fd = fs.open(path, O_RDONLY | O_NOFOLLOW, 0);
+    const int fd = fs.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
     if (fd < 0) {
         return std::nullopt;
     }

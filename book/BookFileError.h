@@ -20,6 +20,7 @@ public:
         GroupNotKept, // the rewritten file could not keep the old file's group
         DataFileTooLong, // more records than 32-bit slot numbers reach: damaged
         LockTakenOver, // another copy broke this copy's lock in the middle of its change
+        DirectoryReplaced, // another directory was put at the book's path while this copy ran
     };
 
     EBookFileError(Reason reason, int errnoValue, std::string fileName, uid_t owner = 0, gid_t group = 0)
@@ -52,6 +53,8 @@ private:
             return "Invalid file format (" + fileName + " is longer than slot numbers reach)";
         case Reason::LockTakenOver:
             return ioErrorText(errnoValue) + " (" + fileName + " was taken over by another copy)";
+        case Reason::DirectoryReplaced:
+            return ioErrorText(errnoValue) + " (" + fileName + " was replaced by another directory)";
         }
         return ioErrorText(errnoValue);
     }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <system_error>
@@ -62,10 +63,11 @@ public:
     private:
         int fd_;
     };
+    using Kept = std::shared_ptr<const Held>;
 
     // A descriptor of directory, or none when it cannot be kept (the calls
     // then name whole paths).
-    std::shared_ptr<const Held> of(const std::string& directory)
+    Kept of(const std::string& directory)
     {
         if (directory.empty() || directory[0] != '/') {
             return nullptr;
@@ -80,22 +82,96 @@ public:
         }
         held_ = std::make_shared<const Held>(fd);
         path_ = directory;
+        made_.clear();
         return held_;
     }
     // Stops keeping stale, when it is still the one kept.
-    void forget(const std::shared_ptr<const Held>& stale)
+    void forget(const Kept& stale)
     {
         const std::lock_guard<std::mutex> locked(guard_);
         if (held_ == stale) {
-            held_.reset();
-            path_.clear();
+            dropKept();
+        }
+    }
+    // Whether the directory kept for directory is not the one at its path
+    // now; false when none is kept for it.
+    bool replaced(const std::string& directory)
+    {
+        const std::lock_guard<std::mutex> locked(guard_);
+        if (!held_ || path_ != directory) {
+            return false;
+        }
+        // A directory's identity never changes: what the client knows of
+        // the kept one is enough, and the path is looked up as it is now.
+        struct statx kept { };
+        struct statx there { };
+        if (::statx(held_->fd(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &kept) < 0) {
+            return false;
+        }
+        if (::statx(AT_FDCWD, directory.c_str(), AT_STATX_DONT_SYNC, STATX_INO, &there) < 0) {
+            return errno == ENOENT || errno == ENOTDIR || errno == ESTALE;
+        }
+        return kept.stx_ino != there.stx_ino || kept.stx_dev_major != there.stx_dev_major
+            || kept.stx_dev_minor != there.stx_dev_minor;
+    }
+    // The kept directory was replaced at its path: the next call opens the
+    // one there now. The files this process made in the old one and has not
+    // removed yet (its lock) are still reached there, so that it removes
+    // them from where it made them.
+    void leave()
+    {
+        const std::lock_guard<std::mutex> locked(guard_);
+        left_ = {};
+        if (!made_.empty()) {
+            left_ = { held_, path_, std::move(made_) };
+        }
+        dropKept();
+    }
+    // The left directory when path names a file made there, else none.
+    Kept leftFor(const Split& path)
+    {
+        const std::lock_guard<std::mutex> locked(guard_);
+        return left_.held && left_.path == path.directory && left_.made.contains(path.name) ? left_.held : nullptr;
+    }
+    // A file created exclusively (O_EXCL) in the kept directory.
+    void made(const Split& path)
+    {
+        const std::lock_guard<std::mutex> locked(guard_);
+        if (held_ && path.directory == path_) {
+            made_.insert(path.name);
+        }
+    }
+    // A file gone by unlink or rename, or a name about to be created anew:
+    // from now on that name is the one at the path.
+    void gone(const Split& path)
+    {
+        const std::lock_guard<std::mutex> locked(guard_);
+        if (path.directory == path_) {
+            made_.erase(path.name);
+        }
+        if (left_.held && path.directory == left_.path && left_.made.erase(path.name) > 0 && left_.made.empty()) {
+            left_ = {};
         }
     }
 
 private:
+    struct Left {
+        Kept held;
+        std::string path;
+        std::set<std::string> made;
+    };
+    void dropKept()
+    {
+        held_.reset();
+        path_.clear();
+        made_.clear();
+    }
+
     std::mutex guard_;
-    std::shared_ptr<const Held> held_;
+    Kept held_;
     std::string path_;
+    std::set<std::string> made_; // made here by this process, not yet removed
+    Left left_;
 };
 
 OpenDirectory openDirectory;
@@ -106,6 +182,9 @@ template <class RelativeCall, class PathCall>
 auto inDirectoryOf(const std::string& path, RelativeCall relative, PathCall whole)
 {
     const Split parts = split(path);
+    if (const auto left = openDirectory.leftFor(parts)) {
+        return relative(left->fd(), parts.name.c_str());
+    }
     // A path ending in '/' names the directory itself.
     auto directory = parts.name.empty() ? nullptr : openDirectory.of(parts.directory);
     if (!directory) {
@@ -139,6 +218,10 @@ int FileSystem::open(const std::string& path, int flags, mode_t mode)
     if (isReplacedBookFile(parts.name) && onKernelSmbClient(parts.directory)) {
         gate = MachineGate::asOpener(machineGatePath(parts.directory, parts.name));
     }
+    const bool creating = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+    if (creating) {
+        openDirectory.gone(parts); // a new file, made where the path leads now
+    }
     const int fd = inDirectoryOf(
         path, [&](int directory, const char* name) { return ::openat(directory, name, flags, mode); },
         [&](const char* whole) { return ::open(whole, flags, mode); });
@@ -146,7 +229,12 @@ int FileSystem::open(const std::string& path, int flags, mode_t mode)
         const int error = errno;
         gate = MachineGate();
         errno = error;
-    } else if (gate.held()) {
+        return fd;
+    }
+    if (creating) {
+        openDirectory.made(parts);
+    }
+    if (gate.held()) {
         const std::lock_guard<std::mutex> locked(gatesGuard);
         gatesHeld[fd] = std::move(gate);
     }
@@ -246,6 +334,15 @@ bool FileSystem::onKernelSmbClient(const std::string& directory)
 std::string FileSystem::mountType(const std::string& directory)
 {
     return keptMountTypeOf(directory);
+}
+
+bool FileSystem::keptDirectoryReplaced(const std::string& directory)
+{
+    if (!openDirectory.replaced(directory)) {
+        return false;
+    }
+    openDirectory.leave();
+    return true;
 }
 
 int FileSystem::fsync(int fd)
@@ -359,6 +456,20 @@ int FileSystem::fstatOfCreated(int fd, struct stat* info)
 {
     return statusOf(fd, "", AT_EMPTY_PATH, AT_STATX_DONT_SYNC, info);
 }
+int FileSystem::typeOf(int fd, mode_t* type)
+{
+    struct statx status { };
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &status) == 0) {
+        *type = status.stx_mode & S_IFMT;
+        return 0;
+    }
+    struct stat info { };
+    if (errno != ENOSYS || ::fstat(fd, &info) < 0) {
+        return -1;
+    }
+    *type = info.st_mode & S_IFMT;
+    return 0;
+}
 int FileSystem::fchmod(int fd, mode_t mode)
 {
     return ::fchmod(fd, mode);
@@ -419,9 +530,13 @@ int FileSystem::rename(const std::string& from, const std::string& to)
         return ::rename(from.c_str(), to.c_str());
     }
     const std::string target = split(to).name;
-    return inDirectoryOf(
+    const int result = inDirectoryOf(
         from, [&](int directory, const char* name) { return ::renameat(directory, name, directory, target.c_str()); },
         [&](const char* whole) { return ::rename(whole, to.c_str()); });
+    if (result == 0) {
+        openDirectory.gone(split(from));
+    }
+    return result;
 }
 
 int FileSystem::link(const std::string& from, const std::string& to)
@@ -437,9 +552,13 @@ int FileSystem::link(const std::string& from, const std::string& to)
 
 int FileSystem::unlink(const std::string& path)
 {
-    return inDirectoryOf(
+    const int result = inDirectoryOf(
         path, [&](int directory, const char* name) { return ::unlinkat(directory, name, 0); },
         [&](const char* whole) { return ::unlink(whole); });
+    if (result == 0) {
+        openDirectory.gone(split(path));
+    }
+    return result;
 }
 
 int FileSystem::fsyncDirectory(const std::string& directory)

@@ -61,6 +61,13 @@ public:
     // The type of the mount that holds directory ("ext4", "fuse.smbnetfs"),
     // from the mount table, kept for the process.
     virtual std::string mountType(const std::string& directory);
+    // Whether the directory kept open for directory is no longer the one at
+    // that path (an administrator put another in its place, a restored copy):
+    // the next call then opens the one there now, except on the files this
+    // process made exclusively in the old one (its lock), which it still
+    // reaches there until it removes them. One look at the path; the kept
+    // one's identity costs no round trip.
+    virtual bool keptDirectoryReplaced(const std::string& directory);
     virtual int fsync(int fd);
     // Flushes several files side by side, each through fsync on a thread of
     // its own (they need not wait for each other; on a network share each
@@ -80,6 +87,9 @@ public:
     // it from the create: its identity, owner and group cannot have changed
     // since, and asking the server again would cost a round trip.
     virtual int fstatOfCreated(int fd, struct stat* info);
+    // The type (the S_IFMT bits) of an open file, as its client knows it from
+    // the open: a file's type never changes, so no server is asked.
+    virtual int typeOf(int fd, mode_t* type);
     virtual int fchmod(int fd, mode_t mode);
     // Sets a file's times to now, by its name, not following a link: on a
     // share this opens no handle that a client switched off would leave on

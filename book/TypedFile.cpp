@@ -29,8 +29,10 @@ void TypedFile::openWith(int flags, mode_t mode, bool checked)
 {
     closeQuietly();
     // O_NONBLOCK: a FIFO planted at the name must not hang the open; it is
-    // refused like any file that is not a regular one.
-    int fd = fileSystem().open(path_, flags | O_NOFOLLOW | O_NONBLOCK, mode);
+    // refused like any file that is not a regular one. O_NOCTTY: nor may a
+    // terminal device become this process's.
+    flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = fileSystem().open(path_, flags, mode);
     if (fd < 0 && errno == EINVAL) {
         // An SMB client that still holds the file this name led to before
         // another machine replaced it (a copy here reading it) offers that
@@ -39,22 +41,34 @@ void TypedFile::openWith(int flags, mode_t mode, bool checked)
         // handle keeps current. Listing the directory makes the client
         // forget the name, and look it up afresh.
         fileSystem().readDirectory(path_.substr(0, path_.find_last_of('/') + 1));
-        fd = fileSystem().open(path_, flags | O_NOFOLLOW | O_NONBLOCK, mode);
+        fd = fileSystem().open(path_, flags, mode);
     }
     if (fd < 0) {
-        throw errno == ELOOP ? EInOutError::notARegularFile(path_) : EInOutError::fromErrno(errno);
+        // A link (not followed), or a directory opened for writing.
+        throw errno == ELOOP || errno == EISDIR ? EInOutError::notARegularFile(path_) : EInOutError::fromErrno(errno);
     }
     fd_ = fd;
     position_ = 0;
-    flags_ = flags & ~(O_CREAT | O_EXCL);
+    flags_ = flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     checked_ = checked;
-    if (checked) {
-        try {
+    try {
+        if (checked) {
             askStatus();
-        } catch (...) {
-            closeQuietly();
-            throw;
+        } else {
+            refuseIfNotRegular();
         }
+    } catch (...) {
+        closeQuietly();
+        throw;
+    }
+}
+
+void TypedFile::refuseIfNotRegular()
+{
+    mode_t type = 0;
+    checkErrno(fileSystem().typeOf(fd_, &type));
+    if (!S_ISREG(type)) {
+        throw EInOutError::notARegularFile(path_);
     }
 }
 

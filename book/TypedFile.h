@@ -85,11 +85,13 @@ public:
     static void rename(const std::string& from, const std::string& to);
 
 private:
-    // Opens with flags; checked tells whether to ask at once that it is a
-    // regular file (a reader asks only when it needs the size: on a share
-    // every question is a round trip, and reading a FIFO or a directory
-    // fails anyway, naming the file).
+    // Opens with flags, and refuses what is not a regular file. checked
+    // tells whether to ask the file's status at once, from the server on a
+    // share (a reader asks only when it needs the size: every such question
+    // is a round trip); else its type is taken from what the open told the
+    // client, which costs none.
     void openWith(int flags, mode_t mode, bool checked = true);
+    void refuseIfNotRegular();
     void ensureOpen();
     void askStatus();
     off_t byteOffset(std::int64_t record) const;

@@ -22,6 +22,7 @@
 #include "OutputFile.h"
 #include "ProgressBar.h"
 #include "SetCommand.h"
+#include "SinaisAdiados.h"
 #include "Textos.h"
 #include "ToolMessage.h"
 #include "WriterLock.h"
@@ -290,6 +291,8 @@ public:
                 + std::to_string(segundos_) + " segundos...");
         }
     }
+    // Ctrl+C, SIGTERM or SIGHUP while waiting: nothing is begun.
+    bool shouldGiveUp() override { return SinaisAdiados::chegou(); }
     LockAnswer askWhetherToRelease(const LockHolderReport& dono) override
     {
         mensagem(descreveDono(dono) + "; desisto depois de " + std::to_string(segundos_) + " segundos de espera");
@@ -361,6 +364,7 @@ int repara(const Opcoes& o)
     }
     RepairResult resultado;
     {
+        SinaisAdiados sinais; // until the lock is released
         auto trava = tomaTrava(*dir, o.esperaSegundos);
         if (!trava) {
             return desistiu();
@@ -409,6 +413,7 @@ int copia(const Opcoes& o)
     }
     BackupResult resultado;
     {
+        SinaisAdiados sinais; // until the lock is released
         auto trava = tomaTrava(*dir, o.esperaSegundos);
         if (!trava) {
             return desistiu();
@@ -594,6 +599,7 @@ int importa(const Opcoes& o)
             return Problemas;
         }
         barra.clear();
+        SinaisAdiados sinais; // until the lock is released
         auto trava = tomaTrava(*dir, o.esperaSegundos);
         if (!trava) {
             return desistiu();
@@ -644,12 +650,18 @@ int alteraRegistro(const Opcoes& o)
     if (!dir) {
         return Problemas;
     }
+    // Made only when the lock is asked for: delete's question before it
+    // still ends at Ctrl+C.
+    std::optional<SinaisAdiados> sinais;
     EntryRequest pedido;
     pedido.directory = *dir;
     pedido.name = o.operandos[1];
     pedido.phone = exclusao ? std::string() : o.operandos[2];
     pedido.confirmed = o.sim;
-    pedido.takeLock = [&] { return tomaTrava(*dir, o.esperaSegundos); };
+    pedido.takeLock = [&] {
+        sinais.emplace(); // until the lock is released
+        return tomaTrava(*dir, o.esperaSegundos);
+    };
     if (o.comando == "add") {
         return addEntry(pedido);
     }

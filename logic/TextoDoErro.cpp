@@ -67,6 +67,10 @@ std::string TextoDoErro(const EInOutError& erro)
     case EBookFileError::Reason::LockTakenOver:
         return "Esta cópia ficou parada tanto tempo no meio da alteração que outra cópia tomou a trava da agenda ("
             + nome + ") por abandonada e pode ter mudado a agenda. A alteração não foi feita: tente de novo";
+    case EBookFileError::Reason::DirectoryReplaced:
+        return "A pasta da agenda (" + nome
+            + ") foi trocada por outra enquanto esta cópia estava aberta. Nada foi alterado: tente de novo, e a "
+              "alteração irá para a pasta que está lá agora";
     }
     return erro.what();
 }

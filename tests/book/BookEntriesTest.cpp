@@ -1,0 +1,133 @@
+// The book's rules for one entry, as every front end reaches them: what add,
+// remove, find and setPhone do and tell, on the bytes of the files.
+
+#include "Book.h"
+#include "BookFixture.h"
+#include "PatientWaiter.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+struct BookEntries : ::testing::Test {
+    std::string directory() const { return book.dir().string() + "/"; }
+    void change(const std::function<void(Book&)>& what)
+    {
+        PatientWaiter waiter;
+        auto lock = WriterLock::acquire(directory(), waiter);
+        ASSERT_NE(lock, nullptr);
+        Book::change(directory(), *lock, what);
+    }
+    static TRegistro record(const std::string& nome, const std::string& fone = "1")
+    {
+        TRegistro r;
+        r.setNome(nome);
+        r.setFone(fone);
+        return r;
+    }
+    BookFixture book;
+};
+
+TEST_F(BookEntries, AddPutsANameInOrderAndRefusesOneEqualInTheCollation)
+{
+    book.writeNames({ "Ana", "Carla" });
+    struct Case {
+        const char* nome;
+        AddResult::Outcome outcome;
+        std::int32_t position;
+        const char* at; // the entry's name: the new one, or the one it equals
+    };
+    const Case cases[] = {
+        { "Bruno", AddResult::Outcome::Added, 1, "Bruno" },
+        { "ANA", AddResult::Outcome::Duplicate, 0, "Ana" },
+        { "\xC1na", AddResult::Outcome::Added, 1, "\xC1na" }, // the accent sorts it after Ana
+        { "Zeca", AddResult::Outcome::Added, 4, "Zeca" },
+        { "carla", AddResult::Outcome::Duplicate, 3, "Carla" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nome);
+        AddResult result;
+        change([&](Book& opened) { result = opened.add(record(c.nome)); });
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.at.position, c.position);
+        EXPECT_EQ(result.at.entry.record.Nome(), c.at);
+        EXPECT_FALSE(result.intoEmptyBook);
+    }
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "\xC1na", "Bruno", "Carla", "Zeca" }));
+}
+
+TEST_F(BookEntries, AddIntoAnEmptyBookSaysSo)
+{
+    book.writeNames({});
+    AddResult result;
+    change([&](Book& opened) { result = opened.add(record("Ana")); });
+    EXPECT_EQ(result.outcome, AddResult::Outcome::Added);
+    EXPECT_TRUE(result.intoEmptyBook);
+    EXPECT_EQ(result.at.entry.slot, 0);
+    EXPECT_EQ(book.index(), std::vector<std::int32_t> { 0 });
+}
+
+TEST_F(BookEntries, RemoveTakesTheEntryShownWhereverOtherCopiesMovedIt)
+{
+    book.writeNames({ "Ana", "Bruno", "Carla" });
+    // Shown at position 1 (slot 1); another copy then added Aaron before it.
+    change([&](Book& opened) { opened.add(record("Aaron")); });
+    RemoveResult moved;
+    change([&](Book& opened) { moved = opened.remove(ShownEntry { 1, 1, "Bruno" }); });
+    EXPECT_EQ(moved.outcome, RemoveResult::Outcome::Removed);
+    EXPECT_TRUE(moved.moved);
+    EXPECT_EQ(moved.was.position, 2);
+    EXPECT_EQ(moved.was.entry.slot, 1);
+    // Still where it was shown: not moved.
+    RemoveResult inPlace;
+    change([&](Book& opened) { inPlace = opened.remove(ShownEntry { 0, 3, "Aaron" }); });
+    EXPECT_EQ(inPlace.outcome, RemoveResult::Outcome::Removed);
+    EXPECT_FALSE(inPlace.moved);
+    // Gone: nothing removed.
+    RemoveResult gone;
+    change([&](Book& opened) { gone = opened.remove(ShownEntry { 0, 1, "Bruno" }); });
+    EXPECT_EQ(gone.outcome, RemoveResult::Outcome::NotFound);
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Carla" }));
+    EXPECT_EQ(book.freeSlots(), (std::vector<std::int32_t> { 1, 3 }));
+}
+
+TEST_F(BookEntries, FindRemoveAndSetPhoneByANameEqualInTheCollation)
+{
+    book.write({ { "Ana", "1" }, { "Bruno", "2" }, { "Carla", "3" } }, { 0, 1, 2 });
+    std::optional<LocatedEntry> found;
+    Book::read(directory(), [&](Book& opened) { found = opened.find("bruno"); });
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->position, 1);
+    EXPECT_EQ(found->entry.record.Nome(), "Bruno");
+    Book::read(directory(), [&](Book& opened) { found = opened.find("Br"); });
+    EXPECT_FALSE(found.has_value()) << "a beginning is not a name";
+
+    PhoneResult set, unchanged, missing;
+    change([&](Book& opened) {
+        set = opened.setPhone("CARLA", "33 3333");
+        unchanged = opened.setPhone("Carla", "33 3333");
+        missing = opened.setPhone("Davi", "4");
+    });
+    EXPECT_EQ(set.outcome, PhoneResult::Outcome::Set);
+    EXPECT_EQ(set.at.entry.record.Fone(), "33 3333");
+    EXPECT_EQ(unchanged.outcome, PhoneResult::Outcome::Unchanged);
+    EXPECT_EQ(missing.outcome, PhoneResult::Outcome::NotFound);
+    EXPECT_EQ(book.record(2).nome, "Carla") << "the stored name stays";
+    EXPECT_EQ(book.record(2).fone, "33 3333");
+    EXPECT_EQ(book.index(), (std::vector<std::int32_t> { 0, 1, 2 }));
+
+    RemoveResult removed, again;
+    change([&](Book& opened) {
+        removed = opened.remove(std::string("ANA"));
+        again = opened.remove(std::string("Ana"));
+    });
+    EXPECT_EQ(removed.outcome, RemoveResult::Outcome::Removed);
+    EXPECT_EQ(removed.was.entry.slot, 0);
+    EXPECT_EQ(again.outcome, RemoveResult::Outcome::NotFound);
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Bruno", "Carla" }));
+    EXPECT_EQ(book.freeSlots(), std::vector<std::int32_t> { 0 });
+}
+
+} // namespace

@@ -215,7 +215,7 @@ int FileSystem::open(const std::string& path, int flags, mode_t mode)
     flags |= O_CLOEXEC;
     const Split parts = split(path);
     MachineGate gate;
-    if (isReplacedBookFile(parts.name) && onKernelSmbClient(parts.directory)) {
+    if (isReplacedBookFile(parts.name) && replacesOpenFilesInTwoSteps(parts.directory)) {
         gate = MachineGate::asOpener(machineGatePath(parts.directory, parts.name));
     }
     const bool creating = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
@@ -329,6 +329,11 @@ bool FileSystem::crossesANetwork(const std::string& directory)
 bool FileSystem::onKernelSmbClient(const std::string& directory)
 {
     return isKernelSmbType(keptMountTypeOf(directory));
+}
+
+bool FileSystem::replacesOpenFilesInTwoSteps(const std::string& directory)
+{
+    return onKernelSmbClient(directory) || ::replacesOpenFilesInTwoSteps(keptMountTypeOf(directory));
 }
 
 std::string FileSystem::mountType(const std::string& directory)

@@ -241,15 +241,18 @@ void ScratchRewrite::commit(const BeforeRename& beforeRename, TypedFile* flushBe
         beforeRename();
     }
     target_.close();
-    // On the kernel's SMB client the rename replaces the file in one step
-    // while no program of this machine holds it open, which the copies of
-    // this machine keep to while this one holds the gate alone; without it
-    // the old file first goes aside, and the name is missing for a moment.
+    // On the kernel's SMB and NFS clients the rename replaces the file in
+    // one step while no program of this machine holds it open, which the
+    // copies of this machine keep to while this one holds the gate alone;
+    // without it, on SMB the old file first goes aside, and the name is
+    // missing for a moment (NFS's client does the same by itself).
     MachineGate alone;
     std::string aside;
-    if (fs.onKernelSmbClient(directory)) {
+    if (fs.replacesOpenFilesInTwoSteps(directory)) {
         alone = MachineGate::alone(machineGatePath(directory, fileNameOf(target_.path())));
-        aside = alone.held() ? std::string() : moveAside(target_.path());
+        if (!alone.held() && fs.onKernelSmbClient(directory)) {
+            aside = moveAside(target_.path());
+        }
     }
     // A rename refused for a moment is tried again, and so is one that
     // failed after the old file was deleted: the scratch file is the last

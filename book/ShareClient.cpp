@@ -134,6 +134,11 @@ bool isKernelSmbType(const std::string& type)
     return type == "cifs" || type == "smb3";
 }
 
+bool replacesOpenFilesInTwoSteps(const std::string& type)
+{
+    return isKernelSmbType(type) || type == "nfs" || type == "nfs4";
+}
+
 EUnsafeShareClient::EUnsafeShareClient(const std::string& client)
     : EInOutError(EROFS, ioErrorText(EROFS) + " (" + client + " breaks the lock's rules)")
     , client_(client)
@@ -285,7 +290,7 @@ std::string machineGatePath(const std::string& directory, const std::string& nam
         }
         known = identities.emplace(directory, identity).first;
     }
-    return known->second.empty() ? std::string() : "/tmp/.zorva-smb-" + known->second + "-" + name;
+    return known->second.empty() ? std::string() : "/tmp/.zorva-gate-" + known->second + "-" + name;
 }
 
 bool isReplacedBookFile(const std::string& name)

@@ -46,9 +46,16 @@ std::string mountTypeOf(const std::string& directory, const std::string& mountin
 bool isNetworkType(const std::string& type);
 // Whether a file system of that type is the kernel's SMB client (cifs, smb3).
 bool isKernelSmbType(const std::string& type);
+// Whether a rename over a file that a program of this machine holds open
+// leaves the name missing for a moment on a file system of that type: the
+// kernel's SMB client (below) and its NFS client, which first renames such a
+// file aside (".nfsXXXX") so that its holders keep reading it, then renames
+// the new file into the free name, two calls to the server.
+bool replacesOpenFilesInTwoSteps(const std::string& type);
 
-// On the kernel's SMB client a rename over a file replaces it in one step
-// only while no program of this machine holds that file open: Samba serves
+// On the kernel's SMB and NFS clients a rename over a file replaces it in
+// one step only while no program of this machine holds that file open. On
+// SMB, Samba serves
 // each client machine from one server process, which refuses to replace a
 // file it holds open, and the client then deletes the old file and renames
 // again, so that every machine finds the name missing until the last handle

@@ -29,13 +29,14 @@ TEST(ShareClient, OnlyClientsThatBreakTheRulesAreRefusedAndSharesAreToldFromDisk
         const char* refused; // nullptr: changes allowed
         bool network;
         bool kernelSmb = false;
+        bool twoStepReplace = false; // the copies of a machine take the gate
     };
     const Case cases[] = {
         { "/home/ana/Agenda/", nullptr, false },
         { "/mnt/escritorio/127.0.0.1/agenda/", "fuse.smbnetfs", true },
-        { "/mnt/escritorio/antigo/", nullptr, true, true }, // a kernel mount inside it
+        { "/mnt/escritorio/antigo/", nullptr, true, true, true }, // a kernel mount inside it
         { "/mnt/escritoriox/", nullptr, false },
-        { "/mnt/nfs/agenda/", nullptr, true },
+        { "/mnt/nfs/agenda/", nullptr, true, false, true },
         { "/run/user/1000/gvfs/smb-share:server=s,share=agenda/", "fuse.gvfsd-fuse", true },
         { "/mnt/com espaco/agenda/", "fuse.smbnetfs", true },
         { "/mnt/ssh/agenda/", nullptr, true },
@@ -52,6 +53,7 @@ TEST(ShareClient, OnlyClientsThatBreakTheRulesAreRefusedAndSharesAreToldFromDisk
         }
         EXPECT_EQ(isNetworkType(mountTypeOf(c.directory, mountinfo)), c.network);
         EXPECT_EQ(isKernelSmbType(mountTypeOf(c.directory, mountinfo)), c.kernelSmb);
+        EXPECT_EQ(replacesOpenFilesInTwoSteps(mountTypeOf(c.directory, mountinfo)), c.twoStepReplace);
     }
 }
 

@@ -314,30 +314,47 @@ void Book::change(const std::string& directory, WriterLock& lock, const std::fun
 
 void Book::read(const std::string& directory, const std::function<void(Book&)>& reading)
 {
-    constexpr int Attempts = 3;
-    for (int attempt = 1;; ++attempt) {
-        // Opening looks again by itself for a file that is missing a moment.
-        auto book = std::make_unique<Book>(directory);
+    // A file replaced under an open descriptor: ESTALE on NFS, ENOENT on
+    // sshfs, whose reads go by the file's name. With several writers on the
+    // share the index may be replaced again and again while this copy
+    // reads: it reads again for as long as ReplacedReadFor lasts. On a share
+    // an entry another copy has just added may also lead past the end of
+    // the data file as this client still has its size (it keeps a file's
+    // attributes for a second): read again once it has looked again. Past
+    // that, the book is damaged.
+    constexpr int SizeAttempts = 3;
+    const auto giveUpAt = std::chrono::steady_clock::now() + ReplacedReadFor;
+    const auto replacedMeanwhile = [&](const EInOutError& error, bool opened) {
+        const bool replaced = error.code() == ESTALE || (opened && error.code() == ENOENT);
+        return replaced && std::chrono::steady_clock::now() < giveUpAt;
+    };
+    for (int sizeAttempt = 1;; ++sizeAttempt) {
+        std::unique_ptr<Book> book;
+        try {
+            // Opening looks again by itself for a file that is missing a moment.
+            book = std::make_unique<Book>(directory);
+        } catch (const EInOutError& error) {
+            if (!replacedMeanwhile(error, false)) {
+                throw;
+            }
+            std::this_thread::sleep_for(ReplacedPause);
+            continue;
+        }
         try {
             reading(*book);
             book->close();
             return;
         } catch (const EInOutError& error) {
-            // A file replaced under an open descriptor: ESTALE on NFS,
-            // ENOENT on sshfs, whose reads go by the file's name. On a share
-            // an entry another copy has just added may lead past the end of
-            // the data file as this client still has its size (it keeps a
-            // file's attributes for a second): read again once it has
-            // looked again. Past that, the book is damaged.
-            const bool replaced = error.code() == ESTALE || error.code() == ENOENT;
+            if (replacedMeanwhile(error, true)) {
+                std::this_thread::sleep_for(ReplacedPause);
+                continue;
+            }
             const bool sizeOutOfDate
                 = error.code() == EInOutError::ReadBeyondEnd && fileSystem().crossesANetwork(directory);
-            if (!(replaced || sizeOutOfDate) || attempt == Attempts) {
+            if (!sizeOutOfDate || sizeAttempt >= SizeAttempts) {
                 throw;
             }
-            if (sizeOutOfDate) {
-                std::this_thread::sleep_for(CachedSizePause);
-            }
+            std::this_thread::sleep_for(CachedSizePause);
         }
     }
 }

@@ -122,7 +122,7 @@ public:
     // Runs reading on the book opened for reading, then closes it. A file
     // another copy replaced meanwhile fails to read through the descriptor
     // opened before (NFS: ESTALE; sshfs: ENOENT): the book is opened again
-    // and reading runs again, a few times at most.
+    // and reading runs again, for a few seconds at most.
     static void read(const std::string& directory, const std::function<void(Book&)>& reading);
 
     void close();
@@ -188,6 +188,10 @@ private:
     // it reads again: over half the second a share's client keeps a file's
     // size.
     static constexpr std::chrono::milliseconds CachedSizePause { 600 };
+    // How long a reader reads again a book whose files other copies keep
+    // replacing under it, and the pause between two reads.
+    static constexpr std::chrono::seconds ReplacedReadFor { 5 };
+    static constexpr std::chrono::milliseconds ReplacedPause { 20 };
 
     // A small index is read whole at its first use, in one call: on a share
     // the halving search then waits for the data file's probes only.

@@ -124,6 +124,42 @@ TEST(BookReads, AStaleDescriptorIsOpenedAgainAndTheReadRunsAgain)
     EXPECT_EQ(stale, 2);
 }
 
+// With several writers on a share the index may be replaced again and again
+// while a copy reads: it reads again while that lasts, and is told only of a
+// descriptor that stays stale (a book really out of reach).
+TEST(BookReads, AReaderReadsAgainWhileOtherCopiesKeepReplacingTheBookAndGivesUpOnlyOnAStaleShare)
+{
+    BookFixture book;
+    book.writeNames({ "Ana", "Bruno" });
+    struct Case {
+        const char* name;
+        int staleReads; // how many reads of the data file come back ESTALE
+        bool fails;
+    };
+    const Case cases[] = {
+        { "replaced ten times in a row", 10, false },
+        { "stale for good", 1 << 30, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFileSystem files;
+        int stale = 0;
+        files.failure = [&](const std::string& op, const std::string& file) {
+            return op == "pread" && file == "ZORVA.MDF" && stale++ < c.staleReads ? ESTALE : 0;
+        };
+        ScopedFileSystem installed(files);
+        std::string name;
+        try {
+            Book::read(book.dir().string() + "/", [&](Book& opened) { name = opened.entryAt(1).record.Nome(); });
+            EXPECT_FALSE(c.fails);
+            EXPECT_EQ(name, "Bruno");
+        } catch (const EInOutError& error) {
+            EXPECT_TRUE(c.fails);
+            EXPECT_STREQ(error.what(), "I/O error 116");
+        }
+    }
+}
+
 // A share's client keeps a file's size for a second: a reader that follows
 // an entry another copy has just added may read past the end of the data
 // file as the client still has it. It reads again, bounded, and is told

@@ -376,7 +376,12 @@ struct Book {
             if (lockFd >= 0) {
                 return;
             }
-            if (errno != EEXIST) {
+            // sshfs answers EPERM where the file exists: what counts is
+            // whether it is there.
+            const int err = errno;
+            struct stat status { };
+            if (err != EEXIST && ::stat(lockPath.c_str(), &status) != 0) {
+                errno = err;
                 fail("create " + lockPath);
             }
             if (std::chrono::steady_clock::now() >= deadline) {
@@ -652,6 +657,16 @@ struct Book {
         return ::stat(lockPath.c_str(), &status) == 0 && status.st_size == 0;
     }
 
+    // NOREC.REC as a miss found it: absent, or its size.
+    std::string lockState() const
+    {
+        struct stat status { };
+        if (::stat(lockPath.c_str(), &status) != 0) {
+            return "NOREC.REC absent";
+        }
+        return "NOREC.REC of " + std::to_string(status.st_size) + " bytes";
+    }
+
     // Opens the three files as every command does, every 5 ms, creating
     // nothing; counts the opens that found one missing.
     int watch(long milliseconds)
@@ -674,7 +689,7 @@ struct Book {
                     ++misses;
                     errno = err;
                     if (firstMiss.empty()) {
-                        firstMiss = file->path + ": " + std::strerror(errno);
+                        firstMiss = file->path + ": " + std::strerror(errno) + "; " + lockState();
                     }
                     break;
                 }

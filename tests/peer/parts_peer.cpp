@@ -33,6 +33,10 @@
 //   --stop-after STEP   _exit(0) right after STEP: no close, no release
 //   --missing-exits     exit 3 where the files would be created empty
 //   --lock-wait SECONDS give up waiting for NOREC.REC (exit 2); default 120
+//   --peers-beside      (watch) writers of this design run beside: a miss
+//                       while NOREC.REC is there and empty is one of their
+//                       own replacements (delete, then rename), counted
+//                       apart and not a miss
 // Names and phones are taken as UTF-8 and stored in Windows-1252 (a text
 // that is not UTF-8 is stored byte for byte).
 
@@ -107,6 +111,7 @@ struct Options {
     std::string stopAfter;
     bool missingExits = false;
     double lockWaitSeconds = 120;
+    bool peersBeside = false;
 };
 
 Options options;
@@ -371,7 +376,12 @@ struct Book {
             if (lockFd >= 0) {
                 return;
             }
-            if (errno != EEXIST) {
+            // sshfs answers EPERM where the file exists: what counts is
+            // whether it is there.
+            const int err = errno;
+            struct stat status { };
+            if (err != EEXIST && ::stat(lockPath.c_str(), &status) != 0) {
+                errno = err;
                 fail("create " + lockPath);
             }
             if (std::chrono::steady_clock::now() >= deadline) {
@@ -638,6 +648,25 @@ struct Book {
         return exitDone;
     }
 
+    // Whether NOREC.REC is there and empty: the lock of a writer of this
+    // design (the book library writes its holder into its lock before it
+    // changes a file).
+    bool heldByThisDesign() const
+    {
+        struct stat status { };
+        return ::stat(lockPath.c_str(), &status) == 0 && status.st_size == 0;
+    }
+
+    // NOREC.REC as a miss found it: absent, or its size.
+    std::string lockState() const
+    {
+        struct stat status { };
+        if (::stat(lockPath.c_str(), &status) != 0) {
+            return "NOREC.REC absent";
+        }
+        return "NOREC.REC of " + std::to_string(status.st_size) + " bytes";
+    }
+
     // Opens the three files as every command does, every 5 ms, creating
     // nothing; counts the opens that found one missing.
     int watch(long milliseconds)
@@ -645,15 +674,22 @@ struct Book {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         long opens = 0;
         long misses = 0;
+        long peerGaps = 0;
         std::string firstMiss;
         while (std::chrono::steady_clock::now() < end) {
             ++opens;
             TypedFile* files[] = { &dados, &indice, &livres };
             for (TypedFile* file : files) {
                 if (!file->open()) {
+                    const int err = errno;
+                    if (options.peersBeside && heldByThisDesign()) {
+                        ++peerGaps;
+                        break;
+                    }
                     ++misses;
+                    errno = err;
                     if (firstMiss.empty()) {
-                        firstMiss = file->path + ": " + std::strerror(errno);
+                        firstMiss = file->path + ": " + std::strerror(errno) + "; " + lockState();
                     }
                     break;
                 }
@@ -665,6 +701,10 @@ struct Book {
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (peerGaps > 0) {
+            std::fprintf(stderr, "parts_peer: %ld of %ld opens fell inside a replacement of a writer of this design\n",
+                peerGaps, opens);
         }
         if (misses > 0) {
             std::fprintf(stderr, "parts_peer: %ld of %ld opens found a book file missing (first: %s)\n", misses, opens,
@@ -693,7 +733,7 @@ int usage()
     std::fprintf(stderr,
         "usage: parts_peer [--stop-after STEP] [--missing-exits] [--lock-wait SECONDS] DIR add NAME PHONE\n"
         "       parts_peer [options] DIR delete NAME\n"
-        "       parts_peer DIR watch MILLISECONDS\n"
+        "       parts_peer [--peers-beside] DIR watch MILLISECONDS\n"
         "       parts_peer --steps add|delete\n");
     return exitError;
 }
@@ -739,6 +779,8 @@ int run(int argc, char** argv)
                 std::fprintf(stderr, "parts_peer: no step %s (see --steps)\n", options.stopAfter.c_str());
                 return exitError;
             }
+        } else if (option == "--peers-beside") {
+            options.peersBeside = true;
         } else if (option == "--missing-exits") {
             options.missingExits = true;
         } else if (option == "--lock-wait" && i + 1 < argc) {

@@ -16,6 +16,7 @@
 #include "BookChecker.h"
 #include "DriverProcess.h"
 #include "Machine.h"
+#include "PeerWriters.h"
 #include "SkipForWantOf.h"
 #include "WriterLock.h"
 
@@ -51,7 +52,57 @@ struct Crowd {
     std::vector<std::string> lockTiming;
     // What a reader may be told while the writers change the book.
     std::set<std::string> readerErrorsAllowed { "error Read beyond end of file" };
+    // Writers of the original design beside ours (PeerWriters.h), one per
+    // entry, and their machines; a reader of that design opens the three
+    // files through the first one's directory all through the run.
+    std::vector<std::filesystem::path> peerDirs;
+    std::vector<const Machine*> peerMachines;
+    int peerRounds = 40;
+    // The share shows a book file missing for a moment while one of ours
+    // replaces it: the reader's misses are counted and shown, not failed.
+    bool missesKnown = false;
 };
+
+// The peers' names apart from ours.
+bool isPeerName(const std::string& name)
+{
+    return name.rfind("Par ", 0) == 0;
+}
+
+// Waits for the peers, then stops the reader of their design; what they
+// said goes into the ledger.
+void readPeers(std::vector<std::unique_ptr<Child>>& peers, Child* watcher, const std::filesystem::path& stop,
+    bool missesKnown, ChangeLedger& ledger)
+{
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        Child& peer = *peers[i];
+        ASSERT_TRUE(peer.readToEnd(Millis(240000))) << "peer " << i << " hung";
+        EXPECT_EQ(describeStatus(peer.wait(Millis(10000))), "ok");
+        readPeer(peer, static_cast<int>(i), ledger);
+        EXPECT_NE(linesStartingWith(peer.lines(), "add ").size(), 0U) << peer.transcript();
+    }
+    if (watcher == nullptr) {
+        return;
+    }
+    std::ofstream(stop).put('\n');
+    ASSERT_TRUE(watcher->readToEnd(Millis(10000))) << "the watcher hung";
+    watcher->wait(Millis(10000));
+    const std::vector<std::string> watches = linesStartingWith(watcher->lines(), "watch ");
+    EXPECT_FALSE(watches.empty());
+    for (const std::string& line : watches) {
+        if (!missesKnown) {
+            EXPECT_EQ(line, "watch 0") << watcher->transcript();
+        }
+    }
+    const std::vector<std::string> missed = linesStartingWith(watcher->lines(), "watch 3");
+    std::cout << "the reader of the original design: " << missed.size() << " of " << watches.size()
+              << " half-second runs found a book file missing outside a peer's own replacement\n";
+    for (const std::string& line : watcher->lines()) {
+        if (line.find("found a book file missing") != std::string::npos) {
+            std::cout << line << "\n";
+        }
+    }
+}
 
 std::unique_ptr<Child> launch(
     const std::vector<std::string>& argv, const std::vector<const Machine*>& machines, std::size_t i)
@@ -80,6 +131,16 @@ void runCrowd(const Crowd& crowd, const std::filesystem::path& checkDir)
         args.insert(args.end(), crowd.lockTiming.begin(), crowd.lockTiming.end());
         writers.push_back(launch(driverArgs(crowd.writerDirs[i], args), crowd.writerMachines, i));
     }
+    const std::filesystem::path peersDone = control.path() / "peers-done";
+    std::unique_ptr<Child> watcher;
+    if (!crowd.peerDirs.empty()) {
+        watcher = launch(watcherScript(crowd.peerDirs.front(), peersDone), crowd.peerMachines, 0);
+    }
+    std::vector<std::unique_ptr<Child>> peers;
+    for (std::size_t i = 0; i < crowd.peerDirs.size(); ++i) {
+        peers.push_back(
+            launch(peerScript(crowd.peerDirs[i], static_cast<int>(i), crowd.peerRounds), crowd.peerMachines, i));
+    }
 
     const auto deadline = SteadyClock::now() + crowd.timeout;
     Ledger ledger;
@@ -96,6 +157,8 @@ void runCrowd(const Crowd& crowd, const std::filesystem::path& checkDir)
         ledger.apply(writer.lines());
         writerOps += linesStartingWith(writer.lines(), "begin ").size();
     }
+    ChangeLedger peerLedger;
+    readPeers(peers, watcher.get(), peersDone, crowd.missesKnown, peerLedger);
     std::ofstream(stop).put('\n');
     std::size_t readerOps = 0, readerErrors = 0;
     for (std::size_t i = 0; i < readers.size(); ++i) {
@@ -113,13 +176,34 @@ void runCrowd(const Crowd& crowd, const std::filesystem::path& checkDir)
     BookReport report = checkBook(checkDir, true);
     EXPECT_TRUE(report.sound()) << report.describe();
     EXPECT_TRUE(report.leakedSlots.empty()) << report.describe();
-    for (const std::string& fault : ledger.reconcile(report.names)) {
+    std::vector<std::string> ours;
+    std::set<std::string> theirs;
+    for (const std::string& name : report.names) {
+        if (isPeerName(name)) {
+            theirs.insert(name);
+        } else {
+            ours.push_back(name);
+        }
+    }
+    for (const std::string& fault : ledger.reconcile(ours)) {
         ADD_FAILURE() << fault;
     }
-    EXPECT_EQ(std::set<std::string>(report.names.begin(), report.names.end()), ledger.present());
+    EXPECT_EQ(std::set<std::string>(ours.begin(), ours.end()), ledger.present());
+    for (const std::string& name : peerLedger.added) {
+        EXPECT_TRUE(theirs.count(name)) << name << " was acknowledged by a peer and is gone";
+    }
+    for (const std::string& name : peerLedger.deleted) {
+        EXPECT_FALSE(theirs.count(name)) << name << " was deleted by a peer and is back";
+    }
+    for (const std::string& name : theirs) {
+        EXPECT_TRUE(peerLedger.added.count(name) || peerLedger.uncertain.count(name))
+            << name << " was never added by a peer";
+    }
     std::cout << writers.size() << " writers, " << readers.size() << " readers: " << writerOps << " changes begun, "
               << ledger.acknowledged() << " acknowledged, " << report.names.size() << " entries at the end, "
-              << readerOps << " reader output lines, " << readerErrors << " reader errors; nothing lost\n";
+              << readerOps << " reader output lines, " << readerErrors << " reader errors; " << peers.size()
+              << " peers: " << peerLedger.added.size() << " of their names acknowledged, " << peerLedger.deleted.size()
+              << " deleted; nothing lost\n";
 }
 
 } // namespace
@@ -430,10 +514,18 @@ TEST_F(SharedBookOnSshfs, CopiesOnTwoNetworkMountsEachOnAMachineOfItsOwn)
         crowd.readerMachines.push_back(machines.back().get());
     }
     crowd.opsPerWriter = 40;
+    for (int i = 0; i < 2; ++i) {
+        crowd.peerDirs.push_back(i % 2 == 0 ? bookOnA() : bookOnB());
+        machines.push_back(machine("par" + std::to_string(i), 200 + i));
+        crowd.peerMachines.push_back(machines.back().get());
+    }
     // FUSE renames over a file that a reader of the same mount holds open in
     // two steps (the old file first goes to .fuse_hidden*, sshfs cannot ask
     // for hard_remove): a reader that finds the index missing for that
-    // moment looks again, and is never told "File not found".
+    // moment looks again, and is never told "File not found". A copy of the
+    // original design does not look again: the reader of that design beside
+    // the peers sees those moments, and they are shown, not failed.
+    crowd.missesKnown = true;
     runCrowd(crowd, book());
 }
 

@@ -60,7 +60,7 @@ public:
     virtual bool onKernelSmbClient(const std::string& directory);
     // Whether a file of directory replaced while a program of this machine
     // holds it open goes missing for a moment (the kernel's SMB and NFS
-    // clients; from the mount table, kept for the process): the copies of
+    // clients, sshfs; from the mount table, kept for the process): the copies of
     // this machine keep such a file shut while one replaces it (MachineGate).
     virtual bool replacesOpenFilesInTwoSteps(const std::string& directory);
     // The type of the mount that holds directory ("ext4", "fuse.smbnetfs"),

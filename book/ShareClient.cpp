@@ -136,7 +136,7 @@ bool isKernelSmbType(const std::string& type)
 
 bool replacesOpenFilesInTwoSteps(const std::string& type)
 {
-    return isKernelSmbType(type) || type == "nfs" || type == "nfs4";
+    return isKernelSmbType(type) || type == "nfs" || type == "nfs4" || type == "fuse.sshfs";
 }
 
 EUnsafeShareClient::EUnsafeShareClient(const std::string& client)

@@ -48,9 +48,10 @@ bool isNetworkType(const std::string& type);
 bool isKernelSmbType(const std::string& type);
 // Whether a rename over a file that a program of this machine holds open
 // leaves the name missing for a moment on a file system of that type: the
-// kernel's SMB client (below) and its NFS client, which first renames such a
-// file aside (".nfsXXXX") so that its holders keep reading it, then renames
-// the new file into the free name, two calls to the server.
+// kernel's SMB client (below), its NFS client and sshfs, which first rename
+// such a file aside (".nfsXXXX", ".fuse_hiddenXXXX") so that its holders
+// keep reading it, then rename the new file into the free name, two calls
+// to the server.
 bool replacesOpenFilesInTwoSteps(const std::string& type);
 
 // On the kernel's SMB and NFS clients a rename over a file replaces it in

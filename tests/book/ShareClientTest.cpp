@@ -39,7 +39,7 @@ TEST(ShareClient, OnlyClientsThatBreakTheRulesAreRefusedAndSharesAreToldFromDisk
         { "/mnt/nfs/agenda/", nullptr, true, false, true },
         { "/run/user/1000/gvfs/smb-share:server=s,share=agenda/", "fuse.gvfsd-fuse", true },
         { "/mnt/com espaco/agenda/", "fuse.smbnetfs", true },
-        { "/mnt/ssh/agenda/", nullptr, true },
+        { "/mnt/ssh/agenda/", nullptr, true, false, true },
         { "/media/pen/agenda/", nullptr, false }, // a local disk through FUSE
         { "/dev/shm/agenda/", nullptr, false },
     };

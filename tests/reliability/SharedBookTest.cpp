@@ -58,9 +58,6 @@ struct Crowd {
     std::vector<std::filesystem::path> peerDirs;
     std::vector<const Machine*> peerMachines;
     int peerRounds = 40;
-    // The share shows a book file missing for a moment while one of ours
-    // replaces it: the reader's misses are counted and shown, not failed.
-    bool missesKnown = false;
 };
 
 // The peers' names apart from ours.
@@ -71,8 +68,8 @@ bool isPeerName(const std::string& name)
 
 // Waits for the peers, then stops the reader of their design; what they
 // said goes into the ledger.
-void readPeers(std::vector<std::unique_ptr<Child>>& peers, Child* watcher, const std::filesystem::path& stop,
-    bool missesKnown, ChangeLedger& ledger)
+void readPeers(
+    std::vector<std::unique_ptr<Child>>& peers, Child* watcher, const std::filesystem::path& stop, ChangeLedger& ledger)
 {
     for (std::size_t i = 0; i < peers.size(); ++i) {
         Child& peer = *peers[i];
@@ -90,9 +87,7 @@ void readPeers(std::vector<std::unique_ptr<Child>>& peers, Child* watcher, const
     const std::vector<std::string> watches = linesStartingWith(watcher->lines(), "watch ");
     EXPECT_FALSE(watches.empty());
     for (const std::string& line : watches) {
-        if (!missesKnown) {
-            EXPECT_EQ(line, "watch 0") << watcher->transcript();
-        }
+        EXPECT_EQ(line, "watch 0") << watcher->transcript();
     }
     const std::vector<std::string> missed = linesStartingWith(watcher->lines(), "watch 3");
     std::cout << "the reader of the original design: " << missed.size() << " of " << watches.size()
@@ -158,7 +153,7 @@ void runCrowd(const Crowd& crowd, const std::filesystem::path& checkDir)
         writerOps += linesStartingWith(writer.lines(), "begin ").size();
     }
     ChangeLedger peerLedger;
-    readPeers(peers, watcher.get(), peersDone, crowd.missesKnown, peerLedger);
+    readPeers(peers, watcher.get(), peersDone, peerLedger);
     std::ofstream(stop).put('\n');
     std::size_t readerOps = 0, readerErrors = 0;
     for (std::size_t i = 0; i < readers.size(); ++i) {
@@ -521,11 +516,9 @@ TEST_F(SharedBookOnSshfs, CopiesOnTwoNetworkMountsEachOnAMachineOfItsOwn)
     }
     // FUSE renames over a file that a reader of the same mount holds open in
     // two steps (the old file first goes to .fuse_hidden*, sshfs cannot ask
-    // for hard_remove): a reader that finds the index missing for that
-    // moment looks again, and is never told "File not found". A copy of the
-    // original design does not look again: the reader of that design beside
-    // the peers sees those moments, and they are shown, not failed.
-    crowd.missesKnown = true;
+    // for hard_remove): the copies of a machine keep a replaced file shut
+    // while one renames over it, so that a copy of the original design,
+    // which does not look again, never finds a book file missing.
     runCrowd(crowd, book());
 }
 

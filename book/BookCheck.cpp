@@ -277,36 +277,10 @@ RecordNames readRecordNames(const std::string& path, const std::vector<std::int3
     std::sort(slots.begin(), slots.end());
     slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
     result.names.reserve(slots.size());
-    const auto total = static_cast<std::int64_t>(slots.size());
-    if (total * 4 >= result.slots) {
-        // Most records are wanted: the whole file in large blocks.
-        std::size_t next = 0;
-        std::int64_t done = 0;
-        readInBlocks(
-            file,
-            [&](const unsigned char* records, std::int64_t n) {
-                for (; next < slots.size() && slots[next] < done + n; ++next) {
-                    result.names.emplace(slots[next], nameIn(records + (slots[next] - done) * sizeof(TRegistro)));
-                }
-                done += n;
-                reportProgress(progress, done, result.slots);
-                return next < slots.size();
-            },
-            keepAlive);
-    } else {
-        TRegistro record;
-        for (std::size_t i = 0; i < slots.size(); ++i) {
-            file.seek(slots[i]);
-            file.read(&record);
-            result.names.emplace(slots[i], record.Nome());
-            if (i % 1024 == 1023) {
-                reportProgress(progress, static_cast<std::int64_t>(i + 1), total);
-                if (keepAlive) {
-                    keepAlive();
-                }
-            }
-        }
-    }
+    readSlots(
+        file, slots,
+        [&](std::int32_t slot, const unsigned char* record) { result.names.emplace(slot, nameIn(record)); },
+        [&](std::int64_t done, std::int64_t total) { reportProgress(progress, done, total); }, keepAlive);
     file.close();
     return result;
 }

@@ -263,40 +263,14 @@ private:
         std::sort(wanted.begin(), wanted.end());
         wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
         records_.reserve(wanted.size());
-        const auto contactIn = [](const char* record) {
-            const auto nomeLength = static_cast<unsigned char>(record[0]);
-            const auto foneLength = static_cast<unsigned char>(record[256]);
-            return BookContact { std::string(record + 1, nomeLength), std::string(record + 257, foneLength) };
-        };
-        if (static_cast<std::int64_t>(wanted.size()) * 4 >= dataSlots_) {
-            // Most records are wanted: the whole file in large blocks.
-            std::size_t next = 0;
-            std::int64_t done = 0;
-            data_.seek(0);
-            readInBlocks(
-                data_,
-                [&](const unsigned char* block, std::int64_t n) {
-                    for (; next < wanted.size() && wanted[next] < done + n; ++next) {
-                        const auto* record = reinterpret_cast<const char*>(
-                            block + (wanted[next] - done) * std::int64_t { sizeof(TRegistro) });
-                        records_.emplace(wanted[next], contactIn(record));
-                    }
-                    done += n;
-                    report(done);
-                    return next < wanted.size();
-                },
-                keepAlive);
-        } else {
-            TRegistro record;
-            for (std::size_t i = 0; i < wanted.size(); ++i) {
-                data_.seek(wanted[i]);
-                data_.read(&record);
-                records_.emplace(wanted[i], BookContact { record.Nome(), record.Fone() });
-                if (i % 1024 == 1023 && keepAlive) {
-                    keepAlive();
-                }
-            }
-        }
+        readSlots(
+            data_, wanted,
+            [&](std::int32_t slot, const unsigned char* record) {
+                const auto* text = reinterpret_cast<const char*>(record);
+                records_.emplace(
+                    slot, BookContact { std::string(text + 1, record[0]), std::string(text + 257, record[256]) });
+            },
+            [&](std::int64_t done, std::int64_t) { report(std::min(done, work_.read)); }, keepAlive);
         report(work_.read);
     }
 

@@ -331,3 +331,42 @@ bool readInBlocks(TypedFile& file, const BlockReader& inspect, const KeepAlive& 
     }
     return true;
 }
+
+void readSlots(TypedFile& data, const std::vector<std::int32_t>& wanted, const SlotVisitor& visit,
+    const SlotProgress& progress, const KeepAlive& keepAlive)
+{
+    const std::int64_t slots = data.size();
+    if (static_cast<std::int64_t>(wanted.size()) * 4 >= slots) {
+        // Most records are wanted: the whole file in large blocks.
+        std::size_t next = 0;
+        std::int64_t done = 0;
+        readInBlocks(
+            data,
+            [&](const unsigned char* records, std::int64_t n) {
+                for (; next < wanted.size() && wanted[next] < done + n; ++next) {
+                    visit(wanted[next], records + (wanted[next] - done) * data.recordSize());
+                }
+                done += n;
+                if (progress) {
+                    progress(done, slots);
+                }
+                return next < wanted.size();
+            },
+            keepAlive);
+        return;
+    }
+    std::vector<unsigned char> record(static_cast<std::size_t>(data.recordSize()));
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        data.seek(wanted[i]);
+        data.read(record.data());
+        visit(wanted[i], record.data());
+        if (i % 1024 == 1023) {
+            if (progress) {
+                progress(static_cast<std::int64_t>(i + 1), static_cast<std::int64_t>(wanted.size()));
+            }
+            if (keepAlive) {
+                keepAlive();
+            }
+        }
+    }
+}

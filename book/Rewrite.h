@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Called between blocks of a long copy, so that other copies see a live
 // holder of the writer lock.
@@ -100,6 +101,16 @@ void copyRecords(
 // keepAlive between blocks. Returns false when inspect stopped it.
 using BlockReader = std::function<bool(const unsigned char* records, std::int64_t count)>;
 bool readInBlocks(TypedFile& file, const BlockReader& inspect, const KeepAlive& keepAlive = {});
+
+// Reads from the data file the records of the slots wanted (sorted, each
+// once, all inside the file): in large blocks when most are wanted, else one
+// by one, so that a data file extended sparse to gigabytes costs neither
+// memory nor a read of its holes. visit gets each slot and its record's
+// bytes; progress what was gone through, of what.
+using SlotVisitor = std::function<void(std::int32_t slot, const unsigned char* record)>;
+using SlotProgress = std::function<void(std::int64_t done, std::int64_t total)>;
+void readSlots(TypedFile& data, const std::vector<std::int32_t>& wanted, const SlotVisitor& visit,
+    const SlotProgress& progress = {}, const KeepAlive& keepAlive = {});
 
 // How many scratch files this thread has created: a change that created none
 // removes a leftover itself (removeLeftoverScratch), so that none stays.

@@ -13,12 +13,11 @@ import os
 import subprocess
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from desktop import CAPTION, CONTROLS, Failure, check, check_equal, need_programs, wait_for  # noqa: E402
-from scenarios import Run, buttons, expect_window, no_box_appears, wait_status, write_book  # noqa: E402
+from scenarios import Run, buttons, play, expect_window, no_box_appears, wait_status, write_book  # noqa: E402
 
 LONG_NAME = "Maria " + "da Silva " * 40  # 366 characters
 CUT_NAME = LONG_NAME[:255]
@@ -447,21 +446,7 @@ def main():
     run = Run(args)
     run.zorva_book = os.path.abspath(args.zorva_book)
     run.drag_source = os.path.abspath(args.drag_source)
-    started = time.monotonic()
-    try:
-        SCENARIOS[args.scenario](run)
-        run.screenshots("end")
-    except Exception:
-        traceback.print_exc()
-        run.screenshots("failure")
-        for program in run.programs:
-            print(f"--- {program.log}\n{program.output()}")
-        print(f"artifacts: {run.artifacts}")
-        return 1
-    finally:
-        run.close()
-    print(f"{args.scenario}: passed in {time.monotonic() - started:.1f} s")
-    return 0
+    return play(run, SCENARIOS, args.scenario)
 
 
 if __name__ == "__main__":

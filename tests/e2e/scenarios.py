@@ -514,18 +514,12 @@ SCENARIOS = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    parser.add_argument("--zorva", required=True)
-    parser.add_argument("--book-dump", required=True)
-    parser.add_argument("--artifacts", required=True)
-    args = parser.parse_args()
-    need_programs()
-    run = Run(args)
+def play(run, scenarios, name):
+    """Runs the scenario name on run; what it saw goes to the output on a
+    failure. The exit status."""
     started = time.monotonic()
     try:
-        SCENARIOS[args.scenario](run)
+        scenarios[name](run)
         run.screenshots("end")
     except Exception:
         traceback.print_exc()
@@ -536,8 +530,20 @@ def main():
         return 1
     finally:
         run.close()
-    print(f"{args.scenario}: passed in {time.monotonic() - started:.1f} s")
+    print(f"{name}: passed in {time.monotonic() - started:.1f} s")
     return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("--zorva", required=True)
+    parser.add_argument("--book-dump", required=True)
+    parser.add_argument("--artifacts", required=True)
+    args = parser.parse_args()
+    need_programs()
+    run = Run(args)
+    return play(run, SCENARIOS, args.scenario)
 
 
 if __name__ == "__main__":

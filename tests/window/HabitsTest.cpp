@@ -27,15 +27,6 @@ class Habits : public WindowFixture {
 protected:
     void SetUp() override { book.write({ { "Ana", "1111" }, { "Bia", "2222" } }, { 0, 1 }, {}); }
 
-    TformAgendaMain10& shown()
-    {
-        TformAgendaMain10& window = open();
-        window.show();
-        window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-        return window;
-    }
-
     void press(QWidget* control, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         QTest::keyClick(control, key, modifiers);

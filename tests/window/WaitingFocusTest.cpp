@@ -15,15 +15,6 @@ namespace {
 class WaitingFocus : public WindowFixture {
 protected:
     void SetUp() override { book.write({ { "Ana", "1" }, { "Bia", "2" } }, { 0, 1 }, {}); }
-
-    TformAgendaMain10& shown()
-    {
-        TformAgendaMain10& window = open();
-        window.show();
-        window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-        return window;
-    }
 };
 
 TEST_F(WaitingFocus, ReturnsToTheControlThatHadIt)

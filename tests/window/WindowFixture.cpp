@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
+#include <QTest>
 
 QStringList buttonTexts(QMessageBox& box)
 {
@@ -31,6 +32,15 @@ TformAgendaMain10& WindowFixture::open()
     };
     window_.reset(new TformAgendaMain10(std::move(setup)));
     return *window_;
+}
+
+TformAgendaMain10& WindowFixture::shown()
+{
+    TformAgendaMain10& window = open();
+    window.show();
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    return window;
 }
 
 QString WindowFixture::status() const

@@ -31,6 +31,9 @@ class WindowFixture : public ::testing::Test {
 protected:
     // Opens the window on the book in dir(), as an executable named ZORVA.
     TformAgendaMain10& open();
+    // Opens it as open() does, shows it and waits until it is the active
+    // window, as a user sees it after the program starts.
+    TformAgendaMain10& shown();
 
     QString dir() const { return QString::fromStdString(book.dir().string()); }
 

@@ -362,6 +362,7 @@ protected:
         std::filesystem::create_directories(exported() / "book");
         std::filesystem::create_directories(w / "mountA");
         std::filesystem::create_directories(w / "mountB");
+        std::filesystem::create_directories(w / "mountPeers");
         ASSERT_EQ(shell("'" + keygen + "' -q -t ed25519 -N '' -f '" + (w / "host_key").string() + "' && '" + keygen
                       + "' -q -t ed25519 -N '' -f '" + (w / "client_key").string() + "'"),
             0);
@@ -383,7 +384,8 @@ protected:
               "direct_io";
         mountA = std::make_unique<SshfsMount>(w / "mountA");
         mountB = std::make_unique<SshfsMount>(w / "mountB");
-        for (const SshfsMount* mount : { mountA.get(), mountB.get() }) {
+        mountPeers = std::make_unique<SshfsMount>(w / "mountPeers");
+        for (const SshfsMount* mount : { mountA.get(), mountB.get(), mountPeers.get() }) {
             const int result = shell("'" + sshfs + "' -o '" + options + "' " + user->pw_name + "@127.0.0.1:'"
                 + exported().string() + "' '" + mount->dir().string() + "'");
             if (result != 0 || !mounted(mount->dir())) {
@@ -397,6 +399,9 @@ protected:
     std::filesystem::path book() const { return exported() / "book"; }
     std::filesystem::path bookOnA() const { return mountA->dir() / "book"; }
     std::filesystem::path bookOnB() const { return mountB->dir() / "book"; }
+    // The copies of the original design go through a mount of their own,
+    // as they would from a computer of their own.
+    std::filesystem::path bookOnPeersMount() const { return mountPeers->dir() / "book"; }
 
     // Made after the mounts, which it sees: its mount namespace is a copy.
     static std::unique_ptr<Machine> machine(const std::string& host, int serial, int boot = 1)
@@ -411,6 +416,7 @@ protected:
     std::unique_ptr<Child> server;
     std::unique_ptr<SshfsMount> mountA;
     std::unique_ptr<SshfsMount> mountB;
+    std::unique_ptr<SshfsMount> mountPeers;
 };
 
 constexpr Millis Hang { 60000 };
@@ -510,15 +516,20 @@ TEST_F(SharedBookOnSshfs, CopiesOnTwoNetworkMountsEachOnAMachineOfItsOwn)
     }
     crowd.opsPerWriter = 40;
     for (int i = 0; i < 2; ++i) {
-        crowd.peerDirs.push_back(i % 2 == 0 ? bookOnA() : bookOnB());
+        crowd.peerDirs.push_back(bookOnPeersMount());
         machines.push_back(machine("par" + std::to_string(i), 200 + i));
         crowd.peerMachines.push_back(machines.back().get());
     }
     // FUSE renames over a file that a reader of the same mount holds open in
     // two steps (the old file first goes to .fuse_hidden*, sshfs cannot ask
     // for hard_remove): the copies of a machine keep a replaced file shut
-    // while one renames over it, so that a copy of the original design,
-    // which does not look again, never finds a book file missing.
+    // while one renames over it, so that a copy of the original design on
+    // another computer, which does not look again, never finds a book file
+    // missing. Here a mount is a computer: the machines of one mount share
+    // its FUSE process and /tmp, and so its gate. A copy of the original
+    // design on the same mount as a copy of ours is not such a computer:
+    // holding a book file open, it still makes that rename two steps, as
+    // its own changes, a delete and then a rename, always are.
     runCrowd(crowd, book());
 }
 

@@ -233,12 +233,14 @@ TEST_F(StoreFiles, NoDescriptorOutlivesACommand)
 {
     book.writeNames({ "Ana", "Bruno" });
     // Only the book's directory stays open, so that calls name files in it
-    // without looking the directory up again.
+    // without looking the directory up again. A directory is told by the
+    // open file itself, not by its name: the one an earlier test kept may
+    // have been removed since ("/tmp/... (deleted)").
     auto openDescriptors = [] {
         std::size_t files = 0;
         for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
             std::error_code error;
-            files += fs::is_directory(fs::read_symlink(entry.path(), error)) ? 0 : 1;
+            files += fs::is_directory(entry.path(), error) ? 0 : 1;
         }
         return files;
     };

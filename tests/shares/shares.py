@@ -729,6 +729,13 @@ LEDGER_STALE_MS = 90000
 # file system and Samba's settings, see leases_or_not.)
 LEDGER_WRITERS_SECONDS = {"smb3 shipped": 200, "smb3 recommended": 200}
 
+# How long the writers may take elsewhere, and the survivors of a kill. The
+# guests are emulated, and a busy host makes them several times slower (on
+# a calm host NFS writers end in 40-50 s, on one running three other share
+# tests and builds in 80 s): the deadline is there to catch a copy that
+# hangs, not one that is slow.
+WRITERS_SECONDS = 150
+
 
 # Writers as people run them beside the windows: each change one process
 # of the command-line tool, started by a script (several such scripts at
@@ -808,7 +815,7 @@ def scenario_ledger(harness, ops=16, peer=False):
     begun = time.monotonic()
     for guest in guests + [other]:
         guest.start()
-    deadline = time.monotonic() + LEDGER_WRITERS_SECONDS.get(leases_or_not(harness), 75)
+    deadline = time.monotonic() + LEDGER_WRITERS_SECONDS.get(leases_or_not(harness), WRITERS_SECONDS)
     verdict = Verdict()
     wait_for_writers(writing, deadline)
     if not peer:
@@ -911,7 +918,7 @@ def scenario_kill(harness):
     started = time.monotonic()
     for guest in (victim, survivor, watcher):
         guest.start()
-    deadline = time.monotonic() + 75 + held
+    deadline = time.monotonic() + WRITERS_SECONDS + held
     verdict = Verdict()
     killed_at = None
     done_before_kill = False

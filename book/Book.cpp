@@ -6,6 +6,7 @@
 #include "FileSystem.h"
 #include "Rewrite.h"
 #include "ShareClient.h"
+#include "ShareTraits.h"
 #include "WriterLock.h"
 
 #include <cerrno>
@@ -42,7 +43,7 @@ void Book::open(bool forChange)
         refuseChangesOnUnsafeClient(directory_);
         refuseAReplacedDirectory();
     }
-    readAhead_ = fileSystem().crossesANetwork(directory_);
+    readAhead_ = fileSystem().shareTraits(directory_).crossesANetwork;
     data_.assign(path(DataFileName));
     index_.assign(path(IndexFileName));
     free_.assign(path(FreeFileName));
@@ -94,7 +95,7 @@ void Book::forgetCachedPages()
     // true for the whole change. What cannot be dropped is no fault.
     // Elsewhere they are kept: on a local disk a drop writes back and reads
     // again what it drops, a millisecond and more per change.
-    if (!fileSystem().onKernelSmbClient(directory_)) {
+    if (fileSystem().shareTraits(directory_).trustsCachedPages) {
         return;
     }
     for (TypedFile* file : { &data_, &index_, &free_ }) {
@@ -241,7 +242,7 @@ bool Book::openAll(bool forChange)
         return true;
     } catch (const EInOutError& error) {
         // A share that has not yet seen another client's replacement.
-        if (error.code() == EINVAL) {
+        if (meaningOf(error.code(), FileCall::Open) == ErrorMeaning::RefusedForAMoment) {
             lastOpenError_ = EINVAL;
             closeQuietly();
             return false;
@@ -325,7 +326,8 @@ void Book::read(const std::string& directory, const std::function<void(Book&)>& 
     constexpr int SizeAttempts = 3;
     const auto giveUpAt = std::chrono::steady_clock::now() + ReplacedReadFor;
     const auto replacedMeanwhile = [&](const EInOutError& error, bool opened) {
-        const bool replaced = error.code() == ESTALE || (opened && error.code() == ENOENT);
+        const bool replaced
+            = meaningOf(error.code(), opened ? FileCall::Use : FileCall::Open) == ErrorMeaning::ReplacedUnderYou;
         return replaced && std::chrono::steady_clock::now() < giveUpAt;
     };
     for (int sizeAttempt = 1;; ++sizeAttempt) {
@@ -350,7 +352,7 @@ void Book::read(const std::string& directory, const std::function<void(Book&)>& 
                 continue;
             }
             const bool sizeOutOfDate
-                = error.code() == EInOutError::ReadBeyondEnd && fileSystem().crossesANetwork(directory);
+                = error.code() == EInOutError::ReadBeyondEnd && fileSystem().shareTraits(directory).sizesMayLag;
             if (!sizeOutOfDate || sizeAttempt >= SizeAttempts) {
                 throw;
             }

@@ -5,6 +5,7 @@
 #include "EInOutError.h"
 #include "FileSystem.h"
 #include "ShareClient.h"
+#include "ShareTraits.h"
 #include "WriterLock.h"
 
 #include <algorithm>
@@ -32,7 +33,7 @@ constexpr std::chrono::milliseconds RenamePause { 100 };
 // The rename works again a moment later.
 bool refusedForAMoment(int error)
 {
-    return error == EACCES || error == EBUSY;
+    return meaningOf(error, FileCall::Rename) == ErrorMeaning::RefusedForAMoment;
 }
 
 // What the umask of this process takes away from a new file's mode.
@@ -81,7 +82,7 @@ bool keepGroup(int fd, const struct stat& old, const std::string& targetPath)
 bool targetStillThere(const std::string& target)
 {
     struct stat info { };
-    return fileSystem().lstat(target, &info) == 0 || errno != ENOENT;
+    return fileSystem().lstat(target, &info) == 0 || meaningOf(errno, FileCall::LookUp) != ErrorMeaning::Missing;
 }
 
 // Renames from to to, trying again (RenameAttempts in all) while tryAgain
@@ -121,7 +122,7 @@ void createScratch(TypedFile& scratch, mode_t mode)
     try {
         scratch.createExclusive(mode);
     } catch (const EInOutError& error) {
-        if (error.code() != EEXIST) {
+        if (meaningOf(error.code(), FileCall::CreateExclusive) != ErrorMeaning::AlreadyThere) {
             throw;
         }
         removeLeftoverScratch(scratch.path());
@@ -145,28 +146,29 @@ std::string directoryOf(const std::string& path)
 void removeLeftoverScratch(const std::string& path)
 {
     FileSystem& fs = fileSystem();
-    if (fs.unlink(path) == 0 || errno == ENOENT) {
+    const auto gone = [](int error, FileCall call) { return meaningOf(error, call) == ErrorMeaning::Missing; };
+    if (fs.unlink(path) == 0 || gone(errno, FileCall::Remove)) {
         return;
     }
     int error = errno;
     struct stat info { };
     if (fs.lstat(path, &info) < 0) {
-        if (errno == ENOENT) {
+        if (gone(errno, FileCall::LookUp)) {
             return;
         }
         throw EInOutError::fromErrno(error);
     }
     if (S_ISDIR(info.st_mode)) {
-        if (fs.rmdir(path) == 0 || errno == ENOENT) {
+        if (fs.rmdir(path) == 0 || gone(errno, FileCall::Remove)) {
             return;
         }
         error = errno;
-        if (error == ENOTEMPTY || error == EEXIST) {
+        if (meaningOf(error, FileCall::Remove) == ErrorMeaning::NotEmpty) {
             throw EBookFileError(EBookFileError::Reason::DirectoryNotEmpty, error, fileNameOf(path), info.st_uid);
         }
     }
     // In a directory with the sticky bit only a file's owner may remove it.
-    if ((error == EPERM || error == EACCES) && info.st_uid != geteuid()) {
+    if (meaningOf(error, FileCall::Remove) == ErrorMeaning::Denied && info.st_uid != geteuid()) {
         throw EBookFileError(EBookFileError::Reason::OwnedByAnother, error, fileNameOf(path), info.st_uid);
     }
     throw EInOutError::fromErrno(error);
@@ -232,7 +234,8 @@ void ScratchRewrite::commit(const BeforeRename& beforeRename, TypedFile* flushBe
         // by side. On a local disk one journal commit mostly writes both,
         // and a thread would cost more than it saves.
         const int files[] = { scratch_.descriptor(), flushBeside->descriptor() };
-        checkErrno(fs.crossesANetwork(directory) ? fs.fsyncTogether(files) : fs.fsyncOneAfterAnother(files));
+        checkErrno(
+            fs.shareTraits(directory).crossesANetwork ? fs.fsyncTogether(files) : fs.fsyncOneAfterAnother(files));
     } else {
         scratch_.sync();
     }
@@ -248,9 +251,10 @@ void ScratchRewrite::commit(const BeforeRename& beforeRename, TypedFile* flushBe
     // missing for a moment (NFS's client does the same by itself).
     MachineGate alone;
     std::string aside;
-    if (fs.replacesOpenFilesInTwoSteps(directory)) {
+    const ShareTraits share = fs.shareTraits(directory);
+    if (share.replacesOpenFilesInTwoSteps) {
         alone = MachineGate::alone(machineGatePath(directory, fileNameOf(target_.path())));
-        if (!alone.held() && fs.onKernelSmbClient(directory)) {
+        if (!alone.held() && share.movesReplacedFileAside) {
             aside = moveAside(target_.path());
         }
     }

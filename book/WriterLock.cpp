@@ -4,6 +4,7 @@
 #include "EInOutError.h"
 #include "FileSystem.h"
 #include "LocalProcess.h"
+#include "ShareTraits.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -79,7 +80,7 @@ std::optional<Observed> statusOf(const std::string& path)
 {
     struct stat info { };
     if (fileSystem().lstat(path, &info) < 0) {
-        if (errno == ENOENT) {
+        if (meaningOf(errno, FileCall::LookUp) == ErrorMeaning::Missing) {
             return std::nullopt;
         }
         throw EInOutError::fromErrno(errno);
@@ -223,7 +224,7 @@ private:
         if (!ownerLooked_) {
             ownerLooked_ = true;
             struct stat info { };
-            if (fileSystem().crossesANetwork(directory_) && fileSystem().lstat(directory_, &info) == 0) {
+            if (fileSystem().shareTraits(directory_).ownerMayBeShared && fileSystem().lstat(directory_, &info) == 0) {
                 sharedOwner_ = info.st_uid;
             }
         }
@@ -264,7 +265,7 @@ void removeBroken(const std::string& aside, const Observed& moved, LockWaiter& w
         fileSystem().unlink(aside);
         return;
     }
-    if (fileSystem().rmdir(aside) < 0 && errno != ENOENT) {
+    if (fileSystem().rmdir(aside) < 0 && meaningOf(errno, FileCall::Remove) != ErrorMeaning::Missing) {
         waiter.brokenLockLeftBehind(fileNameOf(aside));
     }
 }
@@ -273,8 +274,9 @@ void removeBroken(const std::string& aside, const Observed& moved, LockWaiter& w
 [[noreturn]] void breakRefused(int error, const std::string& path, const Observed& judged)
 {
     // In a directory with the sticky bit only the owner of a file (or of
-    // the directory) may rename it.
-    if ((error == EPERM || error == EACCES) && judged.owner != geteuid()) {
+    // the directory) may rename it: the break takes the lock's name away,
+    // and is refused as a removal is.
+    if (meaningOf(error, FileCall::Remove) == ErrorMeaning::Denied && judged.owner != geteuid()) {
         throw EBookFileError(EBookFileError::Reason::OwnedByAnother, error, fileNameOf(path), judged.owner);
     }
     throw EInOutError::fromErrno(error);
@@ -308,7 +310,7 @@ bool breakLock(
     }
     const std::string aside = path + "." + nonce + "." + std::to_string(++attempt) + ".broken";
     if (fs.rename(path, aside) < 0) {
-        if (errno == ENOENT) {
+        if (meaningOf(errno, FileCall::Rename) == ErrorMeaning::Missing) {
             return false;
         }
         breakRefused(errno, path, judged);
@@ -326,7 +328,7 @@ bool breakLock(
     // a third copy may have taken meanwhile where the file system can link.
     if (fs.link(aside, path) == 0) {
         fs.unlink(aside);
-    } else if (errno != EEXIST) {
+    } else if (meaningOf(errno, FileCall::CreateExclusive) != ErrorMeaning::AlreadyThere) {
         fs.rename(aside, path);
     } else {
         fs.unlink(aside);
@@ -600,7 +602,7 @@ WriterLock::~WriterLock()
             releasedLockContent() = content_;
             return;
         }
-        if (errno == ENOENT || attempt == ReleaseAttempts) {
+        if (meaningOf(errno, FileCall::Remove) == ErrorMeaning::Missing || attempt == ReleaseAttempts) {
             return;
         }
         std::this_thread::sleep_for(delay);
@@ -658,8 +660,9 @@ bool WriterLock::stillOursOnServer() const
     FileSystem& fs = fileSystem();
     const int fd = fs.open(path_, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
     if (fd < 0) {
-        if (errno == ENOENT || errno == ELOOP) {
-            return false;
+        const ErrorMeaning meaning = meaningOf(errno, FileCall::Open);
+        if (meaning == ErrorMeaning::Missing || meaning == ErrorMeaning::NotARegularFile) {
+            return false; // gone, or a link in its place
         }
         throw EInOutError::fromErrno(errno);
     }

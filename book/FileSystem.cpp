@@ -204,7 +204,8 @@ auto inDirectoryOf(const std::string& path, RelativeCall relative, PathCall whol
 namespace {
 
 // The gates this process holds, one for each open descriptor of a book file
-// that changes replace, on the kernel's SMB client (see MachineGate).
+// that changes replace, where a rename over such a file takes two steps
+// (see MachineGate).
 std::mutex gatesGuard;
 std::map<int, MachineGate> gatesHeld;
 

@@ -37,8 +37,9 @@ class FileSystem {
 public:
     virtual ~FileSystem() = default;
 
-    // On the kernel's SMB client an open of a file that changes replace
-    // enters that file's MachineGate, and its close leaves it.
+    // Where a rename over a file held open here takes two steps
+    // (ShareTraits), an open of a file that changes replace enters that
+    // file's MachineGate, and its close leaves it.
     virtual int open(const std::string& path, int flags, mode_t mode);
     virtual int close(int fd);
     // Closes fd so that a share's server has let the file go when this

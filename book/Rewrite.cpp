@@ -26,11 +26,8 @@ constexpr std::size_t CopyBlockBytes = 256 * 1024;
 constexpr int RenameAttempts = 20;
 constexpr std::chrono::milliseconds RenamePause { 100 };
 
-// Samba refuses to rename over a file that another program on the same
-// client machine holds open (a copy reading the book); the SMB client then
-// deletes the old file and tries again, and the old one stays pending
-// deletion, missing for every other machine, until that program closes it.
-// The rename works again a moment later.
+// A share may refuse a rename over a file that another program of this
+// machine holds open, for as long as it holds it (docs/shares.md).
 bool refusedForAMoment(int error)
 {
     return meaningOf(error, FileCall::Rename) == ErrorMeaning::RefusedForAMoment;
@@ -244,11 +241,11 @@ void ScratchRewrite::commit(const BeforeRename& beforeRename, TypedFile* flushBe
         beforeRename();
     }
     target_.close();
-    // On the kernel's SMB and NFS clients the rename replaces the file in
-    // one step while no program of this machine holds it open, which the
-    // copies of this machine keep to while this one holds the gate alone;
-    // without it, on SMB the old file first goes aside, and the name is
-    // missing for a moment (NFS's client does the same by itself).
+    // Where a rename over a file held open here takes two steps, it
+    // replaces the file in one while no program of this machine holds it
+    // open, which the copies of this machine keep to while this one holds
+    // the gate alone; without it, the old file first goes aside where the
+    // share wants that, and the name is missing for a moment.
     MachineGate alone;
     std::string aside;
     const ShareTraits share = fs.shareTraits(directory);
@@ -261,9 +258,9 @@ void ScratchRewrite::commit(const BeforeRename& beforeRename, TypedFile* flushBe
     // A rename refused for a moment is tried again, and so is one that
     // failed after the old file was deleted: the scratch file is the last
     // complete copy and goes nowhere but into its place. It is never linked
-    // there: on SMB a name deleted while another machine still holds the old
-    // file open looks free, and the server removes whatever then stands at
-    // that name when the old file is closed.
+    // there: a name deleted while another machine still holds the old file
+    // open may look free, and the server remove whatever then stands at
+    // that name when the old file is closed (docs/shares.md).
     const int error = renameTryingAgain(scratch_.path(), target_.path(),
         [&](int failure) { return refusedForAMoment(failure) || !targetStillThere(target_.path()); });
     alone = MachineGate(); // the other copies of this machine may open the file again

@@ -36,12 +36,10 @@ void TypedFile::openWith(int flags, mode_t mode, bool checked)
     const FileCall call = (flags & O_EXCL) != 0 ? FileCall::CreateExclusive : FileCall::Open;
     int fd = fileSystem().open(path_, flags, mode);
     if (fd < 0 && meaningOf(errno, call) == ErrorMeaning::RefusedForAMoment) {
-        // An SMB client that still holds the file this name led to before
-        // another machine replaced it (a copy here reading it) offers that
-        // file's lease for the new one, and the server refuses (EINVAL) for
-        // as long as the client trusts what it cached, which its open
-        // handle keeps current. Listing the directory makes the client
-        // forget the name, and look it up afresh.
+        // A client that still holds the file this name led to before
+        // another machine replaced it may be refused the new one until it
+        // looks the name up again, which listing the directory makes it do
+        // (docs/shares.md).
         fileSystem().readDirectory(path_.substr(0, path_.find_last_of('/') + 1));
         fd = fileSystem().open(path_, flags, mode);
     }

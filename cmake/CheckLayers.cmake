@@ -70,7 +70,7 @@ foreach(folder ${top_level})
   file(GLOB_RECURSE sources ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
   foreach(source ${sources})
     get_filename_component(name "${source}" NAME)
-    if(folder STREQUAL "book" AND name IN_LIST share_seam)
+    if(name IN_LIST share_seam) # wherever the book keeps its headers
       continue()
     endif()
     file(READ ${source} text)

@@ -6,6 +6,7 @@
 #include "FileSystem.h"
 #include "Rewrite.h"
 #include "ShareClient.h"
+#include "ShareTraits.h"
 #include "WriterLock.h"
 
 #include <cerrno>
@@ -42,7 +43,7 @@ void Book::open(bool forChange)
         refuseChangesOnUnsafeClient(directory_);
         refuseAReplacedDirectory();
     }
-    readAhead_ = fileSystem().crossesANetwork(directory_);
+    readAhead_ = fileSystem().shareTraits(directory_).crossesANetwork;
     data_.assign(path(DataFileName));
     index_.assign(path(IndexFileName));
     free_.assign(path(FreeFileName));
@@ -50,13 +51,9 @@ void Book::open(bool forChange)
         // The files are opened first and looked at only when one is missing:
         // on a share every look costs a round trip. Reading needs no
         // free-slot file. A change sees the one before it through these opens
-        // by name, made after its lock was created. An NFS client checks each
-        // file against the server as it opens it (close-to-open) and drops
-        // the pages it holds of an older version, except while the file is
-        // open for writing on this machine, as this open itself would count;
-        // but the lock's create shows it the directory changed (every change
-        // removes its lock after its last write), so it looks each name up
-        // again, with the file's attributes, before this open counts.
+        // by name, made after its lock was created: the lock's create shows a
+        // client that checks files as it opens them that the directory
+        // changed (docs/shares.md).
         if (!openAll(forChange)) {
             openOnAMissingFile(forChange);
         }
@@ -85,16 +82,14 @@ void Book::refuseAReplacedDirectory()
 
 void Book::forgetCachedPages()
 {
-    // An SMB client that believes it still holds a lease the server has
-    // taken back (it acknowledges a break with the lease it had) keeps
-    // reading and writing through pages cached before another machine's
-    // change, and writing one record writes back the whole page: the old
-    // records beside it return, and entries added meanwhile are lost.
-    // Under the lock no other copy writes, so pages read from now on stay
-    // true for the whole change. What cannot be dropped is no fault.
+    // A client whose cached pages may be older than another machine's
+    // change (docs/shares.md) writes a whole page back for one record: the
+    // old records beside it would return, and entries added meanwhile be
+    // lost. Under the lock no other copy writes, so pages read from now on
+    // stay true for the whole change. What cannot be dropped is no fault.
     // Elsewhere they are kept: on a local disk a drop writes back and reads
     // again what it drops, a millisecond and more per change.
-    if (!fileSystem().onKernelSmbClient(directory_)) {
+    if (fileSystem().shareTraits(directory_).trustsCachedPages) {
         return;
     }
     for (TypedFile* file : { &data_, &index_, &free_ }) {
@@ -135,11 +130,10 @@ void Book::openOnAMissingFile(bool forChange)
             return;
         }
         // Some shares show a file missing for a moment while another copy
-        // replaces it (SMB: a name pending deletion), or refuse to open it
-        // read-write (EINVAL) until they see the new one: a file is taken
-        // for lost only once it has stayed so for about two seconds. An SMB
-        // client answers for a second from what it cached that a name was
-        // missing; listing the directory makes it look the names up again.
+        // replaces it, or refuse to open it for a moment until they see the
+        // new one: a file is taken for lost only once it has stayed so for
+        // about two seconds. A client may answer from what it cached that a
+        // name was missing; listing the directory makes it look again.
         if (look < MissingFileLooks) {
             std::this_thread::sleep_for(MissingFilePause);
             fileSystem().readDirectory(directory_);
@@ -241,7 +235,7 @@ bool Book::openAll(bool forChange)
         return true;
     } catch (const EInOutError& error) {
         // A share that has not yet seen another client's replacement.
-        if (error.code() == EINVAL) {
+        if (meaningOf(error.code(), FileCall::Open) == ErrorMeaning::RefusedForAMoment) {
             lastOpenError_ = EINVAL;
             closeQuietly();
             return false;
@@ -314,18 +308,18 @@ void Book::change(const std::string& directory, WriterLock& lock, const std::fun
 
 void Book::read(const std::string& directory, const std::function<void(Book&)>& reading)
 {
-    // A file replaced under an open descriptor: ESTALE on NFS, ENOENT on
-    // sshfs, whose reads go by the file's name. With several writers on the
-    // share the index may be replaced again and again while this copy
-    // reads: it reads again for as long as ReplacedReadFor lasts. On a share
-    // an entry another copy has just added may also lead past the end of
-    // the data file as this client still has its size (it keeps a file's
-    // attributes for a second): read again once it has looked again. Past
-    // that, the book is damaged.
+    // A file replaced under this reader (ErrorMeaning::ReplacedUnderYou):
+    // with several writers on the share the index may be replaced again and
+    // again while this copy reads: it reads again for as long as
+    // ReplacedReadFor lasts. Where the client's sizes may lag, an entry
+    // another copy has just added may also lead past the end of the data
+    // file as this client still has its size: read again once it has looked
+    // again. Past that, the book is damaged.
     constexpr int SizeAttempts = 3;
     const auto giveUpAt = std::chrono::steady_clock::now() + ReplacedReadFor;
     const auto replacedMeanwhile = [&](const EInOutError& error, bool opened) {
-        const bool replaced = error.code() == ESTALE || (opened && error.code() == ENOENT);
+        const bool replaced
+            = meaningOf(error.code(), opened ? FileCall::Use : FileCall::Open) == ErrorMeaning::ReplacedUnderYou;
         return replaced && std::chrono::steady_clock::now() < giveUpAt;
     };
     for (int sizeAttempt = 1;; ++sizeAttempt) {
@@ -350,7 +344,7 @@ void Book::read(const std::string& directory, const std::function<void(Book&)>& 
                 continue;
             }
             const bool sizeOutOfDate
-                = error.code() == EInOutError::ReadBeyondEnd && fileSystem().crossesANetwork(directory);
+                = error.code() == EInOutError::ReadBeyondEnd && fileSystem().shareTraits(directory).sizesMayLag;
             if (!sizeOutOfDate || sizeAttempt >= SizeAttempts) {
                 throw;
             }

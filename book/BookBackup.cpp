@@ -4,6 +4,7 @@
 #include "EInOutError.h"
 #include "FileSystem.h"
 #include "Rewrite.h"
+#include "ShareTraits.h"
 #include "WriterLock.h"
 
 #include <cerrno>
@@ -143,10 +144,12 @@ bool copyFile(
     // is not a regular file is refused, as every open of a book file does.
     Descriptor source(fs.open(from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
     if (source.get() < 0) {
-        if (errno == ENOENT) {
+        const ErrorMeaning meaning = meaningOf(errno, FileCall::Open);
+        if (meaning == ErrorMeaning::Missing) {
             return false;
         }
-        throw errno == ELOOP ? EInOutError::notARegularFile(from) : EInOutError::fromErrno(errno);
+        throw meaning == ErrorMeaning::NotARegularFile ? EInOutError::notARegularFile(from)
+                                                       : EInOutError::fromErrno(errno);
     }
     struct stat info { };
     checkErrno(fs.fstat(source.get(), &info));
@@ -259,7 +262,7 @@ BackupResult copyBookFiles(const std::string& directory, const std::string& dest
             }
             copied.total += info.st_size;
             allocated += static_cast<std::int64_t>(info.st_blocks) * 512;
-        } else if (errno != ENOENT) {
+        } else if (meaningOf(errno, FileCall::LookUp) != ErrorMeaning::Missing) {
             throw EInOutError::fromErrno(errno);
         }
     }

@@ -5,6 +5,7 @@
 #include "EInOutError.h"
 #include "FileSystem.h"
 #include "Rewrite.h"
+#include "ShareTraits.h"
 #include "TRegistro.h"
 
 #include <cerrno>
@@ -23,7 +24,7 @@ bool openIfPresent(TypedFile& file, const std::string& path)
     try {
         file.openReadOnly();
     } catch (const EInOutError& error) {
-        if (error.code() == ENOENT) {
+        if (meaningOf(error.code(), FileCall::Open) == ErrorMeaning::Missing) {
             return false;
         }
         throw;

@@ -204,7 +204,8 @@ auto inDirectoryOf(const std::string& path, RelativeCall relative, PathCall whol
 namespace {
 
 // The gates this process holds, one for each open descriptor of a book file
-// that changes replace, on the kernel's SMB client (see MachineGate).
+// that changes replace, where a rename over such a file takes two steps
+// (see MachineGate).
 std::mutex gatesGuard;
 std::map<int, MachineGate> gatesHeld;
 
@@ -215,7 +216,7 @@ int FileSystem::open(const std::string& path, int flags, mode_t mode)
     flags |= O_CLOEXEC;
     const Split parts = split(path);
     MachineGate gate;
-    if (isReplacedBookFile(parts.name) && replacesOpenFilesInTwoSteps(parts.directory)) {
+    if (isReplacedBookFile(parts.name) && shareTraits(parts.directory).replacesOpenFilesInTwoSteps) {
         gate = MachineGate::asOpener(machineGatePath(parts.directory, parts.name));
     }
     const bool creating = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
@@ -304,41 +305,16 @@ void FileSystem::preadTogether(int fd, std::span<PositionedRead> reads)
     }
 }
 
-namespace {
-
-// The type of the mount that holds directory, read once per directory.
-std::string keptMountTypeOf(const std::string& directory)
+ShareTraits FileSystem::shareTraits(const std::string& directory)
 {
     static std::mutex guard;
-    static std::map<std::string, std::string> known;
+    static std::map<std::string, ShareTraits> known;
     const std::lock_guard<std::mutex> locked(guard);
     const auto found = known.find(directory);
     if (found != known.end()) {
         return found->second;
     }
-    return known[directory] = mountTypeOf(directory);
-}
-
-} // namespace
-
-bool FileSystem::crossesANetwork(const std::string& directory)
-{
-    return isNetworkType(keptMountTypeOf(directory));
-}
-
-bool FileSystem::onKernelSmbClient(const std::string& directory)
-{
-    return isKernelSmbType(keptMountTypeOf(directory));
-}
-
-bool FileSystem::replacesOpenFilesInTwoSteps(const std::string& directory)
-{
-    return onKernelSmbClient(directory) || ::replacesOpenFilesInTwoSteps(keptMountTypeOf(directory));
-}
-
-std::string FileSystem::mountType(const std::string& directory)
-{
-    return keptMountTypeOf(directory);
+    return known[directory] = ShareTraits::ofMountType(mountTypeOf(directory));
 }
 
 bool FileSystem::keptDirectoryReplaced(const std::string& directory)

@@ -14,6 +14,8 @@
 // calls relative to it: openat, fstatat, renameat, linkat, unlinkat, and the
 // directory's fsync on that same descriptor.
 
+#include "ShareTraits.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -35,8 +37,9 @@ class FileSystem {
 public:
     virtual ~FileSystem() = default;
 
-    // On the kernel's SMB client an open of a file that changes replace
-    // enters that file's MachineGate, and its close leaves it.
+    // Where a rename over a file held open here takes two steps
+    // (ShareTraits), an open of a file that changes replace enters that
+    // file's MachineGate, and its close leaves it.
     virtual int open(const std::string& path, int flags, mode_t mode);
     virtual int close(int fd);
     // Closes fd so that a share's server has let the file go when this
@@ -51,21 +54,10 @@ public:
     // network share each read waits for a round trip, and reads in flight
     // together wait for about one.
     virtual void preadTogether(int fd, std::span<PositionedRead> reads);
-    // Whether the files of directory are reached over a network (from the
-    // mount table, which asks no server; the answer is kept for the process).
-    virtual bool crossesANetwork(const std::string& directory);
-    // Whether the files of directory are on the kernel's SMB client (from
-    // the mount table, kept for the process): a file replaced there is kept
-    // shut to the other copies of this machine (see Rewrite.h).
-    virtual bool onKernelSmbClient(const std::string& directory);
-    // Whether a file of directory replaced while a program of this machine
-    // holds it open goes missing for a moment (the kernel's SMB and NFS
-    // clients, sshfs; from the mount table, kept for the process): the copies of
-    // this machine keep such a file shut while one replaces it (MachineGate).
-    virtual bool replacesOpenFilesInTwoSteps(const std::string& directory);
-    // The type of the mount that holds directory ("ext4", "fuse.smbnetfs"),
-    // from the mount table, kept for the process.
-    virtual std::string mountType(const std::string& directory);
+    // What the client that holds directory does differently (ShareTraits.h),
+    // from the mount table, which asks no server; computed once per
+    // directory and kept for the process.
+    virtual ShareTraits shareTraits(const std::string& directory);
     // Whether the directory kept open for directory is no longer the one at
     // that path (an administrator put another in its place, a restored copy):
     // the next call then opens the one there now, except on the files this

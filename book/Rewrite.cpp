@@ -5,6 +5,7 @@
 #include "EInOutError.h"
 #include "FileSystem.h"
 #include "ShareClient.h"
+#include "ShareTraits.h"
 #include "WriterLock.h"
 
 #include <algorithm>
@@ -25,14 +26,11 @@ constexpr std::size_t CopyBlockBytes = 256 * 1024;
 constexpr int RenameAttempts = 20;
 constexpr std::chrono::milliseconds RenamePause { 100 };
 
-// Samba refuses to rename over a file that another program on the same
-// client machine holds open (a copy reading the book); the SMB client then
-// deletes the old file and tries again, and the old one stays pending
-// deletion, missing for every other machine, until that program closes it.
-// The rename works again a moment later.
+// A share may refuse a rename over a file that another program of this
+// machine holds open, for as long as it holds it (docs/shares.md).
 bool refusedForAMoment(int error)
 {
-    return error == EACCES || error == EBUSY;
+    return meaningOf(error, FileCall::Rename) == ErrorMeaning::RefusedForAMoment;
 }
 
 // What the umask of this process takes away from a new file's mode.
@@ -81,7 +79,7 @@ bool keepGroup(int fd, const struct stat& old, const std::string& targetPath)
 bool targetStillThere(const std::string& target)
 {
     struct stat info { };
-    return fileSystem().lstat(target, &info) == 0 || errno != ENOENT;
+    return fileSystem().lstat(target, &info) == 0 || meaningOf(errno, FileCall::LookUp) != ErrorMeaning::Missing;
 }
 
 // Renames from to to, trying again (RenameAttempts in all) while tryAgain
@@ -121,7 +119,7 @@ void createScratch(TypedFile& scratch, mode_t mode)
     try {
         scratch.createExclusive(mode);
     } catch (const EInOutError& error) {
-        if (error.code() != EEXIST) {
+        if (meaningOf(error.code(), FileCall::CreateExclusive) != ErrorMeaning::AlreadyThere) {
             throw;
         }
         removeLeftoverScratch(scratch.path());
@@ -145,28 +143,29 @@ std::string directoryOf(const std::string& path)
 void removeLeftoverScratch(const std::string& path)
 {
     FileSystem& fs = fileSystem();
-    if (fs.unlink(path) == 0 || errno == ENOENT) {
+    const auto gone = [](int error, FileCall call) { return meaningOf(error, call) == ErrorMeaning::Missing; };
+    if (fs.unlink(path) == 0 || gone(errno, FileCall::Remove)) {
         return;
     }
     int error = errno;
     struct stat info { };
     if (fs.lstat(path, &info) < 0) {
-        if (errno == ENOENT) {
+        if (gone(errno, FileCall::LookUp)) {
             return;
         }
         throw EInOutError::fromErrno(error);
     }
     if (S_ISDIR(info.st_mode)) {
-        if (fs.rmdir(path) == 0 || errno == ENOENT) {
+        if (fs.rmdir(path) == 0 || gone(errno, FileCall::Remove)) {
             return;
         }
         error = errno;
-        if (error == ENOTEMPTY || error == EEXIST) {
+        if (meaningOf(error, FileCall::Remove) == ErrorMeaning::NotEmpty) {
             throw EBookFileError(EBookFileError::Reason::DirectoryNotEmpty, error, fileNameOf(path), info.st_uid);
         }
     }
     // In a directory with the sticky bit only a file's owner may remove it.
-    if ((error == EPERM || error == EACCES) && info.st_uid != geteuid()) {
+    if (meaningOf(error, FileCall::Remove) == ErrorMeaning::Denied && info.st_uid != geteuid()) {
         throw EBookFileError(EBookFileError::Reason::OwnedByAnother, error, fileNameOf(path), info.st_uid);
     }
     throw EInOutError::fromErrno(error);
@@ -232,7 +231,8 @@ void ScratchRewrite::commit(const BeforeRename& beforeRename, TypedFile* flushBe
         // by side. On a local disk one journal commit mostly writes both,
         // and a thread would cost more than it saves.
         const int files[] = { scratch_.descriptor(), flushBeside->descriptor() };
-        checkErrno(fs.crossesANetwork(directory) ? fs.fsyncTogether(files) : fs.fsyncOneAfterAnother(files));
+        checkErrno(
+            fs.shareTraits(directory).crossesANetwork ? fs.fsyncTogether(files) : fs.fsyncOneAfterAnother(files));
     } else {
         scratch_.sync();
     }
@@ -241,25 +241,26 @@ void ScratchRewrite::commit(const BeforeRename& beforeRename, TypedFile* flushBe
         beforeRename();
     }
     target_.close();
-    // On the kernel's SMB and NFS clients the rename replaces the file in
-    // one step while no program of this machine holds it open, which the
-    // copies of this machine keep to while this one holds the gate alone;
-    // without it, on SMB the old file first goes aside, and the name is
-    // missing for a moment (NFS's client does the same by itself).
+    // Where a rename over a file held open here takes two steps, it
+    // replaces the file in one while no program of this machine holds it
+    // open, which the copies of this machine keep to while this one holds
+    // the gate alone; without it, the old file first goes aside where the
+    // share wants that, and the name is missing for a moment.
     MachineGate alone;
     std::string aside;
-    if (fs.replacesOpenFilesInTwoSteps(directory)) {
+    const ShareTraits share = fs.shareTraits(directory);
+    if (share.replacesOpenFilesInTwoSteps) {
         alone = MachineGate::alone(machineGatePath(directory, fileNameOf(target_.path())));
-        if (!alone.held() && fs.onKernelSmbClient(directory)) {
+        if (!alone.held() && share.movesReplacedFileAside) {
             aside = moveAside(target_.path());
         }
     }
     // A rename refused for a moment is tried again, and so is one that
     // failed after the old file was deleted: the scratch file is the last
     // complete copy and goes nowhere but into its place. It is never linked
-    // there: on SMB a name deleted while another machine still holds the old
-    // file open looks free, and the server removes whatever then stands at
-    // that name when the old file is closed.
+    // there: a name deleted while another machine still holds the old file
+    // open may look free, and the server remove whatever then stands at
+    // that name when the old file is closed (docs/shares.md).
     const int error = renameTryingAgain(scratch_.path(), target_.path(),
         [&](int failure) { return refusedForAMoment(failure) || !targetStillThere(target_.path()); });
     alone = MachineGate(); // the other copies of this machine may open the file again

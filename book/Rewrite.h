@@ -15,29 +15,24 @@
 // every failure raises EInOutError. The new file keeps the old one's group as
 // well as its bits (a book shared by a group, in a directory without the
 // setgid bit); where it cannot, the rewrite is refused (EBookFileError). A
-// rename that fails after deleting the old file (some network clients
-// replace that way), or that is refused for a moment (EACCES or EBUSY: SMB,
-// while another program on the same machine holds the file open), is tried
-// again for about two seconds before it counts; where the old file is gone
-// then, TEMP.TMP, the last complete copy, stays for the next change to put
-// in place, and is never deleted.
+// rename that fails after deleting the old file, or that is refused for a
+// moment (ErrorMeaning::RefusedForAMoment), is tried again for about two
+// seconds before it counts; where the old file is gone then, TEMP.TMP, the
+// last complete copy, stays for the next change to put in place, and is
+// never deleted.
 //
-// On the kernel's SMB client the rename replaces the file in one step only
-// while no program of the same machine holds the file open: Samba refuses
-// to replace a file that the same client machine has open, and the client
-// then deletes the old file and renames again, so that every machine finds
-// the name missing (and while another machine still holds the old file
-// open, its delete only waits, and when that machine closes it at last the
-// server deletes by name the file that then stands there: the new index).
-// The copies of one machine therefore keep the file shut while one replaces
-// it (MachineGate, ShareClient.h), and the rename waits for those that hold
-// it open, about two seconds at the most. Where it cannot be had alone (a
-// copy still reading, no gate to be made), step 4 takes two renames: the
-// old file first goes aside (ZORVA.MDI.OLD, ZORVA.MEI.OLD), then TEMP.TMP
-// takes its name where no file stands, and the old file is deleted; a reader
-// that finds the name empty for that moment looks again, and a change cut
-// short between the two renames leaves TEMP.TMP, complete, which the next
-// change puts in place.
+// Where a rename over a file held open on this machine takes two steps
+// (ShareTraits::replacesOpenFilesInTwoSteps), the copies of this machine keep
+// the file shut while one replaces it (MachineGate, ShareClient.h), and the
+// rename waits for those that hold it open, about two seconds at the most.
+// Where the gate cannot be had alone (a copy still reading, no gate to be
+// made) and the share wants a replaced file aside first
+// (ShareTraits::movesReplacedFileAside), step 4 takes two renames: the old
+// file first goes aside (ZORVA.MDI.OLD, ZORVA.MEI.OLD), then TEMP.TMP takes
+// its name where no file stands, and the old file is deleted; a reader that
+// finds the name empty for that moment looks again, and a change cut short
+// between the two renames leaves TEMP.TMP, complete, which the next change
+// puts in place. What each client does, and why: docs/shares.md.
 
 #include "TypedFile.h"
 

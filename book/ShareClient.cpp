@@ -2,6 +2,7 @@
 
 #include "Book.h"
 #include "FileSystem.h"
+#include "ShareTraits.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,13 +21,6 @@
 #include <vector>
 
 namespace {
-
-const char* const UnsafeTypes[] = {
-    "fuse.smbnetfs",
-    "fuse.gvfsd-fuse",
-    "fuse.gvfs-fuse-daemon",
-    "fuse.fusesmb",
-};
 
 // mountinfo writes blanks, tabs, newlines and backslashes in octal.
 std::string unescape(const std::string& field)
@@ -93,28 +87,14 @@ std::string mountTypeOf(const std::string& directory)
     return mountTypeOf(directory, text);
 }
 
-namespace {
-
-std::optional<std::string> unsafeType(const std::string& type)
-{
-    for (const char* unsafe : UnsafeTypes) {
-        if (type == unsafe) {
-            return type;
-        }
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 std::optional<std::string> unsafeShareClient(const std::string& directory, const std::string& mountinfo)
 {
-    return unsafeType(mountTypeOf(directory, mountinfo));
+    return ShareTraits::of(directory, mountinfo).breaksTheRules;
 }
 
 std::optional<std::string> unsafeShareClient(const std::string& directory)
 {
-    return unsafeType(mountTypeOf(directory));
+    return ShareTraits::ofMountType(mountTypeOf(directory)).breaksTheRules;
 }
 
 bool isNetworkType(const std::string& type)
@@ -147,7 +127,7 @@ EUnsafeShareClient::EUnsafeShareClient(const std::string& client)
 
 void refuseChangesOnUnsafeClient(const std::string& directory)
 {
-    if (auto client = unsafeType(fileSystem().mountType(directory))) {
+    if (auto client = fileSystem().shareTraits(directory).breaksTheRules) {
         throw EUnsafeShareClient(*client);
     }
 }

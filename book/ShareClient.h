@@ -1,11 +1,10 @@
 #pragma once
 // Some clients of a network share break the two rules the book stands on:
 // that creating the lock file with O_EXCL succeeds for one copy only, and
-// that renaming the scratch file over a book file replaces it in one step.
-// FUSE clients built on libsmbclient (smbnetfs, gvfs) do both wrong: two
-// copies both win the lock, and a rename is a delete then a rename. On such
-// a mount the book is read, never changed. The kernel's own clients (cifs,
-// nfs) and sshfs keep the rules.
+// that renaming the scratch file over a book file replaces it in one step
+// (ShareTraits::breaksTheRules; which clients, docs/shares.md). On such a
+// mount the book is read, never changed. The gate by which the copies of one
+// machine keep a file shut while one of them replaces it (MachineGate).
 
 #include "EInOutError.h"
 
@@ -24,7 +23,7 @@ private:
 };
 
 // Raises EUnsafeShareClient when the book in directory is on a client that
-// breaks the rules (the mount type as FileSystem::mountType tells it, which
+// breaks the rules (as FileSystem::shareTraits tells it, which
 // costs no round trip). Every change of the book checks it before it writes
 // (Book, repairBook); a front end may ask first, before it asks its user
 // anything or takes the lock.
@@ -48,23 +47,15 @@ bool isNetworkType(const std::string& type);
 bool isKernelSmbType(const std::string& type);
 // Whether a rename over a file that a program of this machine holds open
 // leaves the name missing for a moment on a file system of that type: the
-// kernel's SMB client (below), its NFS client and sshfs, which first rename
-// such a file aside (".nfsXXXX", ".fuse_hiddenXXXX") so that its holders
-// keep reading it, then rename the new file into the free name, two calls
-// to the server.
+// kernel's SMB and NFS clients and sshfs (docs/shares.md).
 bool replacesOpenFilesInTwoSteps(const std::string& type);
 
-// On the kernel's SMB and NFS clients a rename over a file replaces it in
-// one step only while no program of this machine holds that file open. On
-// SMB, Samba serves
-// each client machine from one server process, which refuses to replace a
-// file it holds open, and the client then deletes the old file and renames
-// again, so that every machine finds the name missing until the last handle
-// on it is closed. The copies of one machine therefore tell each other when
-// they hold a file that is replaced (the index, the free-slot file) open,
-// and when one replaces it, through a lock on a local file per book file
-// (in /tmp, made readable and writable by every user; one open file of its
-// own per hold). Nothing here waits for the server.
+// Where a rename over a file held open on this machine takes two steps, the
+// copies of one machine tell each other when they hold a file that is
+// replaced (the index, the free-slot file) open, and when one replaces it,
+// through a lock on a local file per book file (in /tmp, made readable and
+// writable by every user; one open file of its own per hold). Nothing here
+// waits for the server.
 class MachineGate {
 public:
     MachineGate() = default;

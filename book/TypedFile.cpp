@@ -2,6 +2,7 @@
 
 #include "EInOutError.h"
 #include "FileSystem.h"
+#include "ShareTraits.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,20 +33,20 @@ void TypedFile::openWith(int flags, mode_t mode, bool checked)
     // refused like any file that is not a regular one. O_NOCTTY: nor may a
     // terminal device become this process's.
     flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    const FileCall call = (flags & O_EXCL) != 0 ? FileCall::CreateExclusive : FileCall::Open;
     int fd = fileSystem().open(path_, flags, mode);
-    if (fd < 0 && errno == EINVAL) {
-        // An SMB client that still holds the file this name led to before
-        // another machine replaced it (a copy here reading it) offers that
-        // file's lease for the new one, and the server refuses (EINVAL) for
-        // as long as the client trusts what it cached, which its open
-        // handle keeps current. Listing the directory makes the client
-        // forget the name, and look it up afresh.
+    if (fd < 0 && meaningOf(errno, call) == ErrorMeaning::RefusedForAMoment) {
+        // A client that still holds the file this name led to before
+        // another machine replaced it may be refused the new one until it
+        // looks the name up again, which listing the directory makes it do
+        // (docs/shares.md).
         fileSystem().readDirectory(path_.substr(0, path_.find_last_of('/') + 1));
         fd = fileSystem().open(path_, flags, mode);
     }
     if (fd < 0) {
         // A link (not followed), or a directory opened for writing.
-        throw errno == ELOOP || errno == EISDIR ? EInOutError::notARegularFile(path_) : EInOutError::fromErrno(errno);
+        throw meaningOf(errno, call) == ErrorMeaning::NotARegularFile ? EInOutError::notARegularFile(path_)
+                                                                      : EInOutError::fromErrno(errno);
     }
     fd_ = fd;
     position_ = 0;
@@ -111,7 +112,7 @@ bool TypedFile::openIfExists(bool forWriting)
         openWith(forWriting ? O_RDWR : O_RDONLY, 0, forWriting);
         return true;
     } catch (const EInOutError& error) {
-        if (error.code() == ENOENT) {
+        if (meaningOf(error.code(), FileCall::Open) == ErrorMeaning::Missing) {
             return false;
         }
         throw;
@@ -207,7 +208,8 @@ std::int64_t TypedFile::readStart(void* buffer, std::int64_t maxBytes)
     ensureOpen();
     const ssize_t got = fileSystem().pread(fd_, buffer, static_cast<std::size_t>(maxBytes), 0);
     if (got < 0) {
-        throw errno == ESPIPE || errno == EISDIR ? EInOutError::notARegularFile(path_) : EInOutError::fromErrno(errno);
+        throw meaningOf(errno, FileCall::Use) == ErrorMeaning::NotARegularFile ? EInOutError::notARegularFile(path_)
+                                                                               : EInOutError::fromErrno(errno);
     }
     if (got < maxBytes && bytes_ < 0) {
         bytes_ = got;
@@ -232,7 +234,7 @@ void TypedFile::read(void* records, std::int64_t count)
     std::size_t done = 0;
     while (done < wanted) {
         ssize_t got = fileSystem().pread(fd_, bytes + done, wanted - done, offset + static_cast<off_t>(done));
-        if (got < 0 && (errno == ESPIPE || errno == EISDIR)) {
+        if (got < 0 && meaningOf(errno, FileCall::Use) == ErrorMeaning::NotARegularFile) {
             throw EInOutError::notARegularFile(path_);
         }
         checkErrno(got);
@@ -294,7 +296,7 @@ std::int64_t TypedFile::byteSize(const std::string& path)
     if (fileSystem().lstat(path, &info) == 0) {
         return info.st_size;
     }
-    if (errno == ENOENT) {
+    if (meaningOf(errno, FileCall::LookUp) == ErrorMeaning::Missing) {
         return -1;
     }
     throw EInOutError::fromErrno(errno);

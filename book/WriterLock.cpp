@@ -4,6 +4,7 @@
 #include "EInOutError.h"
 #include "FileSystem.h"
 #include "LocalProcess.h"
+#include "ShareTraits.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -79,7 +80,7 @@ std::optional<Observed> statusOf(const std::string& path)
 {
     struct stat info { };
     if (fileSystem().lstat(path, &info) < 0) {
-        if (errno == ENOENT) {
+        if (meaningOf(errno, FileCall::LookUp) == ErrorMeaning::Missing) {
             return std::nullopt;
         }
         throw EInOutError::fromErrno(errno);
@@ -223,7 +224,7 @@ private:
         if (!ownerLooked_) {
             ownerLooked_ = true;
             struct stat info { };
-            if (fileSystem().crossesANetwork(directory_) && fileSystem().lstat(directory_, &info) == 0) {
+            if (fileSystem().shareTraits(directory_).ownerMayBeShared && fileSystem().lstat(directory_, &info) == 0) {
                 sharedOwner_ = info.st_uid;
             }
         }
@@ -264,7 +265,7 @@ void removeBroken(const std::string& aside, const Observed& moved, LockWaiter& w
         fileSystem().unlink(aside);
         return;
     }
-    if (fileSystem().rmdir(aside) < 0 && errno != ENOENT) {
+    if (fileSystem().rmdir(aside) < 0 && meaningOf(errno, FileCall::Remove) != ErrorMeaning::Missing) {
         waiter.brokenLockLeftBehind(fileNameOf(aside));
     }
 }
@@ -273,8 +274,9 @@ void removeBroken(const std::string& aside, const Observed& moved, LockWaiter& w
 [[noreturn]] void breakRefused(int error, const std::string& path, const Observed& judged)
 {
     // In a directory with the sticky bit only the owner of a file (or of
-    // the directory) may rename it.
-    if ((error == EPERM || error == EACCES) && judged.owner != geteuid()) {
+    // the directory) may rename it: the break takes the lock's name away,
+    // and is refused as a removal is.
+    if (meaningOf(error, FileCall::Remove) == ErrorMeaning::Denied && judged.owner != geteuid()) {
         throw EBookFileError(EBookFileError::Reason::OwnedByAnother, error, fileNameOf(path), judged.owner);
     }
     throw EInOutError::fromErrno(error);
@@ -308,7 +310,7 @@ bool breakLock(
     }
     const std::string aside = path + "." + nonce + "." + std::to_string(++attempt) + ".broken";
     if (fs.rename(path, aside) < 0) {
-        if (errno == ENOENT) {
+        if (meaningOf(errno, FileCall::Rename) == ErrorMeaning::Missing) {
             return false;
         }
         breakRefused(errno, path, judged);
@@ -326,7 +328,7 @@ bool breakLock(
     // a third copy may have taken meanwhile where the file system can link.
     if (fs.link(aside, path) == 0) {
         fs.unlink(aside);
-    } else if (errno != EEXIST) {
+    } else if (meaningOf(errno, FileCall::CreateExclusive) != ErrorMeaning::AlreadyThere) {
         fs.rename(aside, path);
     } else {
         fs.unlink(aside);
@@ -371,6 +373,249 @@ private:
     LockWaiter& waiter_;
 };
 
+// What one try to create the lock file found.
+struct Attempt {
+    enum class Outcome {
+        Taken, // the lock is this copy's now
+        Held, // another copy's lock is there
+        NamePending, // the name is pending deletion (error: the create's)
+    };
+    Outcome outcome = Outcome::Held;
+    int error = 0;
+    std::optional<struct stat> own; // the file made, when its client told it
+};
+
+// Tries once to create the lock file at path and write content into it.
+// Raises the create's error when neither a lock nor a name pending deletion
+// is in the way, and the write's when it fails (the file is removed).
+Attempt tryToTake(const std::string& directory, const std::string& path, const std::string& content)
+{
+    FileSystem& fs = fileSystem();
+    Attempt attempt;
+    const int fd = fs.open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        const int error = errno;
+        const ErrorMeaning meaning = meaningOf(error, FileCall::CreateExclusive);
+        if (meaning == ErrorMeaning::AlreadyThere) {
+            return attempt;
+        }
+        // A network file system may report a create that lost the race to
+        // another copy as another error: if the lock file is there now, it
+        // is another copy's. A name that is missing in a directory that is
+        // there is pending deletion (docs/shares.md).
+        struct stat info { };
+        if (fs.lstat(path, &info) == 0) {
+            return attempt;
+        }
+        const bool pending
+            = meaning == ErrorMeaning::Missing && fs.lstat(directory, &info) == 0 && S_ISDIR(info.st_mode);
+        if (!pending) {
+            throw EInOutError::fromErrno(error);
+        }
+        attempt.outcome = Attempt::Outcome::NamePending;
+        attempt.error = error;
+        return attempt;
+    }
+    // Readable by every user of the book whatever this one's umask: others
+    // judge a lock left behind by what it says. A file system without modes
+    // refuses, and its files are readable anyway.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if ((mask & 0644) != 0) {
+        fs.fchmod(fd, 0644);
+    }
+    // The holder's name goes to the disk (to the server) at once: a machine
+    // switched off in the middle of its change must leave a lock that says
+    // whose it was.
+    if (fs.pwrite(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size()) || fs.fsync(fd) < 0) {
+        const int error = errno == 0 ? ENOSPC : errno;
+        fs.close(fd);
+        fs.unlink(path);
+        throw EInOutError::fromErrno(error);
+    }
+    attempt.outcome = Attempt::Outcome::Taken;
+    struct stat own { };
+    if (fs.fstatOfCreated(fd, &own) == 0) {
+        attempt.own = own;
+    }
+    // The name alone is the lock; the descriptor goes at once (see the
+    // header: a handle a machine switched off leaves open).
+    fs.closeAtOnce(fd);
+    return attempt;
+}
+
+// What the waiting copy does after a look at the lock.
+enum class WaitStep {
+    Pause, // waits a poll interval, then tries again
+    TryAgain, // tries again at once (a lock was broken, or was not as judged)
+    GiveUp, // the user gave the change up
+};
+
+// One copy's wait for another's lock: what it has seen of the lock, and since
+// when, and what it judges of it: wait, break it, or ask the user.
+class LockWait {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    LockWait(const std::string& directory, const std::string& path, const LockHolder& self, LockWaiter& waiter,
+        const LockTiming& timing)
+        : path_(path)
+        , self_(self)
+        , waiter_(waiter)
+        , timing_(timing)
+        , judge_(directory, self)
+        , askAt_(Clock::now() + timing.askAfter)
+    {
+    }
+
+    // Whether it broke a lock of another copy, so what it left is cleared.
+    bool brokeALock() const { return broke_; }
+
+    void pause()
+    {
+        waiter_.letEventsRun();
+        std::this_thread::sleep_for(timing_.pollInterval);
+    }
+
+    // The lock's name is pending deletion: waits, for MaxDeletePending at
+    // the most; then raises the create's error.
+    WaitStep whileTheNameIsPending(int error)
+    {
+        const auto now = Clock::now();
+        if (pendingSince_ == Clock::time_point::min()) {
+            pendingSince_ = now;
+        }
+        if (now - pendingSince_ >= MaxDeletePending) {
+            throw EInOutError::fromErrno(error);
+        }
+        return beginWaiting();
+    }
+
+    // Another copy's lock is there: looks at it, and judges.
+    WaitStep onTheLockThere()
+    {
+        if (beginWaiting() == WaitStep::GiveUp) {
+            return WaitStep::GiveUp;
+        }
+        pendingSince_ = Clock::time_point::min();
+        auto seen = observe(path_, watched_);
+        const auto now = Clock::now();
+        if (!seen) {
+            return WaitStep::Pause; // released meanwhile: try again
+        }
+        track(*seen, now);
+        const bool released
+            = seen->readable && !releasedLockContent().empty() && seen->content == releasedLockContent();
+        if (released && now - watchedSince_ < MaxDeletePending) {
+            return WaitStep::Pause;
+        }
+        const auto holder = seen->readable ? LockHolder::fromText(seen->content) : std::nullopt;
+        const HolderState state = holder ? judge_.stateOf(*seen, *holder) : HolderState::Unknown;
+        const bool unchangedForLong = state == HolderState::Unknown && now - watchedSince_ >= timing_.staleAge;
+        if (state == HolderState::ProvenDead || unchangedForLong) {
+            breakAsJudged(*seen, unchangedForLong ? Judgement::Unchanged : Judgement::OnWhatItSays);
+            return WaitStep::TryAgain;
+        }
+        if (releaseAsked_ && !releaseAsked_->sameLock(*seen)) {
+            dropRelease();
+        }
+        if (now >= askAt_ && ask(*seen, holder, state == HolderState::RunningHere) == LockAnswer::GiveUp) {
+            return WaitStep::GiveUp;
+        }
+        return breakOnTheUsersWord();
+    }
+
+private:
+    // Tells the waiter that waiting has begun, once; GiveUp when it says so.
+    WaitStep beginWaiting()
+    {
+        if (!waiting_) {
+            waiting_.emplace(waiter_);
+        }
+        return waiter_.shouldGiveUp() ? WaitStep::GiveUp : WaitStep::Pause;
+    }
+
+    // Keeps since when the lock has been the same (whatever its time), and
+    // unchanged.
+    void track(const Observed& seen, Clock::time_point now)
+    {
+        if (!watched_ || !watched_->sameAs(seen)) {
+            watched_ = seen;
+            watchedSince_ = now;
+        }
+        if (!lock_ || !lock_->sameLock(seen)) {
+            lock_ = seen;
+            lockSince_ = now;
+        }
+    }
+
+    void breakAsJudged(const Observed& seen, Judgement judgement)
+    {
+        if (breakLock(path_, seen, judgement, self_.nonce, waiter_)) {
+            broke_ = true;
+        } else {
+            watched_.reset(); // not as judged: read it again
+        }
+    }
+
+    // The user said to release a lock that its holder let go meanwhile:
+    // asked again, about the next one, once it has been seen as long.
+    void dropRelease()
+    {
+        releaseAsked_.reset();
+        askAt_ = std::min(askAt_, Clock::now() + timing_.askAfter);
+    }
+
+    LockAnswer ask(const Observed& seen, const std::optional<LockHolder>& holder, bool runningHere)
+    {
+        const LockAnswer answer = waiter_.askWhetherToRelease(reportOn(seen, holder, runningHere));
+        if (answer == LockAnswer::GiveUp) {
+            return answer;
+        }
+        if (answer == LockAnswer::Release && !runningHere) {
+            releaseAsked_ = seen;
+        }
+        askAt_ = Clock::now() + 4 * timing_.askAfter;
+        return answer;
+    }
+
+    // Broken on the user's word only once this copy has seen that very lock
+    // for askAfter: a holder confirms its lock before each write once it has
+    // held it that long (confirmHeld), so one taken just before the question
+    // does not go on writing after the break.
+    WaitStep breakOnTheUsersWord()
+    {
+        if (!releaseAsked_ || Clock::now() - lockSince_ < timing_.askAfter) {
+            return WaitStep::Pause;
+        }
+        const Observed asked = *releaseAsked_;
+        releaseAsked_.reset();
+        if (breakLock(path_, asked, Judgement::OnWhatItSays, self_.nonce, waiter_)) {
+            broke_ = true;
+        } else {
+            dropRelease();
+            watched_.reset();
+        }
+        return WaitStep::TryAgain;
+    }
+
+    const std::string& path_;
+    const LockHolder& self_;
+    LockWaiter& waiter_;
+    const LockTiming& timing_;
+    Judge judge_;
+    std::optional<Waiting> waiting_;
+    bool broke_ = false;
+    std::optional<Observed> watched_; // the other copy's lock, unchanged since watchedSince_
+    Clock::time_point watchedSince_;
+    std::optional<Observed> lock_; // the same lock, whatever its time, since lockSince_
+    Clock::time_point lockSince_;
+    std::optional<Observed> releaseAsked_; // the lock the user said to release
+    Clock::time_point askAt_;
+    // Since when the lock's name has been pending deletion; min(): it is not.
+    Clock::time_point pendingSince_ = Clock::time_point::min();
+};
+
 } // namespace
 
 BootClock::time_point BootClock::now() noexcept
@@ -397,165 +642,37 @@ WriterLock::WriterLock(std::string path, std::string content, const LockTiming& 
 std::unique_ptr<WriterLock> WriterLock::acquire(
     const std::string& directory, LockWaiter& waiter, const LockTiming& timing)
 {
-    using Clock = std::chrono::steady_clock;
-    FileSystem& fs = fileSystem();
     const std::string path = directory + FileName;
     const LockHolder self = LockHolder::self();
-    std::optional<Waiting> waiting;
-    Judge judge(directory, self);
-    bool broke = false; // a lock of another copy, so what it left is cleared
-    std::optional<Observed> watched; // the other copy's lock, unchanged since watchedSince
-    Clock::time_point watchedSince;
-    std::optional<Observed> lock; // the same lock, whatever its time, since lockSince
-    Clock::time_point lockSince;
-    std::optional<Observed> releaseAsked; // the lock the user said to release
-    Clock::time_point askAt = Clock::now() + timing.askAfter;
-    // Since when the lock's name has been pending deletion; min(): it is not.
-    Clock::time_point pendingSince = Clock::time_point::min();
-    const auto pause = [&] {
-        waiter.letEventsRun();
-        std::this_thread::sleep_for(timing.pollInterval);
-    };
-
+    const std::string content = self.toText();
+    LockWait wait(directory, path, self, waiter, timing);
     for (;;) {
         const auto tried = BootClock::now();
-        int fd = fs.open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-        if (fd >= 0) {
-            // Readable by every user of the book whatever this one's umask:
-            // others judge a lock left behind by what it says. A file system
-            // without modes refuses, and its files are readable anyway.
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            if ((mask & 0644) != 0) {
-                fs.fchmod(fd, 0644);
-            }
-            // The holder's name goes to the disk (to the server) at once: a
-            // machine switched off in the middle of its change must leave a
-            // lock that says whose it was, and an NFS client would write it
-            // back only when the file is closed.
-            const std::string content = self.toText();
-            if (fs.pwrite(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())
-                || fs.fsync(fd) < 0) {
-                const int error = errno == 0 ? ENOSPC : errno;
-                fs.close(fd);
-                fs.unlink(path);
-                throw EInOutError::fromErrno(error);
-            }
-            struct stat own { };
+        const Attempt attempt = tryToTake(directory, path, content);
+        WaitStep next = WaitStep::Pause;
+        switch (attempt.outcome) {
+        case Attempt::Outcome::Taken: {
             std::optional<FileIdentity> identity;
-            if (fs.fstatOfCreated(fd, &own) == 0) {
-                identity = FileIdentity { own.st_dev, own.st_ino };
+            if (attempt.own) {
+                identity = FileIdentity { attempt.own->st_dev, attempt.own->st_ino };
             }
-            // The name alone is the lock; the descriptor goes at once (see
-            // the header: a handle a machine switched off leaves open).
-            fs.closeAtOnce(fd);
             std::unique_ptr<WriterLock> lock(new WriterLock(path, content, timing, tried, identity));
-            lock->brokeALock_ = broke;
+            lock->brokeALock_ = wait.brokeALock();
             return lock;
         }
-        if (errno != EEXIST) {
-            // A network file system may report a create that lost the race
-            // to another copy as another error (sshfs: EPERM). If the lock
-            // file is there now, it is another copy's: wait for it. On SMB a
-            // lock just deleted while some client still held it open stays
-            // "delete pending" for a moment, and a create of its name fails
-            // with ENOENT: in a directory that is there, that too means wait.
-            const int error = errno;
-            struct stat info { };
-            if (fs.lstat(path, &info) < 0) {
-                const bool pending = error == ENOENT && fs.lstat(directory, &info) == 0 && S_ISDIR(info.st_mode);
-                const auto now = Clock::now();
-                if (pendingSince == Clock::time_point::min()) {
-                    pendingSince = now;
-                }
-                if (!pending || now - pendingSince >= MaxDeletePending) {
-                    throw EInOutError::fromErrno(error);
-                }
-                if (!waiting) {
-                    waiting.emplace(waiter);
-                }
-                if (waiter.shouldGiveUp()) {
-                    return nullptr;
-                }
-                pause();
-                continue;
-            }
+        case Attempt::Outcome::NamePending:
+            next = wait.whileTheNameIsPending(attempt.error);
+            break;
+        case Attempt::Outcome::Held:
+            next = wait.onTheLockThere();
+            break;
         }
-        if (!waiting) {
-            waiting.emplace(waiter);
-        }
-        if (waiter.shouldGiveUp()) {
+        if (next == WaitStep::GiveUp) {
             return nullptr;
         }
-        pendingSince = Clock::time_point::min();
-        auto seen = observe(path, watched);
-        const auto now = Clock::now();
-        if (!seen) {
-            pause(); // released meanwhile: try again
-            continue;
+        if (next == WaitStep::Pause) {
+            wait.pause();
         }
-        if (!watched || !watched->sameAs(*seen)) {
-            watched = seen;
-            watchedSince = now;
-        }
-        if (!lock || !lock->sameLock(*seen)) {
-            lock = seen;
-            lockSince = now;
-        }
-        const bool released
-            = seen->readable && !releasedLockContent().empty() && seen->content == releasedLockContent();
-        if (released && now - watchedSince < MaxDeletePending) {
-            pause();
-            continue;
-        }
-        const auto holder = seen->readable ? LockHolder::fromText(seen->content) : std::nullopt;
-        const HolderState state = holder ? judge.stateOf(*seen, *holder) : HolderState::Unknown;
-        const bool unchangedForLong = state == HolderState::Unknown && now - watchedSince >= timing.staleAge;
-        if (state == HolderState::ProvenDead || unchangedForLong) {
-            const auto judgement = unchangedForLong ? Judgement::Unchanged : Judgement::OnWhatItSays;
-            if (breakLock(path, *seen, judgement, self.nonce, waiter)) {
-                broke = true;
-            } else {
-                watched.reset(); // not as judged: read it again
-            }
-            continue;
-        }
-        // The user said to release a lock that its holder let go meanwhile:
-        // asked again, about the next one, once it has been seen as long.
-        const auto dropRelease = [&] {
-            releaseAsked.reset();
-            askAt = std::min(askAt, Clock::now() + timing.askAfter);
-        };
-        if (releaseAsked && !releaseAsked->sameLock(*seen)) {
-            dropRelease();
-        }
-        if (now >= askAt) {
-            const bool runningHere = state == HolderState::RunningHere;
-            const LockAnswer answer = waiter.askWhetherToRelease(reportOn(*seen, holder, runningHere));
-            if (answer == LockAnswer::GiveUp) {
-                return nullptr;
-            }
-            if (answer == LockAnswer::Release && !runningHere) {
-                releaseAsked = seen;
-            }
-            askAt = Clock::now() + 4 * timing.askAfter;
-        }
-        // Broken on the user's word only once this copy has seen that very
-        // lock for askAfter: a holder confirms its lock before each write
-        // once it has held it that long (confirmHeld), so one taken just
-        // before the question does not go on writing after the break.
-        if (releaseAsked && Clock::now() - lockSince >= timing.askAfter) {
-            const Observed asked = *releaseAsked;
-            releaseAsked.reset();
-            if (breakLock(path, asked, Judgement::OnWhatItSays, self.nonce, waiter)) {
-                broke = true;
-            } else {
-                dropRelease();
-                watched.reset();
-            }
-            continue;
-        }
-        pause();
     }
 }
 
@@ -600,7 +717,7 @@ WriterLock::~WriterLock()
             releasedLockContent() = content_;
             return;
         }
-        if (errno == ENOENT || attempt == ReleaseAttempts) {
+        if (meaningOf(errno, FileCall::Remove) == ErrorMeaning::Missing || attempt == ReleaseAttempts) {
             return;
         }
         std::this_thread::sleep_for(delay);
@@ -658,8 +775,9 @@ bool WriterLock::stillOursOnServer() const
     FileSystem& fs = fileSystem();
     const int fd = fs.open(path_, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
     if (fd < 0) {
-        if (errno == ENOENT || errno == ELOOP) {
-            return false;
+        const ErrorMeaning meaning = meaningOf(errno, FileCall::Open);
+        if (meaning == ErrorMeaning::Missing || meaning == ErrorMeaning::NotARegularFile) {
+            return false; // gone, or a link in its place
         }
         throw EInOutError::fromErrno(errno);
     }

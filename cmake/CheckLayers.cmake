@@ -1,6 +1,7 @@
 # Fails when a layer includes a header of a layer above it, or Qt below the
 # Qt window. The layers, lowest first: book, logic, window, app; the
-# command-line tool (tool/, cli/) stands on the book alone.
+# command-line tool (tool/, cli/) stands on the book alone. Fails too when
+# code outside the share seam names a share client (below).
 #   cmake -DSOURCE_DIR=... -P CheckLayers.cmake
 
 cmake_policy(SET CMP0057 NEW)
@@ -52,7 +53,48 @@ foreach(source ${sources})
   endforeach()
 endforeach()
 
+# What a share client does differently is answered in one seam (the book's
+# FileSystem, ShareClient and ShareTraits files): no other code names a
+# client, in its code or its string literals. Comments may, to say why; a
+# mount command shown to the user ("mount -t cifs") is a text, not a choice.
+# Every top-level source folder counts but those of the tests, benchmarks,
+# packaging, scripts, CMake, docs, and build trees (they hold CMakeCache.txt).
+set(share_seam FileSystem.h FileSystem.cpp ShareClient.h ShareClient.cpp ShareTraits.h ShareTraits.cpp)
+set(not_checked tests bench packaging scripts cmake docs)
+file(GLOB top_level LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
+foreach(folder ${top_level})
+  if(NOT IS_DIRECTORY ${SOURCE_DIR}/${folder} OR folder IN_LIST not_checked OR folder MATCHES "^\\."
+     OR EXISTS ${SOURCE_DIR}/${folder}/CMakeCache.txt)
+    continue()
+  endif()
+  file(GLOB_RECURSE sources ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
+  foreach(source ${sources})
+    get_filename_component(name "${source}" NAME)
+    if(name IN_LIST share_seam) # wherever the book keeps its headers
+      continue()
+    endif()
+    file(READ ${source} text)
+    # One list element a line: the characters CMake's lists treat apart go.
+    string(REPLACE ";" "," text "${text}")
+    string(REPLACE "[" "(" text "${text}")
+    string(REPLACE "]" ")" text "${text}")
+    string(REPLACE "\\\n" " " text "${text}")
+    string(REPLACE "\n" ";" lines "${text}")
+    set(number 0)
+    foreach(line IN LISTS lines)
+      math(EXPR number "${number} + 1")
+      # The line up to its comment, its string and character literals kept.
+      string(REGEX MATCH [=[^@([^"'/]|"([^"\\]|\\.)*"|'([^'\\]|\\.)*'|/[^/*])*]=] code "@${line}")
+      string(TOLOWER "${code}" code)
+      string(REGEX REPLACE "-t [a-z0-9.]+" "" code "${code}")
+      if(code MATCHES "(cifs|smb|nfs|sshfs|fuse\\.)")
+        list(APPEND failures "${source}:${number}: names ${CMAKE_MATCH_1} (ask the share's traits: book/ShareTraits.h)")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
 if(failures)
   list(JOIN failures "\n  " text)
-  message(FATAL_ERROR "Includes across the layers:\n  ${text}")
+  message(FATAL_ERROR "Across the layers or the share seam:\n  ${text}")
 endif()

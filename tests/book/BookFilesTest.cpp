@@ -234,7 +234,14 @@ namespace {
 
 struct SmbOrNot : TestFileSystem {
     bool smb = false;
-    bool onKernelSmbClient(const std::string&) override { return smb; }
+    ShareTraits shareTraits(const std::string& directory) override
+    {
+        ShareTraits traits = TestFileSystem::shareTraits(directory);
+        traits.replacesOpenFilesInTwoSteps = traits.replacesOpenFilesInTwoSteps || smb;
+        traits.movesReplacedFileAside = smb;
+        traits.trustsCachedPages = !smb;
+        return traits;
+    }
 };
 
 } // namespace

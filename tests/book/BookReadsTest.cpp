@@ -171,7 +171,12 @@ TEST(BookReads, AReaderPastTheDataFilesEndReadsAgainOnAShareOnly)
         bool network = false;
         int shortReads = 0; // how many reads of the data file come back empty
         std::vector<int> dataFiles;
-        bool crossesANetwork(const std::string&) override { return network; }
+        ShareTraits shareTraits(const std::string& directory) override
+        {
+            ShareTraits traits = TestFileSystem::shareTraits(directory);
+            traits.crossesANetwork = traits.sizesMayLag = traits.ownerMayBeShared = network;
+            return traits;
+        }
         int open(const std::string& path, int flags, mode_t mode) override
         {
             const int fd = TestFileSystem::open(path, flags, mode);

@@ -328,7 +328,13 @@ struct SmbShare : TestFileSystem {
     bool localOpener = false;
     int namesLeftEmpty = 0;
 
-    bool onKernelSmbClient(const std::string&) override { return true; }
+    ShareTraits shareTraits(const std::string& directory) override
+    {
+        ShareTraits traits = TestFileSystem::shareTraits(directory);
+        traits.replacesOpenFilesInTwoSteps = traits.movesReplacedFileAside = true;
+        traits.trustsCachedPages = false;
+        return traits;
+    }
     int rename(const std::string& from, const std::string& to) override
     {
         struct stat info { };

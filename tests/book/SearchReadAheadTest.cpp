@@ -26,7 +26,12 @@ public:
     int failuresLeft = 0;
     int waits = 0;
 
-    bool crossesANetwork(const std::string&) override { return network; }
+    ShareTraits shareTraits(const std::string& directory) override
+    {
+        ShareTraits traits = FileSystem::shareTraits(directory);
+        traits.crossesANetwork = traits.sizesMayLag = traits.ownerMayBeShared = network;
+        return traits;
+    }
 
     void preadTogether(int fd, std::span<PositionedRead> reads) override
     {

@@ -4,10 +4,12 @@
 // search reads ahead) from a local disk.
 
 #include "ShareClient.h"
+#include "ShareTraits.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <sys/stat.h>
 #include <thread>
@@ -54,6 +56,103 @@ TEST(ShareClient, OnlyClientsThatBreakTheRulesAreRefusedAndSharesAreToldFromDisk
         EXPECT_EQ(isNetworkType(mountTypeOf(c.directory, mountinfo)), c.network);
         EXPECT_EQ(isKernelSmbType(mountTypeOf(c.directory, mountinfo)), c.kernelSmb);
         EXPECT_EQ(replacesOpenFilesInTwoSteps(mountTypeOf(c.directory, mountinfo)), c.twoStepReplace);
+    }
+}
+
+// What the core asks of a share, one mount line at a time: each client's
+// traits as the share tests found them (tests/shares), and a local file
+// system's, which change nothing.
+TEST(ShareTraits, EachMountLineGivesItsClientsTraits)
+{
+    ShareTraits local;
+    ShareTraits network = local;
+    network.crossesANetwork = network.sizesMayLag = network.ownerMayBeShared = true;
+    ShareTraits twoSteps = network; // the name missing a moment while a program here holds the file
+    twoSteps.replacesOpenFilesInTwoSteps = true;
+    ShareTraits kernelSmb = twoSteps;
+    kernelSmb.movesReplacedFileAside = true;
+    kernelSmb.trustsCachedPages = false;
+    const auto breaking = [&](const char* client) {
+        ShareTraits traits = network;
+        traits.breaksTheRules = client;
+        return traits;
+    };
+    struct Case {
+        const char* line; // after "40 22 0:50 / /mnt/agenda "
+        ShareTraits expected;
+    };
+    const Case cases[] = {
+        { "rw,relatime - cifs //server/agenda rw,vers=3.1.1,cache=strict,actimeo=1", kernelSmb },
+        { "rw - cifs //server/agenda rw", kernelSmb },
+        { "rw,nosuid - cifs //server/agenda rw,vers=3.0,uid=1000,forceuid,closetimeo=1,nobrl", kernelSmb },
+        { "rw - smb3 //server/agenda rw,vers=3.1.1", kernelSmb },
+        { "rw - nfs server:/srv/agenda rw,vers=3,hard,proto=tcp", twoSteps },
+        { "rw - nfs4 server:/srv/agenda rw,vers=4.2,sec=sys", twoSteps },
+        { "rw,nosuid,nodev - fuse.sshfs agenda@server:/srv rw,user_id=1000,group_id=1000", twoSteps },
+        { "rw,nosuid,nodev - fuse.smbnetfs smbnetfs rw,user_id=0", breaking("fuse.smbnetfs") },
+        { "rw,nosuid,nodev - fuse.gvfsd-fuse gvfsd-fuse rw,user_id=1000", breaking("fuse.gvfsd-fuse") },
+        { "rw - fuse.gvfs-fuse-daemon gvfs-fuse-daemon rw", breaking("fuse.gvfs-fuse-daemon") },
+        { "rw - fuse.fusesmb fusesmb rw", breaking("fuse.fusesmb") },
+        { "rw - 9p share rw,trans=virtio", network },
+        { "rw,relatime - ext4 /dev/vda1 rw", local },
+        { "rw,nosuid,nodev - tmpfs tmpfs rw,size=1024k", local },
+        { "rw,relatime - overlay overlay rw,lowerdir=/l,upperdir=/u,workdir=/w", local },
+        { "rw - fuseblk /dev/sdb1 rw,user_id=0", local }, // a local disk through FUSE
+        { "rw - xfs /dev/sda2 rw", local },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string mountinfo
+            = std::string("22 1 8:1 / / rw - ext4 /dev/vda rw\n40 22 0:50 / /mnt/agenda ") + c.line + "\n";
+        EXPECT_EQ(ShareTraits::of("/mnt/agenda/", mountinfo), c.expected);
+        EXPECT_EQ(ShareTraits::of("/home/ana/", mountinfo), local); // beside the mount
+    }
+    EXPECT_EQ(ShareTraits::ofMountType(""), local); // no mount table to read
+}
+
+// What the core makes of a failed call: the same errno means another thing
+// after another call, and errors it does not tell apart mean Other.
+TEST(ShareTraits, ErrorsMeanWhatTheirCallMakesThem)
+{
+    struct Case {
+        int error;
+        FileCall call;
+        ErrorMeaning meaning;
+    };
+    const Case cases[] = {
+        { ENOENT, FileCall::Open, ErrorMeaning::Missing },
+        { ENOENT, FileCall::CreateExclusive,
+            ErrorMeaning::Missing }, // SMB: pending deletion, if the directory is there
+        { ENOENT, FileCall::Use, ErrorMeaning::ReplacedUnderYou }, // read by name (sshfs)
+        { ENOENT, FileCall::LookUp, ErrorMeaning::Missing },
+        { ENOENT, FileCall::Rename, ErrorMeaning::Missing },
+        { ENOENT, FileCall::Remove, ErrorMeaning::Missing },
+        { ESTALE, FileCall::Open, ErrorMeaning::ReplacedUnderYou },
+        { ESTALE, FileCall::Use, ErrorMeaning::ReplacedUnderYou },
+        { EINVAL, FileCall::Open, ErrorMeaning::RefusedForAMoment }, // SMB: a lease of the file replaced
+        { EINVAL, FileCall::CreateExclusive, ErrorMeaning::RefusedForAMoment },
+        { EINVAL, FileCall::Use, ErrorMeaning::Other },
+        { EACCES, FileCall::Rename, ErrorMeaning::RefusedForAMoment }, // SMB: open elsewhere on this machine
+        { EBUSY, FileCall::Rename, ErrorMeaning::RefusedForAMoment },
+        { EBUSY, FileCall::Remove, ErrorMeaning::Other },
+        { EACCES, FileCall::Remove, ErrorMeaning::Denied }, // a sticky directory
+        { EPERM, FileCall::Remove, ErrorMeaning::Denied },
+        { EPERM, FileCall::Rename, ErrorMeaning::Denied },
+        { EACCES, FileCall::Open, ErrorMeaning::Denied },
+        { EEXIST, FileCall::CreateExclusive, ErrorMeaning::AlreadyThere },
+        { EEXIST, FileCall::Remove, ErrorMeaning::NotEmpty },
+        { ENOTEMPTY, FileCall::Remove, ErrorMeaning::NotEmpty },
+        { ENOSPC, FileCall::Use, ErrorMeaning::NoSpace },
+        { EDQUOT, FileCall::CreateExclusive, ErrorMeaning::NoSpace },
+        { ELOOP, FileCall::Open, ErrorMeaning::NotARegularFile }, // a link, not followed
+        { ELOOP, FileCall::LookUp, ErrorMeaning::Other },
+        { EISDIR, FileCall::Open, ErrorMeaning::NotARegularFile },
+        { ESPIPE, FileCall::Use, ErrorMeaning::NotARegularFile },
+        { EIO, FileCall::Use, ErrorMeaning::Other },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "errno " << c.error << ", call " << static_cast<int>(c.call));
+        EXPECT_EQ(meaningOf(c.error, c.call), c.meaning);
     }
 }
 

@@ -560,7 +560,12 @@ TEST_F(WriterLockFixture, ALiveLocalHolderIsBelievedOnlyIfItIsOneOfOursAndMadeTh
     };
     // A share, as the mount table tells it.
     struct Share : FileSystem {
-        bool crossesANetwork(const std::string&) override { return true; }
+        ShareTraits shareTraits(const std::string& directory) override
+        {
+            ShareTraits traits = FileSystem::shareTraits(directory);
+            traits.crossesANetwork = traits.sizesMayLag = traits.ownerMayBeShared = true;
+            return traits;
+        }
     } share;
     constexpr uid_t Another = 60002;
     bool leftOut = false;

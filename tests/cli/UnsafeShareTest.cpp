@@ -26,7 +26,12 @@ namespace {
 // A file system whose book directory seems to be on a mount of this type.
 struct PretendedMount : TestFileSystem {
     std::string type;
-    std::string mountType(const std::string&) override { return type; }
+    ShareTraits shareTraits(const std::string& directory) override
+    {
+        ShareTraits traits = TestFileSystem::shareTraits(directory);
+        traits.breaksTheRules = ShareTraits::ofMountType(type).breaksTheRules;
+        return traits;
+    }
 };
 
 using Files = std::map<std::string, std::vector<unsigned char>>;

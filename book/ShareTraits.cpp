@@ -1,0 +1,90 @@
+#include "ShareTraits.h"
+
+#include "ShareClient.h"
+
+#include <cerrno>
+
+namespace {
+
+// The FUSE clients built on libsmbclient: two copies both win the lock's
+// exclusive create, and a rename is a delete then a rename.
+const char* const RuleBreakingTypes[] = {
+    "fuse.smbnetfs",
+    "fuse.gvfsd-fuse",
+    "fuse.gvfs-fuse-daemon",
+    "fuse.fusesmb",
+};
+
+std::optional<std::string> ruleBreaking(const std::string& type)
+{
+    for (const char* breaking : RuleBreakingTypes) {
+        if (type == breaking) {
+            return type;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+ShareTraits ShareTraits::ofMountType(const std::string& type)
+{
+    ShareTraits traits;
+    traits.crossesANetwork = isNetworkType(type);
+    traits.sizesMayLag = traits.crossesANetwork;
+    traits.ownerMayBeShared = traits.crossesANetwork;
+    traits.replacesOpenFilesInTwoSteps = ::replacesOpenFilesInTwoSteps(type);
+    // Samba's server process of a machine refuses to replace a file it holds
+    // open, and the kernel's SMB client then deletes the old file by name.
+    traits.movesReplacedFileAside = isKernelSmbType(type);
+    // That client may keep reading and writing through pages cached before
+    // another machine's change (docs/shares.md).
+    traits.trustsCachedPages = !isKernelSmbType(type);
+    traits.breaksTheRules = ruleBreaking(type);
+    return traits;
+}
+
+ShareTraits ShareTraits::of(const std::string& directory, const std::string& mountinfo)
+{
+    return ofMountType(mountTypeOf(directory, mountinfo));
+}
+
+ErrorMeaning meaningOf(int error, FileCall call)
+{
+    switch (error) {
+    case ENOENT:
+        // A file read by its name (sshfs), replaced by another machine.
+        return call == FileCall::Use ? ErrorMeaning::ReplacedUnderYou : ErrorMeaning::Missing;
+    case ESTALE:
+        return ErrorMeaning::ReplacedUnderYou;
+    case EEXIST:
+        return call == FileCall::Remove ? ErrorMeaning::NotEmpty : ErrorMeaning::AlreadyThere;
+    case ENOTEMPTY:
+        return ErrorMeaning::NotEmpty;
+    case EINVAL:
+        // An SMB client that still holds the file a name led to before
+        // another machine replaced it offers that file's lease for the new
+        // one, and the server refuses until the client looks the name up.
+        return call == FileCall::Open || call == FileCall::CreateExclusive ? ErrorMeaning::RefusedForAMoment
+                                                                           : ErrorMeaning::Other;
+    case EBUSY:
+        return call == FileCall::Rename ? ErrorMeaning::RefusedForAMoment : ErrorMeaning::Other;
+    case EACCES:
+        // Samba refuses a rename over a file another program of the same
+        // machine holds open, for as long as it holds it.
+        return call == FileCall::Rename ? ErrorMeaning::RefusedForAMoment : ErrorMeaning::Denied;
+    case EPERM:
+        return ErrorMeaning::Denied;
+    case ENOSPC:
+    case EDQUOT:
+        return ErrorMeaning::NoSpace;
+    case ELOOP:
+        return call == FileCall::Open || call == FileCall::CreateExclusive ? ErrorMeaning::NotARegularFile
+                                                                           : ErrorMeaning::Other;
+    case EISDIR:
+    case ESPIPE:
+        return ErrorMeaning::NotARegularFile;
+    default:
+        return ErrorMeaning::Other;
+    }
+}

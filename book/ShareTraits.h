@@ -1,0 +1,73 @@
+#pragma once
+// What the client that holds a book's directory does differently, asked by
+// the core as capabilities, never by the client's name: only this seam
+// (ShareTraits, ShareClient, FileSystem) knows the mount table and what each
+// client does (docs/shares.md tells what each was seen to do). Computed once
+// per directory, from /proc/self/mountinfo, which asks no server.
+
+#include <optional>
+#include <string>
+
+struct ShareTraits {
+    // Each call waits for a server: reads made ahead of need and flushes
+    // made side by side pay for themselves.
+    bool crossesANetwork = false;
+    // The client keeps a file's size for a while: a read that ends before
+    // an entry another machine has just added may be read again once the
+    // size is looked at again.
+    bool sizesMayLag = false;
+    // Every file may get one owner whoever makes it: the directory's owner
+    // then stands for every user.
+    bool ownerMayBeShared = false;
+    // A rename over a file that a program of this machine holds open leaves
+    // the name missing for a moment: the copies of this machine keep such a
+    // file shut while one replaces it (MachineGate).
+    bool replacesOpenFilesInTwoSteps = false;
+    // Where that gate cannot be had alone, the file replaced goes aside
+    // first (ZORVA.MDI.OLD), so that its name is never deleted by the
+    // server later while a new file stands there.
+    bool movesReplacedFileAside = false;
+    // Whether pages the client cached of a book file stay true under the
+    // lock. Where not, a change drops them before it reads or writes.
+    bool trustsCachedPages = true;
+    // The client, when it breaks the rules the book stands on (an exclusive
+    // create for one copy only, a rename that replaces in one step): the book
+    // is read there, never changed.
+    std::optional<std::string> breaksTheRules;
+
+    // The traits of a mount of that type ("ext4", "nfs4"; empty: unknown).
+    static ShareTraits ofMountType(const std::string& type);
+    // The traits of the mount that holds directory (absolute, ending in
+    // '/'), from the text of a mountinfo file.
+    static ShareTraits of(const std::string& directory, const std::string& mountinfo);
+
+    bool operator==(const ShareTraits&) const = default;
+};
+
+// What a failed call's errno means to the core, which decides retries and
+// refusals on these; the errno itself stays in the error for the user's
+// message ("I/O error 116").
+enum class ErrorMeaning {
+    Missing, // no file at the name
+    AlreadyThere, // an exclusive create found a file at the name
+    ReplacedUnderYou, // the file open, or the name looked up, was replaced by another client
+    RefusedForAMoment, // the name is pending deletion or held open elsewhere: try again soon
+    NoSpace,
+    Denied,
+    NotARegularFile,
+    NotEmpty, // a directory with files in it
+    Other,
+};
+
+// The kind of call that failed: the same errno means different things after
+// different calls.
+enum class FileCall {
+    Open, // an open of an existing file by its name
+    CreateExclusive, // an open with O_CREAT | O_EXCL
+    Use, // a read, write or status of an open file
+    LookUp, // a status by name
+    Rename,
+    Remove, // an unlink or rmdir
+};
+
+ErrorMeaning meaningOf(int error, FileCall call);

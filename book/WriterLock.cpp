@@ -710,7 +710,7 @@ WriterLock::~WriterLock()
     // is this process's own lock, which its next acquire takes over at once.
     auto delay = std::chrono::milliseconds(10);
     for (int attempt = 1;; ++attempt, delay *= 2) {
-        if (!stillOurs()) {
+        if (!saysWhatOursSays()) {
             return;
         }
         if (fs.unlink(path_) == 0) {
@@ -763,6 +763,22 @@ void WriterLock::confirmHeld()
     } else {
         refresh();
     }
+}
+
+bool WriterLock::saysWhatOursSays() const
+{
+    // No look at the file's status before or after the read: on a share each
+    // is a round trip more, and what the lock says is already unique to it.
+    FileSystem& fs = fileSystem();
+    const int fd = fs.open(path_, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+    if (fd < 0) {
+        return false;
+    }
+    std::string content(content_.size() + 1, '\0');
+    const bool same = fs.pread(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content_.size())
+        && content.compare(0, content_.size(), content_) == 0;
+    fs.closeAtOnce(fd);
+    return same;
 }
 
 bool WriterLock::stillOursOnServer() const

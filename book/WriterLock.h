@@ -216,6 +216,10 @@ private:
     bool sameFile() const;
     // Whether the lock file at path_ is still the one this copy made.
     bool stillOurs() const;
+    // Whether the file at path_ says what this copy's lock says, read by its
+    // name; false when it cannot be read. What a lock says holds a token no
+    // other lock has, which is proof enough to delete it.
+    bool saysWhatOursSays() const;
 
     std::string path_;
     std::string content_;

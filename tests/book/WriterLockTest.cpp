@@ -264,6 +264,59 @@ TEST_F(WriterLockFixture, TheHolderKeepsNoDescriptorOfTheLockAndRefreshesOnlyIts
     EXPECT_TRUE(std::filesystem::exists(path));
 }
 
+namespace {
+
+// Records the status calls too.
+class StatusRecordingFileSystem : public TestFileSystem {
+public:
+    int lstat(const std::string& path, struct stat* info) override
+    {
+        calls.push_back("lstat " + path.substr(path.find_last_of('/') + 1));
+        return TestFileSystem::lstat(path, info);
+    }
+    int fstat(int fd, struct stat* info) override
+    {
+        calls.push_back("fstat");
+        return TestFileSystem::fstat(fd, info);
+    }
+};
+
+} // namespace
+
+TEST_F(WriterLockFixture, TheReleaseReadsWhatTheLockSaysByNameAndDeletesOnlyItsOwn)
+{
+    const std::string lockFile = WriterLock::FileName;
+    const std::string otherLock = "Agenda writer lock\nhost=elsewhere\npid=4242\nsince=1700000000\n";
+    struct Case {
+        const char* name;
+        bool replacedInPlace; // another copy's lock on the inode of ours
+        std::vector<std::string> calls;
+        bool removed;
+    };
+    const Case cases[] = {
+        { "its own lock: read and deleted, no status asked", false,
+            { "open " + lockFile, "pread " + lockFile, "close " + lockFile, "unlink " + lockFile }, true },
+        { "another copy's lock on the same inode: read and kept", true,
+            { "open " + lockFile, "pread " + lockFile, "close " + lockFile }, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusRecordingFileSystem fs;
+        ScopedFileSystem installed(fs);
+        auto lock = WriterLock::acquire(directory(), waiter, quickTiming());
+        ASSERT_NE(lock, nullptr);
+        const std::filesystem::path path = book.file(WriterLock::FileName);
+        if (c.replacedInPlace) {
+            std::ofstream(path, std::ios::trunc) << otherLock;
+        }
+        fs.calls.clear();
+        lock.reset();
+        EXPECT_EQ(fs.calls, c.calls);
+        EXPECT_EQ(std::filesystem::exists(path), !c.removed);
+        std::filesystem::remove(path);
+    }
+}
+
 TEST_F(WriterLockFixture, AHolderThatStoodStillGoesOnOnlyWhileTheLockIsStillItsOwn)
 {
     // Another copy may break a lock once it has seen it unchanged for the

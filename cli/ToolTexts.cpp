@@ -1,4 +1,4 @@
-#include "Textos.h"
+#include "ToolTexts.h"
 
 #include "ShareClient.h"
 #include "TerminalText.h"
@@ -8,67 +8,67 @@
 namespace {
 
 // The characters of Windows-1252 bytes 0x80..0x9F (0: no character there).
-constexpr char32_t Faixa80[32] = { 0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+constexpr char32_t HighBytes[32] = { 0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161,
     0x203A, 0x0153, 0, 0x017E, 0x0178 };
 
-void acrescenta(std::string& texto, char32_t c)
+void append(std::string& text, char32_t c)
 {
     if (c < 0x80) {
-        texto += static_cast<char>(c);
+        text += static_cast<char>(c);
     } else if (c < 0x800) {
-        texto += static_cast<char>(0xC0 | (c >> 6));
-        texto += static_cast<char>(0x80 | (c & 0x3F));
+        text += static_cast<char>(0xC0 | (c >> 6));
+        text += static_cast<char>(0x80 | (c & 0x3F));
     } else {
-        texto += static_cast<char>(0xE0 | (c >> 12));
-        texto += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        texto += static_cast<char>(0x80 | (c & 0x3F));
+        text += static_cast<char>(0xE0 | (c >> 12));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
 
 // A name from the book and a host from another copy's lock file, shown
 // with what would act on the terminal escaped.
-std::string nome(const std::string& windows1252)
+std::string name(const std::string& windows1252)
 {
-    return "'" + escapedForTerminal(paraUtf8(windows1252)) + "'";
+    return "'" + escapedForTerminal(windows1252ToUtf8(windows1252)) + "'";
 }
 std::string num(std::int64_t n)
 {
     return std::to_string(n);
 }
-std::string motivo(const std::string& reason)
+std::string reasonText(const std::string& reason)
 {
     return reason == "missing" ? "ausente" : "ilegível, " + reason;
 }
 
 } // namespace
 
-std::string paraUtf8(std::string_view windows1252)
+std::string windows1252ToUtf8(std::string_view windows1252)
 {
-    std::string texto;
+    std::string text;
     for (unsigned char byte : windows1252) {
         char32_t c = byte;
         if (byte >= 0x80 && byte < 0xA0) {
-            c = Faixa80[byte - 0x80] != 0 ? Faixa80[byte - 0x80] : U'\uFFFD';
+            c = HighBytes[byte - 0x80] != 0 ? HighBytes[byte - 0x80] : U'\uFFFD';
         }
-        acrescenta(texto, c);
+        append(text, c);
     }
-    return texto;
+    return text;
 }
 
-std::string dataHora(std::int64_t segundos)
+std::string dateTime(std::int64_t seconds)
 {
-    const auto t = static_cast<std::time_t>(segundos);
+    const auto t = static_cast<std::time_t>(seconds);
     std::tm local {};
-    char texto[32];
-    if (segundos < 0 || localtime_r(&t, &local) == nullptr || local.tm_year + 1900 > 9999
-        || std::strftime(texto, sizeof texto, "%d/%m/%Y %H:%M:%S", &local) == 0) {
+    char text[32];
+    if (seconds < 0 || localtime_r(&t, &local) == nullptr || local.tm_year + 1900 > 9999
+        || std::strftime(text, sizeof text, "%d/%m/%Y %H:%M:%S", &local) == 0) {
         return "um momento desconhecido";
     }
-    return texto;
+    return text;
 }
 
-std::string descreveFalha(const BookFault& f)
+std::string faultText(const BookFault& f)
 {
     switch (f.kind) {
     case BookFaultKind::MissingFile:
@@ -82,11 +82,11 @@ std::string descreveFalha(const BookFault& f)
         return "a entrada " + num(f.position) + " do índice aponta para um registro sem nome (registro " + num(f.slot)
             + ": uma inclusão interrompida antes de gravá-lo)";
     case BookFaultKind::IndexOutOfOrder:
-        return "índice fora de ordem na entrada " + num(f.position) + ": " + nome(f.previousName) + " antes de "
-            + nome(f.name);
+        return "índice fora de ordem na entrada " + num(f.position) + ": " + name(f.previousName) + " antes de "
+            + name(f.name);
     case BookFaultKind::IndexEqualNames:
         return "nomes iguais na ordem da agenda nas entradas " + num(f.position - 1) + " e " + num(f.position)
-            + " do índice: " + nome(f.previousName) + " e " + nome(f.name);
+            + " do índice: " + name(f.previousName) + " e " + name(f.name);
     case BookFaultKind::SlotTwiceInIndex:
         return "o registro " + num(f.slot) + " está duas vezes no índice (entradas " + num(f.otherPosition) + " e "
             + num(f.position) + ")";
@@ -110,7 +110,7 @@ std::string descreveFalha(const BookFault& f)
     case BookFaultKind::LockLeft:
         if (f.holder) {
             return "a trava " + f.file + " existe: tomada pelo processo " + num(f.holder->pid) + " no computador "
-                + escapedForTerminal(f.holder->host) + " em " + dataHora(f.holder->since)
+                + escapedForTerminal(f.holder->host) + " em " + dateTime(f.holder->since)
                 + " (uma alteração em andamento, ou deixada por uma cópia que parou)";
         }
         return "a trava " + f.file + " existe, sem dizer quem a tomou";
@@ -118,7 +118,7 @@ std::string descreveFalha(const BookFault& f)
     return "falha desconhecida";
 }
 
-std::string descreveMudanca(const RepairChange& m)
+std::string changeText(const RepairChange& m)
 {
     switch (m.kind) {
     case RepairKind::ScratchRemoved:
@@ -137,7 +137,7 @@ std::string descreveMudanca(const RepairChange& m)
         return "índice posto em ordem (" + num(m.count) + " entradas mudaram de lugar)";
     case RepairKind::IndexRebuilt:
         return "índice refeito do arquivo de dados e da lista de registros livres (" + num(m.count)
-            + " entradas; o antigo estava " + motivo(m.reason) + ")";
+            + " entradas; o antigo estava " + reasonText(m.reason) + ")";
     case RepairKind::FreeEntryOutside:
         return "retirada a entrada " + num(m.position)
             + " da lista de registros livres, fora do arquivo de dados (registro " + num(m.slot) + ")";
@@ -149,7 +149,7 @@ std::string descreveMudanca(const RepairChange& m)
             + num(m.slot);
     case RepairKind::FreeRebuilt:
         return "lista de registros livres refeita do arquivo de dados e do índice (" + num(m.count)
-            + " entradas; a antiga estava " + motivo(m.reason) + ")";
+            + " entradas; a antiga estava " + reasonText(m.reason) + ")";
     case RepairKind::LostSlotGivenBack:
         if (m.count > 1) {
             return "os registros perdidos " + num(m.slot) + " a " + num(m.slot + m.count - 1)
@@ -162,24 +162,39 @@ std::string descreveMudanca(const RepairChange& m)
     return "mudança desconhecida";
 }
 
-std::string descreveDono(const LockHolderReport& dono)
+namespace {
+
+std::string holderText(const LockHolderReport& holder)
 {
-    std::string quem = "outra cópia do programa";
-    if (dono.runningHere) {
-        quem += ", em execução neste computador (processo " + num(dono.pid) + ")";
-    } else if (dono.known) {
-        quem += ", no computador " + dono.host + " (processo " + num(dono.pid) + ")";
+    std::string who = "outra cópia do programa";
+    if (holder.runningHere) {
+        who += ", em execução neste computador (processo " + num(holder.pid) + ")";
+    } else if (holder.known) {
+        who += ", no computador " + holder.host + " (processo " + num(holder.pid) + ")";
     }
-    return "a agenda está sendo alterada por " + quem + " desde " + dataHora(dono.since);
+    return "a agenda está sendo alterada por " + who + " desde " + dateTime(holder.since);
 }
 
-std::string descreveErro(const EInOutError& erro)
+} // namespace
+
+std::string waitingText(int seconds)
 {
-    if (const auto* inseguro = dynamic_cast<const EUnsafeShareClient*>(&erro)) {
-        return "a agenda está num compartilhamento montado com " + inseguro->client()
+    return "a agenda está sendo alterada por outra cópia do programa; esperando até " + std::to_string(seconds)
+        + " segundos...";
+}
+
+std::string givingUpText(const LockHolderReport& holder, int seconds)
+{
+    return holderText(holder) + "; desisto depois de " + std::to_string(seconds) + " segundos de espera";
+}
+
+std::string errorText(const EInOutError& error)
+{
+    if (const auto* unsafe = dynamic_cast<const EUnsafeShareClient*>(&error)) {
+        return "a agenda está num compartilhamento montado com " + unsafe->client()
             + ", que não garante que só uma cópia do programa altere a agenda de cada vez: aqui ela pode ser lida "
               "(check, backup, export), mas não alterada; monte o compartilhamento com o cliente do sistema (mount "
               "-t cifs ou mount -t nfs); nada foi mudado";
     }
-    return std::string("erro de entrada e saída: ") + erro.what();
+    return std::string("erro de entrada e saída: ") + error.what();
 }

@@ -1,0 +1,24 @@
+#pragma once
+// The tool's texts in Portuguese: the book's faults, the repair's changes,
+// who holds the lock. Names in them come from the book as Windows-1252 and
+// are shown as UTF-8.
+
+#include "BookCheck.h"
+#include "BookRepair.h"
+#include "EInOutError.h"
+#include "WriterLock.h"
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+std::string windows1252ToUtf8(std::string_view windows1252);
+std::string faultText(const BookFault& fault);
+std::string changeText(const RepairChange& change);
+std::string dateTime(std::int64_t seconds);
+// The wait for another copy's lock: its start, and its end when the time
+// given is over.
+std::string waitingText(int seconds);
+std::string givingUpText(const LockHolderReport& holder, int seconds);
+// What the tool says of the error that ended a command.
+std::string errorText(const EInOutError& error);

@@ -37,16 +37,15 @@ int backupCommand(const Options& o)
         try {
             result = backupBook(*dir, *lock, destination, reportingTo(bar));
         } catch (const EInOutError& error) {
-            sayOnStderr(
-                o.operands[1] + ": não foi possível copiar: " + error.what() + "; nenhuma cópia foi deixada");
+            sayOnStderr(o.operands[1] + ": não foi possível copiar: " + error.what() + "; nenhuma cópia foi deixada");
             return ExitProblems;
         }
     }
     for (const std::string& missing : result.missing) {
         sayOnStderr("a agenda não tem o arquivo " + missing);
     }
-    std::printf("agenda copiada para %s (%lld bytes)\n", result.destination.c_str(),
-        static_cast<long long>(result.bytes));
+    std::printf(
+        "agenda copiada para %s (%lld bytes)\n", result.destination.c_str(), static_cast<long long>(result.bytes));
     const BookCheckResult copyChecked = checkBookStructure(destination);
     if (!copyChecked.sound()) {
         std::printf("a cópia tem as falhas da agenda:\n");

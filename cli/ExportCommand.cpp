@@ -77,7 +77,8 @@ int exportCommand(const Options& o)
             writeOutput(*target, bytes);
         } catch (const EInOutError& error) {
             sayOnStderr(*o.output + ": não foi possível gravar: " + error.what()
-                + (target->way == OutputWay::WholeFile ? "; nada foi gravado" : "; a saída pode ter ficado incompleta"));
+                + (target->way == OutputWay::WholeFile ? "; nada foi gravado"
+                                                       : "; a saída pode ter ficado incompleta"));
             return ExitProblems;
         }
     } else {

@@ -47,8 +47,8 @@ std::optional<ImportFiles> readFiles(
             filesRead(static_cast<std::int64_t>(i) * 1000 + (total > 0 ? share * done / total : 0), n * 1000);
         };
         std::string bytes;
-        const std::optional<std::string> error = readInputFile(path, limit, limitText, bytes,
-            [&](std::int64_t done, std::int64_t total) { part(done, total, 200); });
+        const std::optional<std::string> error = readInputFile(
+            path, limit, limitText, bytes, [&](std::int64_t done, std::int64_t total) { part(done, total, 200); });
         const std::string name = shownFileName(path);
         if (error) {
             sayOnStderr(name + ": " + *error + "; nada foi incluído");

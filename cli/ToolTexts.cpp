@@ -1,36 +1,19 @@
 #include "ToolTexts.h"
 
+#include "LockHolderText.h"
 #include "ShareClient.h"
 #include "TerminalText.h"
+#include "Windows1252.h"
 
 #include <cstdint>
 
 namespace {
 
-// The characters of Windows-1252 bytes 0x80..0x9F (0: no character there).
-constexpr char32_t HighBytes[32] = { 0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161,
-    0x203A, 0x0153, 0, 0x017E, 0x0178 };
-
-void append(std::string& text, char32_t c)
-{
-    if (c < 0x80) {
-        text += static_cast<char>(c);
-    } else if (c < 0x800) {
-        text += static_cast<char>(0xC0 | (c >> 6));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        text += static_cast<char>(0xE0 | (c >> 12));
-        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // A name from the book and a host from another copy's lock file, shown
 // with what would act on the terminal escaped.
 std::string name(const std::string& windows1252)
 {
-    return "'" + escapedForTerminal(windows1252ToUtf8(windows1252)) + "'";
+    return "'" + escapedForTerminal(cp1252ToUtf8(windows1252)) + "'";
 }
 std::string num(std::int64_t n)
 {
@@ -42,31 +25,6 @@ std::string reasonText(const std::string& reason)
 }
 
 } // namespace
-
-std::string windows1252ToUtf8(std::string_view windows1252)
-{
-    std::string text;
-    for (unsigned char byte : windows1252) {
-        char32_t c = byte;
-        if (byte >= 0x80 && byte < 0xA0) {
-            c = HighBytes[byte - 0x80] != 0 ? HighBytes[byte - 0x80] : U'\uFFFD';
-        }
-        append(text, c);
-    }
-    return text;
-}
-
-std::string dateTime(std::int64_t seconds)
-{
-    const auto t = static_cast<std::time_t>(seconds);
-    std::tm local {};
-    char text[32];
-    if (seconds < 0 || localtime_r(&t, &local) == nullptr || local.tm_year + 1900 > 9999
-        || std::strftime(text, sizeof text, "%d/%m/%Y %H:%M:%S", &local) == 0) {
-        return "um momento desconhecido";
-    }
-    return text;
-}
 
 std::string faultText(const BookFault& f)
 {
@@ -110,7 +68,7 @@ std::string faultText(const BookFault& f)
     case BookFaultKind::LockLeft:
         if (f.holder) {
             return "a trava " + f.file + " existe: tomada pelo processo " + num(f.holder->pid) + " no computador "
-                + escapedForTerminal(f.holder->host) + " em " + dateTime(f.holder->since)
+                + escapedForTerminal(f.holder->host) + " em " + lockTimeText(f.holder->since)
                 + " (uma alteração em andamento, ou deixada por uma cópia que parou)";
         }
         return "a trava " + f.file + " existe, sem dizer quem a tomou";
@@ -162,21 +120,6 @@ std::string changeText(const RepairChange& m)
     return "mudança desconhecida";
 }
 
-namespace {
-
-std::string holderText(const LockHolderReport& holder)
-{
-    std::string who = "outra cópia do programa";
-    if (holder.runningHere) {
-        who += ", em execução neste computador (processo " + num(holder.pid) + ")";
-    } else if (holder.known) {
-        who += ", no computador " + holder.host + " (processo " + num(holder.pid) + ")";
-    }
-    return "a agenda está sendo alterada por " + who + " desde " + dateTime(holder.since);
-}
-
-} // namespace
-
 std::string waitingText(int seconds)
 {
     return "a agenda está sendo alterada por outra cópia do programa; esperando até " + std::to_string(seconds)
@@ -185,7 +128,8 @@ std::string waitingText(int seconds)
 
 std::string givingUpText(const LockHolderReport& holder, int seconds)
 {
-    return holderText(holder) + "; desisto depois de " + std::to_string(seconds) + " segundos de espera";
+    return "a agenda está sendo alterada por " + lockHolderText(holder) + "; desisto depois de "
+        + std::to_string(seconds) + " segundos de espera";
 }
 
 std::string errorText(const EInOutError& error)

@@ -12,10 +12,8 @@
 #include <string>
 #include <string_view>
 
-std::string windows1252ToUtf8(std::string_view windows1252);
 std::string faultText(const BookFault& fault);
 std::string changeText(const RepairChange& change);
-std::string dateTime(std::int64_t seconds);
 // The wait for another copy's lock: its start, and its end when the time
 // given is over.
 std::string waitingText(int seconds);

@@ -1,11 +1,14 @@
 #include "ToolTexts.h"
 
+#include "ImportLimits.h"
 #include "LockHolderText.h"
 #include "ShareClient.h"
 #include "TerminalText.h"
+#include "Utf8.h"
 #include "Windows1252.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -19,6 +22,20 @@ std::string num(std::int64_t n)
 {
     return std::to_string(n);
 }
+std::string hexCode(char32_t character)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(character));
+    return text;
+}
+
+std::string byteCode(char32_t byte)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(byte));
+    return text;
+}
+
 std::string reasonText(const std::string& reason)
 {
     return reason == "missing" ? "ausente" : "ilegível, " + reason;
@@ -141,4 +158,72 @@ std::string errorText(const EInOutError& error)
               "-t cifs ou mount -t nfs); nada foi mudado";
     }
     return std::string("erro de entrada e saída: ") + error.what();
+}
+
+std::string placeText(const SourcePlace& place)
+{
+    const std::string line = "linha " + num(place.line);
+    return place.card == 0 ? line : "cartão " + num(place.card) + " (" + line + ")";
+}
+
+std::string refusalText(const Cp1252Text& text, BookField field)
+{
+    const std::string subject = field == BookField::Name ? "o nome" : "o telefone";
+    switch (text.refusal) {
+    case Refusal::None:
+        return {};
+    case Refusal::InvalidUtf8:
+        return subject + " tem um byte que não é UTF-8 (" + byteCode(text.character) + ") num texto em UTF-8";
+    case Refusal::NotInWindows1252: {
+        std::string shown;
+        utf8::append(shown, text.character);
+        return subject + " tem um caractere que a agenda não guarda: " + shown + " (" + hexCode(text.character) + ")";
+    }
+    case Refusal::ControlCharacter:
+        return subject + " tem um caractere de controle (" + hexCode(text.character) + ")";
+    case Refusal::EmptyName:
+        return "o nome está vazio";
+    case Refusal::TooLong:
+        return subject + " tem " + num(text.length) + " bytes; a agenda guarda no máximo " + num(MaxBookTextBytes);
+    }
+    return {};
+}
+
+std::string readProblemText(const ReadProblem& p)
+{
+    switch (p.kind) {
+    case ReadProblemKind::UnclosedQuote:
+        return "aspas abertas na linha " + num(p.place.line) + " não se fecham";
+    case ReadProblemKind::TooManyFields:
+        return "a linha tem " + num(p.fields) + " campos, mais que os " + num(p.columns) + " "
+            + (p.header ? "do cabeçalho" : "da primeira linha") + " (um separador fora de aspas?)";
+    case ReadProblemKind::UnendedCard:
+        return "o cartão não termina com END:VCARD ("
+            + std::string(p.nextCard ? "outro começa na linha " : "o arquivo acaba na linha ") + num(p.endLine) + ")";
+    }
+    return "problema desconhecido";
+}
+
+std::string contactProblemText(const ContactProblem& problem)
+{
+    return problem.read ? readProblemText(*problem.read) : refusalText(problem.refusal, problem.field);
+}
+
+std::string notContactsText(const NotContactsReason& why)
+{
+    switch (why.kind) {
+    case NotContactsReason::Kind::Zip:
+        return "é um arquivo compactado (ZIP), como as planilhas .xlsx e .ods: salve a planilha como CSV ou "
+               "Texto Unicode";
+    case NotContactsReason::Kind::NulByte:
+        return "não é um arquivo de texto: tem um byte nulo na linha " + num(why.line);
+    case NotContactsReason::Kind::LongLine:
+        return "a linha " + num(why.line) + " tem mais de " + num(importLimits::MaxLineBytes / 1024)
+            + " KiB: não é um arquivo de contatos, ou precisa ser dividido";
+    case NotContactsReason::Kind::TooManyLines:
+        return "tem mais de " + num(importLimits::MaxLines) + " linhas, o que a importação lê de um arquivo: divida-o";
+    case NotContactsReason::Kind::Controls:
+        return "não é um arquivo de texto: tem " + num(why.count) + " caracteres de controle";
+    }
+    return "não é um arquivo de contatos";
 }

@@ -4,12 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <vector>
 
 namespace {
-
-constexpr std::size_t MaxBookText = 255;
 
 // The letters of Windows-1252 that a base letter and one combining accent
 // compose to.
@@ -71,20 +68,6 @@ bool isControl(char32_t character)
     return character < 0x20 || character == 0x7F || (character >= 0x80 && character < 0xA0);
 }
 
-std::string hexCode(char32_t character)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(character));
-    return text;
-}
-
-std::string byteCode(char32_t byte)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(byte));
-    return text;
-}
-
 Cp1252Text refused(Refusal refusal, char32_t character = 0, std::size_t length = 0)
 {
     Cp1252Text text;
@@ -108,7 +91,7 @@ Cp1252Text checkedBookText(Cp1252Text text, BookField field)
             return refused(Refusal::EmptyName);
         }
     }
-    if (text.bytes.size() > MaxBookText) {
+    if (text.bytes.size() > MaxBookTextBytes) {
         return refused(Refusal::TooLong, 0, text.bytes.size());
     }
     return text;
@@ -158,28 +141,4 @@ Cp1252Text toBookText(std::string_view utf8Text, BookField field)
         text.bytes += static_cast<char>(byte);
     }
     return checkedBookText(std::move(text), field);
-}
-
-std::string describeRefusal(const Cp1252Text& text, BookField field)
-{
-    const std::string subject = field == BookField::Name ? "o nome" : "o telefone";
-    switch (text.refusal) {
-    case Refusal::None:
-        return {};
-    case Refusal::InvalidUtf8:
-        return subject + " tem um byte que não é UTF-8 (" + byteCode(text.character) + ") num texto em UTF-8";
-    case Refusal::NotInWindows1252: {
-        std::string shown;
-        utf8::append(shown, text.character);
-        return subject + " tem um caractere que a agenda não guarda: " + shown + " (" + hexCode(text.character) + ")";
-    }
-    case Refusal::ControlCharacter:
-        return subject + " tem um caractere de controle (" + hexCode(text.character) + ")";
-    case Refusal::EmptyName:
-        return "o nome está vazio";
-    case Refusal::TooLong:
-        return subject + " tem " + std::to_string(text.length) + " bytes; a agenda guarda no máximo "
-            + std::to_string(MaxBookText);
-    }
-    return {};
 }

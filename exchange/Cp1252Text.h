@@ -24,6 +24,9 @@
 #include <string>
 #include <string_view>
 
+// The most bytes the book keeps of a name or a phone.
+inline constexpr std::size_t MaxBookTextBytes = 255;
+
 enum class BookField { Name, Phone };
 
 enum class Refusal { None, InvalidUtf8, NotInWindows1252, ControlCharacter, EmptyName, TooLong };
@@ -39,7 +42,3 @@ struct Cp1252Text {
 };
 
 Cp1252Text toBookText(std::string_view utf8, BookField field);
-
-// Why a text was refused, in Portuguese, for the admin: "o telefone tem um
-// caractere de controle (U+0009)".
-std::string describeRefusal(const Cp1252Text& text, BookField field);

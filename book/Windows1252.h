@@ -18,3 +18,6 @@ int cp1252ByteOf(char32_t character);
 
 // The bytes as UTF-8, each its character.
 std::string cp1252ToUtf8(std::string_view bytes);
+
+// A Unicode character (a scalar value) as UTF-8, appended to out.
+void appendUtf8(std::string& out, char32_t character);

@@ -114,6 +114,10 @@ TEST(ReadCsv, ReportsAFieldPastTheHeaderWithItsLine)
     ASSERT_EQ(list.problems.size(), 1u);
     EXPECT_EQ(list.problems[0].place.line, 3u);
     EXPECT_EQ(list.problems[0].name, "Souza");
+    EXPECT_EQ(list.problems[0].kind, ReadProblemKind::TooManyFields);
+    EXPECT_EQ(list.problems[0].fields, 3u);
+    EXPECT_EQ(list.problems[0].columns, 2u);
+    EXPECT_TRUE(list.problems[0].header);
     EXPECT_EQ(readProblemText(list.problems[0]),
         "a linha tem 3 campos, mais que os 2 do cabeçalho (um separador fora de aspas?)");
 }

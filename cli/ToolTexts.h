@@ -11,9 +11,7 @@
 #include "EInOutError.h"
 #include "WriterLock.h"
 
-#include <ctime>
 #include <string>
-#include <string_view>
 
 std::string faultText(const BookFault& fault);
 std::string changeText(const RepairChange& change);

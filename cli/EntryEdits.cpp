@@ -3,6 +3,7 @@
 #include "Cp1252Text.h"
 #include "TerminalText.h"
 #include "ToolMessage.h"
+#include "ToolTexts.h"
 
 #include <cstdio>
 
@@ -19,7 +20,7 @@ std::optional<std::string> bookText(const EntryRequest& request, BookField field
     if (text.refusal == Refusal::EmptyName) {
         sayOnStderr("Você deve digitar um nome");
     } else {
-        sayOnStderr("recusado '" + escapedForTerminal(request.name) + "': " + describeRefusal(text, field));
+        sayOnStderr("recusado '" + escapedForTerminal(request.name) + "': " + refusalText(text, field));
     }
     return std::nullopt;
 }

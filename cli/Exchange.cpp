@@ -2,6 +2,7 @@
 
 #include "Collation.h"
 #include "CsvWriter.h"
+#include "ToolTexts.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -61,7 +62,7 @@ HtmlPage htmlPageFor(const std::string& directory)
 
 std::string describe(const ContactPlace& where)
 {
-    return where.file + ": " + describePlace(where.place);
+    return where.file + ": " + placeText(where.place);
 }
 
 std::optional<std::string> readImportFile(
@@ -69,11 +70,11 @@ std::optional<std::string> readImportFile(
 {
     ContactFile read = readContacts(bytes, options);
     if (read.notContacts) {
-        return read.notContacts;
+        return notContactsText(*read.notContacts);
     }
     files.names.push_back(name);
     for (ContactProblem& problem : read.problems) {
-        files.refused.push_back({ { name, problem.place }, std::move(problem.name), std::move(problem.message) });
+        files.refused.push_back({ { name, problem.place }, std::move(problem.name), contactProblemText(problem) });
     }
     for (AcceptedContact& contact : read.contacts) {
         files.batch.push_back({ std::move(contact.nome), std::move(contact.fone) });

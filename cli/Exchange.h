@@ -1,5 +1,5 @@
 #pragma once
-// Where the exchange formats (tool/) meet the book's bulk functions (book/):
+// Where the exchange formats (exchange/) meet the book's bulk functions (book/):
 // the book's entries written as CSV, vCard or a page to print, files of contacts read for an
 // import.
 

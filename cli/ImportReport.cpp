@@ -1,7 +1,7 @@
 #include "ImportReport.h"
 
 #include "TerminalText.h"
-#include "Textos.h"
+#include "Windows1252.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -15,7 +15,7 @@ std::string quoted(const std::string& utf8)
 
 std::string fromBook(const std::string& windows1252)
 {
-    return quoted(paraUtf8(windows1252));
+    return quoted(cp1252ToUtf8(windows1252));
 }
 
 std::string leftOut(const std::vector<std::string>& phones)

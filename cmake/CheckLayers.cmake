@@ -1,7 +1,7 @@
 # Fails when a layer includes a header of a layer above it, or Qt below the
 # Qt window. The layers, lowest first: book, logic, window, app; the
-# command-line tool (tool/, cli/) stands on the book alone. Fails too when
-# code outside the share seam names a share client (below).
+# command-line tool (exchange/, cli/) stands on the book alone. Fails too
+# when code outside the share seam names a share client (below).
 #   cmake -DSOURCE_DIR=... -P CheckLayers.cmake
 
 cmake_policy(SET CMP0057 NEW)
@@ -41,7 +41,7 @@ foreach(upper logic window app)
   file(GLOB headers RELATIVE ${SOURCE_DIR}/${upper} ${SOURCE_DIR}/${upper}/*.h)
   list(APPEND window_headers ${headers})
 endforeach()
-file(GLOB_RECURSE sources ${SOURCE_DIR}/tool/*.h ${SOURCE_DIR}/tool/*.cpp ${SOURCE_DIR}/cli/*.h ${SOURCE_DIR}/cli/*.cpp)
+file(GLOB_RECURSE sources ${SOURCE_DIR}/exchange/*.h ${SOURCE_DIR}/exchange/*.cpp ${SOURCE_DIR}/cli/*.h ${SOURCE_DIR}/cli/*.cpp)
 foreach(source ${sources})
   file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include")
   foreach(line ${includes})

@@ -7,7 +7,6 @@
 #include "FileSystem.h"
 #include "Mensagens.h"
 #include "ShareClient.h"
-#include "TextoDoErro.h"
 
 #include <sys/stat.h>
 
@@ -76,7 +75,7 @@ void TAgenda::Executa(const std::function<Resultado()>& comando)
     try {
         resultado = comando();
     } catch (const EInOutError& erro) {
-        janela_.MostraErro(TextoDoErro(erro));
+        janela_.MostraErro(Mensagem::DoErro(erro));
     } catch (const std::bad_alloc&) {
         janela_.MostraErro(Mensagem::SemMemoria);
     } catch (const std::exception& erro) {
@@ -225,9 +224,7 @@ std::optional<TAgenda::Aviso> TAgenda::ExplicaFalta() const
     if (faltando.size() != 1 || faltando[0] == Book::DataFileName) {
         return std::nullopt;
     }
-    std::string texto = Mensagem::ArquivoFaltando;
-    texto.replace(texto.find("%s"), 2, faltando[0]);
-    return Aviso { texto, Mensagem::TituloAviso };
+    return Aviso { Mensagem::FaltaArquivo(faltando[0]), Mensagem::TituloAviso };
 }
 
 std::optional<TAgenda::Aviso> TAgenda::ProibeAlteracao() const
@@ -237,7 +234,7 @@ std::optional<TAgenda::Aviso> TAgenda::ProibeAlteracao() const
     try {
         refuseChangesOnUnsafeClient(diretorio_);
     } catch (const EUnsafeShareClient& recusa) {
-        return Aviso { TextoDoErro(recusa), Mensagem::TituloAviso };
+        return Aviso { Mensagem::DoErro(recusa), Mensagem::TituloAviso };
     }
     return std::nullopt;
 }

@@ -29,6 +29,3 @@ public:
 private:
     WindowOps& janela_;
 };
-
-// The question's text for a holder.
-std::string DescreveDono(const LockHolderReport& holder);

@@ -1,7 +1,13 @@
 #pragma once
-// The texts and titles of the window's message boxes, in one place, so that
-// tests and tools tell the outcome of a command by these constants rather
-// than by copies of the texts.
+// The texts and titles of the window's message boxes, in one place: the
+// constants, so that tests and tools tell the outcome of a command by them
+// rather than by copies of the texts, and the texts worded from what the
+// book returns (its errors, the lock's holder, a missing file).
+
+#include "EInOutError.h"
+#include "WriterLock.h"
+
+#include <string>
 
 namespace Mensagem {
 
@@ -33,5 +39,22 @@ inline constexpr const char* TituloAgendaEmUso = "Agenda em uso";
 // The error box's text for an allocation failure, in the same language as
 // the file errors.
 inline constexpr const char* SemMemoria = "Out of memory";
+
+// The error box's text for a failure of the book: the file error's own
+// text, or, for a file of the book's directory that stops the change, one
+// that names the file, whose it is and what to do.
+std::string DoErro(const EInOutError& erro);
+
+// The box's text for a broken lock that was a directory with files in it,
+// left in the book's directory under the name given.
+std::string TravaDeixada(const std::string& nomeDoArquivo);
+
+// The "Agenda em uso" question for another copy's lock: who holds it and
+// since when, and the answers the box offers (a holder running on this
+// machine is never released).
+std::string AgendaEmUso(const LockHolderReport& holder);
+
+// ArquivoFaltando for the one file of the book that is missing.
+std::string FaltaArquivo(const std::string& nomeDoArquivo);
 
 } // namespace Mensagem

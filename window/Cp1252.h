@@ -1,11 +1,9 @@
 #pragma once
 // Windows-1252, the character set of the book's bytes, at the window's edge:
-// the store keeps bytes, the widgets Unicode. Conversion goes through glibc's
-// iconv ("WINDOWS-1252").
-//
-// The five bytes that Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90,
-// 0x9D) stand for the control characters of the same number, as Windows
-// itself reads them, so that every byte a book holds survives a round trip.
+// the store keeps bytes, the widgets Unicode. The conversion is the book's
+// one (Windows1252.h): the five bytes Windows-1252 leaves undefined stand for
+// the C1 controls of the same number, so that every byte a book holds
+// survives a round trip.
 
 #include <QString>
 

@@ -100,3 +100,17 @@ TEST(ToolCommandLine, CheckShowsTheBooksNamesEscaped)
     EXPECT_NE(check.output.find("'Z\\x1B[2J' antes de 'Ana'"), std::string::npos) << check.output;
     EXPECT_EQ(check.output.find('\x1B'), std::string::npos) << "a raw ESC reached the terminal";
 }
+
+// The five bytes Windows-1252 leaves undefined are the C1 controls of their
+// number wherever the tool shows a name: escaped alike by check and list,
+// never turned into U+FFFD, which would lose which byte the book holds.
+TEST(ToolCommandLine, CheckShowsTheUndefinedBytesAsListDoes)
+{
+    BookFixture book;
+    book.write({ { "Z\x81\x9D", "1" }, { "Ana", "2" } }, { 0, 1 }); // out of order
+    const ToolRun check = runTool({ "check", book.dir().string() });
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_NE(check.output.find("'Z\\u{0081}\\u{009D}' antes de 'Ana'"), std::string::npos) << check.output;
+    const ToolRun list = runTool({ "list", book.dir().string() });
+    EXPECT_NE(list.output.find("Z\\u{0081}\\u{009D}"), std::string::npos) << list.output;
+}

@@ -71,7 +71,6 @@
 #include "FakeWindow.h"
 #include "Mensagens.h"
 #include "ShareClient.h"
-#include "TextoDoErro.h"
 #include "WriteAll.h"
 
 #include <unistd.h>
@@ -197,7 +196,7 @@ public:
             refuseChangesOnUnsafeClient(agenda_.diretorio());
             return true;
         } catch (const EUnsafeShareClient& refusal) {
-            window_.CaixaMensagem(TextoDoErro(refusal), Mensagem::TituloAviso, Mb::Aviso);
+            window_.CaixaMensagem(Mensagem::DoErro(refusal), Mensagem::TituloAviso, Mb::Aviso);
             return false;
         }
     }
@@ -217,7 +216,7 @@ public:
             Book::change(agenda_.diretorio(), *lock, alteration);
             return true;
         } catch (const EInOutError& error) {
-            window_.MostraErro(TextoDoErro(error));
+            window_.MostraErro(Mensagem::DoErro(error));
         } catch (const std::exception& error) {
             window_.MostraErro(error.what());
         }

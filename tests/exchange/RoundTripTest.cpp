@@ -3,6 +3,7 @@
 
 #include "ContactImport.h"
 #include "CsvWriter.h"
+#include "ToolTexts.h"
 #include "VcardWriter.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ TEST_P(WrittenAndReadBack, GivesTheSameNamesAndPhones)
     const ContactFile result = readContacts(GetParam().write(Entries));
     EXPECT_EQ(result.format, GetParam().format);
     for (const ContactProblem& problem : result.problems) {
-        ADD_FAILURE() << describePlace(problem.place) << ": " << problem.message;
+        ADD_FAILURE() << placeText(problem.place) << ": " << contactProblemText(problem);
     }
     ASSERT_EQ(result.contacts.size(), Entries.size());
     for (std::size_t i = 0; i < Entries.size(); ++i) {

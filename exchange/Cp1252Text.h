@@ -1,11 +1,10 @@
 #pragma once
-// The one place where the book's bytes meet Unicode text.
+// Where a text from a file or the command line becomes the book's bytes.
 //
 // The book keeps names and phones as Windows-1252 bytes, at most 255 of
-// them each. Reading the book, cp1252ToUtf8 turns every byte into its
-// character (the five bytes Windows-1252 leaves undefined, 0x81 0x8D 0x8F
-// 0x90 0x9D, become the control characters of the same number, as Windows
-// reads them). Writing the book, toBookText takes UTF-8 and either gives the
+// them each. Reading the book, cp1252ToUtf8 (the book's one conversion,
+// Windows1252.h) turns every byte into its character. Writing the book,
+// toBookText takes UTF-8 and either gives the
 // exact bytes to store or refuses the text, saying why; it never stores a
 // text changed beyond these rules:
 //
@@ -19,9 +18,14 @@
 // such as tab, CR, LF and NUL; DEL; C1), a name made only of blanks and
 // no-break spaces, and a text over 255 bytes (never cut).
 
+#include "Windows1252.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+// The most bytes the book keeps of a name or a phone.
+inline constexpr std::size_t MaxBookTextBytes = 255;
 
 enum class BookField { Name, Phone };
 
@@ -38,13 +42,3 @@ struct Cp1252Text {
 };
 
 Cp1252Text toBookText(std::string_view utf8, BookField field);
-
-// Why a text was refused, in Portuguese, for the admin: "o telefone tem um
-// caractere de controle (U+0009)".
-std::string describeRefusal(const Cp1252Text& text, BookField field);
-
-std::string cp1252ToUtf8(std::string_view bytes);
-
-// The Windows-1252 byte of a character, or -1 when it has none. The five
-// undefined bytes answer for the C1 controls of the same number.
-int cp1252ByteOf(char32_t character);

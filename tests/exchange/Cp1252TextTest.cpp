@@ -2,6 +2,7 @@
 // byte read as Windows reads it, and a text either stored exactly or refused.
 
 #include "Cp1252Text.h"
+#include "ToolTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ class ToBookTextAccepts : public testing::TestWithParam<Accepted> { };
 TEST_P(ToBookTextAccepts, StoresTheseBytes)
 {
     const Cp1252Text text = toBookText(GetParam().utf8, GetParam().field);
-    EXPECT_TRUE(text.accepted()) << describeRefusal(text, GetParam().field);
+    EXPECT_TRUE(text.accepted()) << refusalText(text, GetParam().field);
     EXPECT_EQ(text.bytes, GetParam().bytes);
 }
 
@@ -124,7 +125,7 @@ TEST_P(ToBookTextRefuses, SaysWhy)
     EXPECT_EQ(text.refusal, GetParam().refusal);
     EXPECT_EQ(text.character, GetParam().character);
     EXPECT_TRUE(text.bytes.empty()) << "a refused text gives no bytes";
-    EXPECT_FALSE(describeRefusal(text, GetParam().field).empty());
+    EXPECT_FALSE(refusalText(text, GetParam().field).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToBookTextRefuses,
@@ -162,12 +163,12 @@ TEST(ToBookText, ReadsUtf8ThatConvertsToAt255BytesEvenWhenLongerInUtf8)
 TEST(DescribeRefusal, NamesTheFieldAndTheCharacter)
 {
     const Cp1252Text emoji = toBookText("Ana \U0001F600", BookField::Name);
-    EXPECT_EQ(describeRefusal(emoji, BookField::Name),
-        "o nome tem um caractere que a agenda não guarda: \U0001F600 (U+1F600)");
+    EXPECT_EQ(
+        refusalText(emoji, BookField::Name), "o nome tem um caractere que a agenda não guarda: \U0001F600 (U+1F600)");
     const Cp1252Text tab = toBookText("11\t22", BookField::Phone);
-    EXPECT_EQ(describeRefusal(tab, BookField::Phone), "o telefone tem um caractere de controle (U+0009)");
+    EXPECT_EQ(refusalText(tab, BookField::Phone), "o telefone tem um caractere de controle (U+0009)");
     const Cp1252Text longName = toBookText(std::string(300, 'a'), BookField::Name);
-    EXPECT_EQ(describeRefusal(longName, BookField::Name), "o nome tem 300 bytes; a agenda guarda no máximo 255");
+    EXPECT_EQ(refusalText(longName, BookField::Name), "o nome tem 300 bytes; a agenda guarda no máximo 255");
     const Cp1252Text stray = toBookText("Jos\xE9 Lima", BookField::Name);
-    EXPECT_EQ(describeRefusal(stray, BookField::Name), "o nome tem um byte que não é UTF-8 (0xE9) num texto em UTF-8");
+    EXPECT_EQ(refusalText(stray, BookField::Name), "o nome tem um byte que não é UTF-8 (0xE9) num texto em UTF-8");
 }

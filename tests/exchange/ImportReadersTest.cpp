@@ -7,6 +7,7 @@
 #include "CsvReader.h"
 #include "TerminalText.h"
 #include "TextDecoding.h"
+#include "ToolTexts.h"
 #include "Utf16File.h"
 #include "VcardReader.h"
 
@@ -113,8 +114,12 @@ TEST(ReadCsv, ReportsAFieldPastTheHeaderWithItsLine)
     ASSERT_EQ(list.problems.size(), 1u);
     EXPECT_EQ(list.problems[0].place.line, 3u);
     EXPECT_EQ(list.problems[0].name, "Souza");
-    EXPECT_EQ(
-        list.problems[0].message, "a linha tem 3 campos, mais que os 2 do cabeçalho (um separador fora de aspas?)");
+    EXPECT_EQ(list.problems[0].kind, ReadProblemKind::TooManyFields);
+    EXPECT_EQ(list.problems[0].fields, 3u);
+    EXPECT_EQ(list.problems[0].columns, 2u);
+    EXPECT_TRUE(list.problems[0].header);
+    EXPECT_EQ(readProblemText(list.problems[0]),
+        "a linha tem 3 campos, mais que os 2 do cabeçalho (um separador fora de aspas?)");
 }
 
 TEST(ReadVcard, KeepsA21AgentCardInsideItsCardAndAnUnendedCardOutOfTheNext)
@@ -169,7 +174,7 @@ TEST(ReadContacts, RefusesOnlyTheLineOfAStrayByteInAUtf8File)
     EXPECT_EQ(file.contacts[1].nome, "Concei\xE7\xE3o");
     ASSERT_EQ(file.problems.size(), 1u);
     EXPECT_EQ(file.problems[0].place.line, 4u);
-    EXPECT_EQ(file.problems[0].message, "o nome tem um byte que não é UTF-8 (0xE3) num texto em UTF-8");
+    EXPECT_EQ(contactProblemText(file.problems[0]), "o nome tem um byte que não é UTF-8 (0xE3) num texto em UTF-8");
 }
 
 struct NotContactsCase {
@@ -187,10 +192,10 @@ class NotContacts : public testing::TestWithParam<NotContactsCase> { };
 
 TEST_P(NotContacts, AreRefusedBeforeTheyAreRead)
 {
-    const auto reason = notContactsText(GetParam().bytes);
-    EXPECT_EQ(reason.value_or(""), GetParam().reason);
+    const auto reason = whyNotContacts(GetParam().bytes);
+    EXPECT_EQ(reason ? notContactsText(*reason) : "", GetParam().reason);
     const ContactFile file = readContacts(GetParam().bytes);
-    EXPECT_EQ(file.notContacts.value_or(""), GetParam().reason);
+    EXPECT_EQ(file.notContacts ? notContactsText(*file.notContacts) : "", GetParam().reason);
     if (file.notContacts) {
         EXPECT_TRUE(file.contacts.empty() && file.problems.empty());
     }

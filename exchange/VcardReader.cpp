@@ -407,11 +407,13 @@ ContactList readVcard(std::string_view fileBytes)
     bool agentValueFollows = false; // the last line was 2.1's "AGENT:", whose card follows
     // A card without its END:VCARD is refused: what follows it may belong
     // to another card.
-    auto refuseUnended = [&](std::size_t endLine, const char* where) {
+    auto refuseUnended = [&](std::size_t endLine, bool nextCard) {
         Contact contact = card->contact();
-        list.problems.push_back({ contact.place,
-            "o cartão não termina com END:VCARD (" + std::string(where) + std::to_string(endLine) + ")",
-            std::move(contact.name) });
+        list.problems.push_back({ .place = contact.place,
+            .kind = ReadProblemKind::UnendedCard,
+            .name = std::move(contact.name),
+            .endLine = endLine,
+            .nextCard = nextCard });
         card.reset();
     };
     std::size_t lastLine = 0;
@@ -424,7 +426,7 @@ ContactList readVcard(std::string_view fileBytes)
                 ++nested;
             } else {
                 if (card) {
-                    refuseUnended(line.line, "outro começa na linha ");
+                    refuseUnended(line.line, true);
                 }
                 card.emplace(reading, SourcePlace { line.line, ++cards });
             }
@@ -443,7 +445,7 @@ ContactList readVcard(std::string_view fileBytes)
         }
     }
     if (card) {
-        refuseUnended(lastLine, "o arquivo acaba na linha ");
+        refuseUnended(lastLine, false);
     }
     return list;
 }

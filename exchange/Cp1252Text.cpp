@@ -4,27 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <vector>
 
 namespace {
-
-constexpr std::size_t MaxBookText = 255;
-
-// The characters of bytes 0x80..0x9F; the others are Latin-1's own.
-// clang-format off
-constexpr std::array<char32_t, 32> HighControls = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, // 80
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, // 88
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 90
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, // 98
-};
-// clang-format on
-
-char32_t characterOf(unsigned char byte)
-{
-    return byte >= 0x80 && byte < 0xA0 ? HighControls[byte - 0x80] : byte;
-}
 
 // The letters of Windows-1252 that a base letter and one combining accent
 // compose to.
@@ -86,20 +68,6 @@ bool isControl(char32_t character)
     return character < 0x20 || character == 0x7F || (character >= 0x80 && character < 0xA0);
 }
 
-std::string hexCode(char32_t character)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(character));
-    return text;
-}
-
-std::string byteCode(char32_t byte)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(byte));
-    return text;
-}
-
 Cp1252Text refused(Refusal refusal, char32_t character = 0, std::size_t length = 0)
 {
     Cp1252Text text;
@@ -110,25 +78,6 @@ Cp1252Text refused(Refusal refusal, char32_t character = 0, std::size_t length =
 }
 
 } // namespace
-
-int cp1252ByteOf(char32_t character)
-{
-    if (character < 0x80 || (character >= 0xA0 && character <= 0xFF)) {
-        return static_cast<int>(character);
-    }
-    const auto found = std::find(HighControls.begin(), HighControls.end(), character);
-    return found == HighControls.end() ? -1 : 0x80 + static_cast<int>(found - HighControls.begin());
-}
-
-std::string cp1252ToUtf8(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    for (const char byte : bytes) {
-        utf8::append(out, characterOf(static_cast<unsigned char>(byte)));
-    }
-    return out;
-}
 
 namespace {
 
@@ -142,7 +91,7 @@ Cp1252Text checkedBookText(Cp1252Text text, BookField field)
             return refused(Refusal::EmptyName);
         }
     }
-    if (text.bytes.size() > MaxBookText) {
+    if (text.bytes.size() > MaxBookTextBytes) {
         return refused(Refusal::TooLong, 0, text.bytes.size());
     }
     return text;
@@ -192,28 +141,4 @@ Cp1252Text toBookText(std::string_view utf8Text, BookField field)
         text.bytes += static_cast<char>(byte);
     }
     return checkedBookText(std::move(text), field);
-}
-
-std::string describeRefusal(const Cp1252Text& text, BookField field)
-{
-    const std::string subject = field == BookField::Name ? "o nome" : "o telefone";
-    switch (text.refusal) {
-    case Refusal::None:
-        return {};
-    case Refusal::InvalidUtf8:
-        return subject + " tem um byte que não é UTF-8 (" + byteCode(text.character) + ") num texto em UTF-8";
-    case Refusal::NotInWindows1252: {
-        std::string shown;
-        utf8::append(shown, text.character);
-        return subject + " tem um caractere que a agenda não guarda: " + shown + " (" + hexCode(text.character) + ")";
-    }
-    case Refusal::ControlCharacter:
-        return subject + " tem um caractere de controle (" + hexCode(text.character) + ")";
-    case Refusal::EmptyName:
-        return "o nome está vazio";
-    case Refusal::TooLong:
-        return subject + " tem " + std::to_string(text.length) + " bytes; a agenda guarda no máximo "
-            + std::to_string(MaxBookText);
-    }
-    return {};
 }

@@ -17,6 +17,7 @@
 // hold (the rest told).
 
 #include "Contact.h"
+#include "Cp1252Text.h"
 
 #include <optional>
 #include <string>
@@ -27,9 +28,22 @@ enum class ContactFormat { Csv, Vcard };
 
 ContactFormat detectFormat(std::string_view fileBytes);
 
-// Why the bytes are not a file of contacts, in Portuguese ("tem um byte
-// nulo na linha 3"); nothing when they may be one.
-std::optional<std::string> notContactsText(std::string_view fileBytes);
+// Why bytes are not a file of contacts.
+struct NotContactsReason {
+    enum class Kind {
+        Zip, // a compressed file, as a spreadsheet's .xlsx and .ods are
+        NulByte, // a byte 0 on line
+        LongLine, // line is longer than importLimits::MaxLineBytes
+        TooManyLines, // more than importLimits::MaxLines
+        Controls, // count control characters, too many for text
+    };
+    Kind kind;
+    std::size_t line = 0;
+    std::size_t count = 0;
+};
+
+// Nothing when the bytes may be a file of contacts.
+std::optional<NotContactsReason> whyNotContacts(std::string_view fileBytes);
 
 // A contact the book can take: as found, and as the book stores it.
 struct AcceptedContact {
@@ -39,15 +53,19 @@ struct AcceptedContact {
     std::vector<std::string> phonesLeftOut = {}; // UTF-8, "trab 2222"
 };
 
+// A contact refused, or a problem of the file: what a reader could not
+// take, or else the name or the phone the book cannot hold.
 struct ContactProblem {
     SourcePlace place;
     std::string name; // UTF-8, as found; empty for a problem of the file
-    std::string message; // Portuguese
+    std::optional<ReadProblem> read = {};
+    Cp1252Text refusal = {}; // when read is empty
+    BookField field = BookField::Name; // the refused one
 };
 
 struct ContactFile {
     ContactFormat format = ContactFormat::Csv;
-    std::optional<std::string> notContacts; // see notContactsText: nothing else is read then
+    std::optional<NotContactsReason> notContacts; // nothing else is read then
     std::vector<AcceptedContact> contacts;
     std::vector<ContactProblem> problems; // refused contacts and problems of the file, in file order
 };
@@ -57,6 +75,3 @@ struct ReadOptions {
 };
 
 ContactFile readContacts(const std::string& fileBytes, const ReadOptions& options = {});
-
-// "linha 12" for a CSV row, "cartão 3 (linha 40)" for a vCard.
-std::string describePlace(const SourcePlace& place);

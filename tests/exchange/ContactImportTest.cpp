@@ -3,6 +3,7 @@
 
 #include "ContactImport.h"
 
+#include "ToolTexts.h"
 #include "Utf16File.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +84,7 @@ TEST(ReadContacts, RefusesWhatTheBookCannotHoldAndSaysWhere)
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(result.problems[i].place.line, expected[i].line) << i;
         EXPECT_EQ(result.problems[i].name, expected[i].name) << i;
-        EXPECT_EQ(result.problems[i].message, expected[i].message) << i;
+        EXPECT_EQ(contactProblemText(result.problems[i]), expected[i].message) << i;
     }
 }
 
@@ -97,7 +98,7 @@ TEST(ReadContacts, TellsTheCardOfAVcardProblem)
     EXPECT_EQ(result.contacts[0].nome, "Ana");
     EXPECT_EQ(result.contacts[0].fone, "1");
     ASSERT_EQ(result.problems.size(), 1u);
-    EXPECT_EQ(describePlace(result.problems[0].place), "cartão 2 (linha 6)");
-    EXPECT_EQ(describePlace(result.contacts[0].found.place), "cartão 1 (linha 1)");
-    EXPECT_EQ(describePlace({ 12, 0 }), "linha 12");
+    EXPECT_EQ(placeText(result.problems[0].place), "cartão 2 (linha 6)");
+    EXPECT_EQ(placeText(result.contacts[0].found.place), "cartão 1 (linha 1)");
+    EXPECT_EQ(placeText({ 12, 0 }), "linha 12");
 }

@@ -3,6 +3,7 @@
 #include "CsvReader.h"
 
 #include "ContactFiles.h"
+#include "ToolTexts.h"
 #include "Utf16File.h"
 
 #include <gtest/gtest.h>
@@ -134,7 +135,7 @@ TEST(ReadCsv, ReadsAFileWithoutAHeaderAsNameThenPhone)
     ASSERT_EQ(list.problems.size(), 1u);
     EXPECT_EQ(list.problems[0].place.line, 4u);
     EXPECT_EQ(list.problems[0].name, "Souza");
-    EXPECT_EQ(list.problems[0].message,
+    EXPECT_EQ(readProblemText(list.problems[0]),
         "a linha tem 3 campos, mais que os 2 da primeira linha (um separador fora de aspas?)");
 }
 
@@ -162,7 +163,7 @@ TEST(ReadCsv, SaysWhereAQuoteIsNeverClosed)
     const ContactList list = readCsv("Nome,Telefone\nAna,1\n\"Bruno,2\nCarla,3\n");
     ASSERT_EQ(list.problems.size(), 1u);
     EXPECT_EQ(list.problems[0].place.line, 3u);
-    EXPECT_NE(list.problems[0].message.find("linha 3"), std::string::npos);
+    EXPECT_NE(readProblemText(list.problems[0]).find("linha 3"), std::string::npos);
     ASSERT_EQ(list.contacts.size(), 2u);
     EXPECT_EQ(list.contacts[0].name, "Ana");
     EXPECT_EQ(list.contacts[1].name, "Bruno,2\nCarla,3\n"); // the rest of the file, refused later for its line breaks

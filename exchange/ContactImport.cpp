@@ -40,12 +40,6 @@ ContactFormat detectFormat(std::string_view fileBytes)
     return head == "BEGIN:VCARD" ? ContactFormat::Vcard : ContactFormat::Csv;
 }
 
-std::string describePlace(const SourcePlace& place)
-{
-    const std::string line = "linha " + std::to_string(place.line);
-    return place.card == 0 ? line : "cartão " + std::to_string(place.card) + " (" + line + ")";
-}
-
 namespace {
 
 bool isStrayControl(unsigned char c)
@@ -76,7 +70,6 @@ StoredPhone storedPhone(const Contact& contact, const ReadOptions& options)
         }
         return stored;
     }
-    constexpr std::size_t MaxBookText = 255;
     constexpr std::string_view Between = " / ";
     stored.fone = toBookText(phoneText({ contact.phone, contact.phoneLabel }), BookField::Phone);
     if (!stored.fone.accepted()) {
@@ -86,7 +79,7 @@ StoredPhone storedPhone(const Contact& contact, const ReadOptions& options)
         const std::string text = phoneText(other);
         const Cp1252Text part = toBookText(text, BookField::Phone);
         if (stored.fone.accepted() && part.accepted()
-            && stored.fone.bytes.size() + Between.size() + part.bytes.size() <= MaxBookText) {
+            && stored.fone.bytes.size() + Between.size() + part.bytes.size() <= MaxBookTextBytes) {
             stored.fone.bytes.append(Between).append(part.bytes);
         } else {
             stored.leftOut.push_back(text);
@@ -97,11 +90,10 @@ StoredPhone storedPhone(const Contact& contact, const ReadOptions& options)
 
 } // namespace
 
-std::optional<std::string> notContactsText(std::string_view fileBytes)
+std::optional<NotContactsReason> whyNotContacts(std::string_view fileBytes)
 {
     if (fileBytes.starts_with("PK\x03\x04")) {
-        return "é um arquivo compactado (ZIP), como as planilhas .xlsx e .ods: salve a planilha como CSV ou "
-               "Texto Unicode";
+        return NotContactsReason { NotContactsReason::Kind::Zip };
     }
     const std::string decoded = isUtf16(fileBytes) ? decodeFile(fileBytes).text : std::string();
     const std::string_view text = isUtf16(fileBytes) ? std::string_view(decoded) : fileBytes;
@@ -111,27 +103,24 @@ std::optional<std::string> notContactsText(std::string_view fileBytes)
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c == 0) {
-            return "não é um arquivo de texto: tem um byte nulo na linha " + std::to_string(line);
+            return NotContactsReason { NotContactsReason::Kind::NulByte, line };
         }
         controls += isStrayControl(c) ? 1 : 0;
         // A line ends with LF, CRLF, or CR alone (as "CSV (Macintosh)" writes).
         const bool lineEnds = c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
         if (lineEnds || i + 1 == text.size()) {
             if (i + 1 - lineStart > importLimits::MaxLineBytes) {
-                return "a linha " + std::to_string(line) + " tem mais de "
-                    + std::to_string(importLimits::MaxLineBytes / 1024)
-                    + " KiB: não é um arquivo de contatos, ou precisa ser dividido";
+                return NotContactsReason { NotContactsReason::Kind::LongLine, line };
             }
             if (lineEnds && ++line > importLimits::MaxLines) {
-                return "tem mais de " + std::to_string(importLimits::MaxLines)
-                    + " linhas, o que a importação lê de um arquivo: divida-o";
+                return NotContactsReason { NotContactsReason::Kind::TooManyLines };
             }
             lineStart = i + 1;
         }
     }
     // A stray control character is a contact's problem; many are a binary.
     if (controls > 8 && controls * 100 > text.size()) {
-        return "não é um arquivo de texto: tem " + std::to_string(controls) + " caracteres de controle";
+        return NotContactsReason { NotContactsReason::Kind::Controls, 0, controls };
     }
     return std::nullopt;
 }
@@ -139,22 +128,24 @@ std::optional<std::string> notContactsText(std::string_view fileBytes)
 ContactFile readContacts(const std::string& fileBytes, const ReadOptions& options)
 {
     ContactFile result;
-    result.notContacts = notContactsText(fileBytes);
+    result.notContacts = whyNotContacts(fileBytes);
     if (result.notContacts) {
         return result;
     }
     result.format = detectFormat(fileBytes);
     ContactList list = result.format == ContactFormat::Vcard ? readVcard(fileBytes) : readCsv(fileBytes);
     for (ReadProblem& problem : list.problems) {
-        result.problems.push_back({ problem.place, std::move(problem.name), std::move(problem.message) });
+        result.problems.push_back({ problem.place, problem.name, std::move(problem) });
     }
     for (Contact& contact : list.contacts) {
         const Cp1252Text nome = toBookText(contact.name, BookField::Name);
         StoredPhone fone = storedPhone(contact, options);
         if (!nome.accepted() || !fone.fone.accepted()) {
-            const std::string message = !nome.accepted() ? describeRefusal(nome, BookField::Name)
-                                                         : describeRefusal(fone.fone, BookField::Phone);
-            result.problems.push_back({ contact.place, std::move(contact.name), message });
+            const bool name = !nome.accepted();
+            result.problems.push_back({ .place = contact.place,
+                .name = std::move(contact.name),
+                .refusal = name ? nome : fone.fone,
+                .field = name ? BookField::Name : BookField::Phone });
         } else {
             result.contacts.push_back({ std::move(contact), nome.bytes, fone.fone.bytes, std::move(fone.leftOut) });
         }

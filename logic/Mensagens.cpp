@@ -1,7 +1,7 @@
-#include "TextoDoErro.h"
+#include "Mensagens.h"
 
 #include "BookFileError.h"
-#include "Mensagens.h"
+#include "LockHolderText.h"
 #include "ShareClient.h"
 
 #include <grp.h>
@@ -38,10 +38,12 @@ std::string DescreveGrupo(gid_t gid)
 
 } // namespace
 
-std::string TextoDoErro(const EInOutError& erro)
+namespace Mensagem {
+
+std::string DoErro(const EInOutError& erro)
 {
     if (const auto* inseguro = dynamic_cast<const EUnsafeShareClient*>(&erro)) {
-        std::string texto = Mensagem::CompartilhamentoInseguro;
+        std::string texto = CompartilhamentoInseguro;
         return texto.replace(texto.find("%s"), 2, inseguro->client());
     }
     const auto* arquivo = dynamic_cast<const EBookFileError*>(&erro);
@@ -75,8 +77,30 @@ std::string TextoDoErro(const EInOutError& erro)
     return erro.what();
 }
 
-std::string TextoTravaDeixada(const std::string& nomeDoArquivo)
+std::string TravaDeixada(const std::string& nomeDoArquivo)
 {
     return "A trava da agenda deixada por outra cópia era uma pasta com arquivos dentro. Ela foi renomeada para "
         + nomeDoArquivo + " e a alteração continua; o administrador pode apagá-la da pasta da agenda.";
 }
+
+std::string AgendaEmUso(const LockHolderReport& holder)
+{
+    const std::string inicio = "A agenda está sendo alterada por " + lockHolderText(holder) + ".\n\n";
+    if (holder.runningHere) {
+        return inicio
+            + "Essa cópia ainda está em execução, por isso a agenda não pode ser liberada.\n\n"
+              "Sim: continuar esperando\nNão: desistir desta alteração";
+    }
+    return inicio
+        + "Se essa cópia não está mais em uso (o computador foi desligado ou o programa "
+          "parou no meio de uma alteração), a agenda pode ser liberada.\n\n"
+          "Sim: liberar a agenda e continuar\nNão: continuar esperando\nCancelar: desistir desta alteração";
+}
+
+std::string FaltaArquivo(const std::string& nomeDoArquivo)
+{
+    std::string texto = ArquivoFaltando;
+    return texto.replace(texto.find("%s"), 2, nomeDoArquivo);
+}
+
+} // namespace Mensagem

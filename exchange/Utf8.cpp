@@ -1,5 +1,7 @@
 #include "Utf8.h"
 
+#include "Windows1252.h"
+
 namespace utf8 {
 
 std::optional<Decoded> decodeFirst(std::string_view text)
@@ -41,21 +43,7 @@ std::optional<Decoded> decodeFirst(std::string_view text)
 
 void append(std::string& out, char32_t character)
 {
-    if (character < 0x80) {
-        out += static_cast<char>(character);
-    } else if (character < 0x800) {
-        out += static_cast<char>(0xC0 | (character >> 6));
-        out += static_cast<char>(0x80 | (character & 0x3F));
-    } else if (character < 0x10000) {
-        out += static_cast<char>(0xE0 | (character >> 12));
-        out += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (character & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (character >> 18));
-        out += static_cast<char>(0x80 | ((character >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (character & 0x3F));
-    }
+    appendUtf8(out, character);
 }
 
 bool isValid(std::string_view text)

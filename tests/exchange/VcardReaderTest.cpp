@@ -4,6 +4,7 @@
 #include "VcardReader.h"
 
 #include "ContactFiles.h"
+#include "ToolTexts.h"
 #include "Utf16File.h"
 
 #include <gtest/gtest.h>
@@ -159,10 +160,14 @@ TEST(ReadVcard, RefusesACardWithoutItsEndAndReadsTheNextOnItsOwn)
     EXPECT_EQ(list.problems[0].place.card, 2u);
     EXPECT_EQ(list.problems[0].place.line, 4u);
     EXPECT_EQ(list.problems[0].name, "Bruno");
-    EXPECT_EQ(list.problems[0].message, "o cartão não termina com END:VCARD (outro começa na linha 7)");
+    // The reader's facts; the tool words them.
+    EXPECT_EQ(list.problems[0].kind, ReadProblemKind::UnendedCard);
+    EXPECT_EQ(list.problems[0].endLine, 7u);
+    EXPECT_TRUE(list.problems[0].nextCard);
+    EXPECT_EQ(readProblemText(list.problems[0]), "o cartão não termina com END:VCARD (outro começa na linha 7)");
     EXPECT_EQ(list.problems[1].place.card, 4u);
     EXPECT_EQ(list.problems[1].name, "Davi");
-    EXPECT_EQ(list.problems[1].message, "o cartão não termina com END:VCARD (o arquivo acaba na linha 13)");
+    EXPECT_EQ(readProblemText(list.problems[1]), "o cartão não termina com END:VCARD (o arquivo acaba na linha 13)");
 }
 
 TEST(ReadVcard, ReadsAUtf16File)

@@ -1,74 +1,49 @@
-#include "Textos.h"
+#include "ToolTexts.h"
 
+#include "ImportLimits.h"
+#include "LockHolderText.h"
 #include "ShareClient.h"
 #include "TerminalText.h"
+#include "Utf8.h"
+#include "Windows1252.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
-// The characters of Windows-1252 bytes 0x80..0x9F (0: no character there).
-constexpr char32_t Faixa80[32] = { 0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161,
-    0x203A, 0x0153, 0, 0x017E, 0x0178 };
-
-void acrescenta(std::string& texto, char32_t c)
-{
-    if (c < 0x80) {
-        texto += static_cast<char>(c);
-    } else if (c < 0x800) {
-        texto += static_cast<char>(0xC0 | (c >> 6));
-        texto += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        texto += static_cast<char>(0xE0 | (c >> 12));
-        texto += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        texto += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // A name from the book and a host from another copy's lock file, shown
 // with what would act on the terminal escaped.
-std::string nome(const std::string& windows1252)
+std::string name(const std::string& windows1252)
 {
-    return "'" + escapedForTerminal(paraUtf8(windows1252)) + "'";
+    return "'" + escapedForTerminal(cp1252ToUtf8(windows1252)) + "'";
 }
 std::string num(std::int64_t n)
 {
     return std::to_string(n);
 }
-std::string motivo(const std::string& reason)
+std::string hexCode(char32_t character)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(character));
+    return text;
+}
+
+std::string byteCode(char32_t byte)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(byte));
+    return text;
+}
+
+std::string reasonText(const std::string& reason)
 {
     return reason == "missing" ? "ausente" : "ilegível, " + reason;
 }
 
 } // namespace
 
-std::string paraUtf8(std::string_view windows1252)
-{
-    std::string texto;
-    for (unsigned char byte : windows1252) {
-        char32_t c = byte;
-        if (byte >= 0x80 && byte < 0xA0) {
-            c = Faixa80[byte - 0x80] != 0 ? Faixa80[byte - 0x80] : U'\uFFFD';
-        }
-        acrescenta(texto, c);
-    }
-    return texto;
-}
-
-std::string dataHora(std::int64_t segundos)
-{
-    const auto t = static_cast<std::time_t>(segundos);
-    std::tm local {};
-    char texto[32];
-    if (segundos < 0 || localtime_r(&t, &local) == nullptr || local.tm_year + 1900 > 9999
-        || std::strftime(texto, sizeof texto, "%d/%m/%Y %H:%M:%S", &local) == 0) {
-        return "um momento desconhecido";
-    }
-    return texto;
-}
-
-std::string descreveFalha(const BookFault& f)
+std::string faultText(const BookFault& f)
 {
     switch (f.kind) {
     case BookFaultKind::MissingFile:
@@ -82,11 +57,11 @@ std::string descreveFalha(const BookFault& f)
         return "a entrada " + num(f.position) + " do índice aponta para um registro sem nome (registro " + num(f.slot)
             + ": uma inclusão interrompida antes de gravá-lo)";
     case BookFaultKind::IndexOutOfOrder:
-        return "índice fora de ordem na entrada " + num(f.position) + ": " + nome(f.previousName) + " antes de "
-            + nome(f.name);
+        return "índice fora de ordem na entrada " + num(f.position) + ": " + name(f.previousName) + " antes de "
+            + name(f.name);
     case BookFaultKind::IndexEqualNames:
         return "nomes iguais na ordem da agenda nas entradas " + num(f.position - 1) + " e " + num(f.position)
-            + " do índice: " + nome(f.previousName) + " e " + nome(f.name);
+            + " do índice: " + name(f.previousName) + " e " + name(f.name);
     case BookFaultKind::SlotTwiceInIndex:
         return "o registro " + num(f.slot) + " está duas vezes no índice (entradas " + num(f.otherPosition) + " e "
             + num(f.position) + ")";
@@ -110,7 +85,7 @@ std::string descreveFalha(const BookFault& f)
     case BookFaultKind::LockLeft:
         if (f.holder) {
             return "a trava " + f.file + " existe: tomada pelo processo " + num(f.holder->pid) + " no computador "
-                + escapedForTerminal(f.holder->host) + " em " + dataHora(f.holder->since)
+                + escapedForTerminal(f.holder->host) + " em " + lockTimeText(f.holder->since)
                 + " (uma alteração em andamento, ou deixada por uma cópia que parou)";
         }
         return "a trava " + f.file + " existe, sem dizer quem a tomou";
@@ -118,7 +93,7 @@ std::string descreveFalha(const BookFault& f)
     return "falha desconhecida";
 }
 
-std::string descreveMudanca(const RepairChange& m)
+std::string changeText(const RepairChange& m)
 {
     switch (m.kind) {
     case RepairKind::ScratchRemoved:
@@ -137,7 +112,7 @@ std::string descreveMudanca(const RepairChange& m)
         return "índice posto em ordem (" + num(m.count) + " entradas mudaram de lugar)";
     case RepairKind::IndexRebuilt:
         return "índice refeito do arquivo de dados e da lista de registros livres (" + num(m.count)
-            + " entradas; o antigo estava " + motivo(m.reason) + ")";
+            + " entradas; o antigo estava " + reasonText(m.reason) + ")";
     case RepairKind::FreeEntryOutside:
         return "retirada a entrada " + num(m.position)
             + " da lista de registros livres, fora do arquivo de dados (registro " + num(m.slot) + ")";
@@ -149,7 +124,7 @@ std::string descreveMudanca(const RepairChange& m)
             + num(m.slot);
     case RepairKind::FreeRebuilt:
         return "lista de registros livres refeita do arquivo de dados e do índice (" + num(m.count)
-            + " entradas; a antiga estava " + motivo(m.reason) + ")";
+            + " entradas; a antiga estava " + reasonText(m.reason) + ")";
     case RepairKind::LostSlotGivenBack:
         if (m.count > 1) {
             return "os registros perdidos " + num(m.slot) + " a " + num(m.slot + m.count - 1)
@@ -162,24 +137,93 @@ std::string descreveMudanca(const RepairChange& m)
     return "mudança desconhecida";
 }
 
-std::string descreveDono(const LockHolderReport& dono)
+std::string waitingText(int seconds)
 {
-    std::string quem = "outra cópia do programa";
-    if (dono.runningHere) {
-        quem += ", em execução neste computador (processo " + num(dono.pid) + ")";
-    } else if (dono.known) {
-        quem += ", no computador " + dono.host + " (processo " + num(dono.pid) + ")";
-    }
-    return "a agenda está sendo alterada por " + quem + " desde " + dataHora(dono.since);
+    return "a agenda está sendo alterada por outra cópia do programa; esperando até " + std::to_string(seconds)
+        + " segundos...";
 }
 
-std::string descreveErro(const EInOutError& erro)
+std::string givingUpText(const LockHolderReport& holder, int seconds)
 {
-    if (const auto* inseguro = dynamic_cast<const EUnsafeShareClient*>(&erro)) {
-        return "a agenda está num compartilhamento montado com " + inseguro->client()
+    return "a agenda está sendo alterada por " + lockHolderText(holder) + "; desisto depois de "
+        + std::to_string(seconds) + " segundos de espera";
+}
+
+std::string errorText(const EInOutError& error)
+{
+    if (const auto* unsafe = dynamic_cast<const EUnsafeShareClient*>(&error)) {
+        return "a agenda está num compartilhamento montado com " + unsafe->client()
             + ", que não garante que só uma cópia do programa altere a agenda de cada vez: aqui ela pode ser lida "
               "(check, backup, export), mas não alterada; monte o compartilhamento com o cliente do sistema (mount "
               "-t cifs ou mount -t nfs); nada foi mudado";
     }
-    return std::string("erro de entrada e saída: ") + erro.what();
+    return std::string("erro de entrada e saída: ") + error.what();
+}
+
+std::string placeText(const SourcePlace& place)
+{
+    const std::string line = "linha " + num(place.line);
+    return place.card == 0 ? line : "cartão " + num(place.card) + " (" + line + ")";
+}
+
+std::string refusalText(const Cp1252Text& text, BookField field)
+{
+    const std::string subject = field == BookField::Name ? "o nome" : "o telefone";
+    switch (text.refusal) {
+    case Refusal::None:
+        return {};
+    case Refusal::InvalidUtf8:
+        return subject + " tem um byte que não é UTF-8 (" + byteCode(text.character) + ") num texto em UTF-8";
+    case Refusal::NotInWindows1252: {
+        std::string shown;
+        utf8::append(shown, text.character);
+        return subject + " tem um caractere que a agenda não guarda: " + shown + " (" + hexCode(text.character) + ")";
+    }
+    case Refusal::ControlCharacter:
+        return subject + " tem um caractere de controle (" + hexCode(text.character) + ")";
+    case Refusal::EmptyName:
+        return "o nome está vazio";
+    case Refusal::TooLong:
+        return subject + " tem " + num(text.length) + " bytes; a agenda guarda no máximo " + num(MaxBookTextBytes);
+    }
+    return {};
+}
+
+std::string readProblemText(const ReadProblem& p)
+{
+    switch (p.kind) {
+    case ReadProblemKind::UnclosedQuote:
+        return "aspas abertas na linha " + num(p.place.line) + " não se fecham";
+    case ReadProblemKind::TooManyFields:
+        return "a linha tem " + num(p.fields) + " campos, mais que os " + num(p.columns) + " "
+            + (p.header ? "do cabeçalho" : "da primeira linha") + " (um separador fora de aspas?)";
+    case ReadProblemKind::UnendedCard:
+        return "o cartão não termina com END:VCARD ("
+            + std::string(p.nextCard ? "outro começa na linha " : "o arquivo acaba na linha ") + num(p.endLine) + ")";
+    }
+    return "problema desconhecido";
+}
+
+std::string contactProblemText(const ContactProblem& problem)
+{
+    return problem.read ? readProblemText(*problem.read) : refusalText(problem.refusal, problem.field);
+}
+
+std::string notContactsText(const NotContactsReason& why)
+{
+    switch (why.kind) {
+    case NotContactsReason::Kind::Zip:
+        return "é um arquivo compactado (ZIP), como as planilhas .xlsx e .ods: salve a planilha como CSV ou "
+               "Texto Unicode";
+    case NotContactsReason::Kind::NulByte:
+        return "não é um arquivo de texto: tem um byte nulo na linha " + num(why.line);
+    case NotContactsReason::Kind::LongLine:
+        return "a linha " + num(why.line) + " tem mais de " + num(importLimits::MaxLineBytes / 1024)
+            + " KiB: não é um arquivo de contatos, ou precisa ser dividido";
+    case NotContactsReason::Kind::TooManyLines:
+        return "tem mais de " + num(importLimits::MaxLines) + " linhas, o que a importação lê de um arquivo: divida-o";
+    case NotContactsReason::Kind::Controls:
+        return "não é um arquivo de texto: tem " + num(why.count) + " caracteres de controle";
+    }
+    return "não é um arquivo de contatos";
 }

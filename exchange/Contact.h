@@ -28,11 +28,24 @@ struct Contact {
     std::vector<LabelledPhone> otherPhones = {}; // the rest, in the file's order, none twice
 };
 
-// Something a reader could not take as it stood, in Portuguese.
+// What a reader could not take as it stood.
+enum class ReadProblemKind {
+    UnclosedQuote, // a quote opened on the place's line never closes
+    TooManyFields, // a line with fields past the columns of the first line
+    UnendedCard, // a card without its END:VCARD
+};
+
+// Something a reader could not take as it stood: what, and the facts the
+// tool words it from.
 struct ReadProblem {
     SourcePlace place;
-    std::string message;
+    ReadProblemKind kind;
     std::string name = {}; // UTF-8: the contact refused, when there is one
+    std::size_t fields = 0; // TooManyFields: the line's
+    std::size_t columns = 0; // TooManyFields: the first line's
+    bool header = false; // TooManyFields: the first line is a header
+    std::size_t endLine = 0; // UnendedCard: where the next card begins, or the file ends
+    bool nextCard = false; // UnendedCard: another card begins at endLine
 };
 
 // The short label of a kind of phone as files name it ("Mobile", "CELL",

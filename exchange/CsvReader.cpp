@@ -375,8 +375,7 @@ ContactList readCsv(std::string_view fileBytes)
     ContactList list;
     ParsedCsv parsed = parseCsv(rest, separator, firstLine);
     if (parsed.unclosedQuoteLine) {
-        list.problems.push_back({ { *parsed.unclosedQuoteLine, 0 },
-            "aspas abertas na linha " + std::to_string(*parsed.unclosedQuoteLine) + " não se fecham" });
+        list.problems.push_back({ { *parsed.unclosedQuoteLine, 0 }, ReadProblemKind::UnclosedQuote });
     }
     if (parsed.rows.empty()) {
         return list;
@@ -396,10 +395,12 @@ ContactList readCsv(std::string_view fileBytes)
         // A field past the columns of the first line is a separator the
         // writer left unquoted: the fields before it may be shifted too.
         if (const std::size_t filled = lastFilledField(row); filled > columns) {
-            list.problems.push_back({ contact.place,
-                "a linha tem " + std::to_string(filled) + " campos, mais que os " + std::to_string(columns) + " "
-                    + (hasHeader ? "do cabeçalho" : "da primeira linha") + " (um separador fora de aspas?)",
-                std::move(contact.name) });
+            list.problems.push_back({ .place = contact.place,
+                .kind = ReadProblemKind::TooManyFields,
+                .name = std::move(contact.name),
+                .fields = filled,
+                .columns = columns,
+                .header = hasHeader });
             continue;
         }
         list.contacts.push_back(std::move(contact));

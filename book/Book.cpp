@@ -6,6 +6,7 @@
 #include "FileSystem.h"
 #include "Rewrite.h"
 #include "ShareClient.h"
+#include "TypedFile.h"
 #include "WriterLock.h"
 
 #include <cerrno>
@@ -18,17 +19,31 @@
 #include <thread>
 #include <vector>
 
+struct Book::Files {
+    TypedFile data { sizeof(TRegistro) };
+    TypedFile index { 4 };
+    TypedFile free { 4 };
+};
+
 Book::Book(const std::string& directory)
-    : directory_(directory)
+    : Book(directory, nullptr)
 {
-    open(false);
 }
 
 Book::Book(const std::string& directory, WriterLock& lock)
-    : directory_(directory)
-    , lock_(&lock)
+    : Book(directory, &lock)
 {
-    open(true);
+}
+
+Book::Book(const std::string& directory, WriterLock* lock)
+    : directory_(directory)
+    , lock_(lock)
+    , files_(std::make_unique<Files>())
+    , data_(files_->data)
+    , index_(files_->index)
+    , free_(files_->free)
+{
+    open(lock != nullptr);
 }
 
 Book::~Book()

@@ -1,7 +1,7 @@
 #include "Textos.h"
 
-#include "ShareClient.h"
 #include "TerminalText.h"
+#include "UnsafeShareClient.h"
 
 #include <cstdint>
 

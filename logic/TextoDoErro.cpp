@@ -2,7 +2,7 @@
 
 #include "BookFileError.h"
 #include "Mensagens.h"
-#include "ShareClient.h"
+#include "UnsafeShareClient.h"
 
 #include <grp.h>
 #include <pwd.h>

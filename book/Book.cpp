@@ -1,7 +1,7 @@
 #include "Book.h"
 
 #include "BookFileError.h"
-#include "BookRepair.h"
+#include "BookRebuild.h"
 #include "EInOutError.h"
 #include "FileSystem.h"
 #include "Rewrite.h"
@@ -186,7 +186,7 @@ void Book::openOnAMissingFile(bool forChange)
         // TEMP.TMP that is not proven to be the lost file is a leftover.
         if (!rebuilt && sizes[0] >= 0 && existing < 3 && (scratch < 0 || !scratchProven)) {
             rebuilt = true;
-            if (!repairBook(directory_, *lock_).dataFileMissing) {
+            if (!rebuildBook(directory_, *lock_).dataFileMissing) {
                 look = 0;
                 continue;
             }

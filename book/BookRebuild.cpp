@@ -1,7 +1,8 @@
 #include "BookRebuild.h"
 
 #include "Book.h"
-#include "BookBackup.h"
+#include "BookCopies.h"
+#include "BookFileReads.h"
 #include "Collation.h"
 #include "EInOutError.h"
 #include "FileSystem.h"

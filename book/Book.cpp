@@ -1,12 +1,13 @@
 #include "Book.h"
 
 #include "BookFileError.h"
-#include "BookRepair.h"
+#include "BookRebuild.h"
 #include "EInOutError.h"
 #include "FileSystem.h"
 #include "Rewrite.h"
 #include "ShareClient.h"
 #include "ShareTraits.h"
+#include "TypedFile.h"
 #include "WriterLock.h"
 
 #include <cerrno>
@@ -19,17 +20,31 @@
 #include <thread>
 #include <vector>
 
+struct Book::Files {
+    TypedFile data { sizeof(TRegistro) };
+    TypedFile index { 4 };
+    TypedFile free { 4 };
+};
+
 Book::Book(const std::string& directory)
-    : directory_(directory)
+    : Book(directory, nullptr)
 {
-    open(false);
 }
 
 Book::Book(const std::string& directory, WriterLock& lock)
-    : directory_(directory)
-    , lock_(&lock)
+    : Book(directory, &lock)
 {
-    open(true);
+}
+
+Book::Book(const std::string& directory, WriterLock* lock)
+    : directory_(directory)
+    , lock_(lock)
+    , files_(std::make_unique<Files>())
+    , data_(files_->data)
+    , index_(files_->index)
+    , free_(files_->free)
+{
+    open(lock != nullptr);
 }
 
 Book::~Book()
@@ -165,7 +180,7 @@ void Book::openOnAMissingFile(bool forChange)
         // TEMP.TMP that is not proven to be the lost file is a leftover.
         if (!rebuilt && sizes[0] >= 0 && existing < 3 && (scratch < 0 || !scratchProven)) {
             rebuilt = true;
-            if (!repairBook(directory_, *lock_).dataFileMissing) {
+            if (!rebuildBook(directory_, *lock_).dataFileMissing) {
                 look = 0;
                 continue;
             }

@@ -1,6 +1,7 @@
 #include "BookBackup.h"
 
 #include "Book.h"
+#include "BookCopies.h"
 #include "EInOutError.h"
 #include "FileSystem.h"
 #include "Rewrite.h"

@@ -4,7 +4,11 @@
 #include "Book.h"
 #include "Collation.h"
 #include "FileSystem.h"
+#include "TypedFile.h"
 
+#include <sys/stat.h>
+
+#include <climits>
 #include <set>
 #include <vector>
 
@@ -112,4 +116,16 @@ std::optional<std::int32_t> Book::positionOf(const std::string& name)
         return low;
     }
     return std::nullopt;
+}
+
+std::optional<std::int32_t> Book::countAtAGlance(const std::string& directory)
+{
+    // The index holds one 4-byte slot number per entry, so its size is the
+    // count; a change by another copy replaces it or appends to it.
+    struct stat index { };
+    if (fileSystem().lstat(directory + IndexFileName, &index) != 0 || !S_ISREG(index.st_mode)) {
+        return std::nullopt;
+    }
+    const std::int64_t entries = index.st_size / static_cast<std::int64_t>(sizeof(std::int32_t));
+    return entries > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(entries);
 }

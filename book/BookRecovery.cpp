@@ -26,7 +26,7 @@
 
 #include "Book.h"
 #include "BookFileError.h"
-#include "BookRepair.h"
+#include "BookRebuild.h"
 #include "Collation.h"
 #include "EInOutError.h"
 #include "Rewrite.h"

@@ -6,28 +6,10 @@
 // mount the book is read, never changed. The gate by which the copies of one
 // machine keep a file shut while one of them replaces it (MachineGate).
 
-#include "EInOutError.h"
+#include "UnsafeShareClient.h"
 
 #include <optional>
 #include <string>
-
-// A change refused because the book is on such a client. what() is the short
-// text of the file error; client() names the client for the user's message.
-class EUnsafeShareClient : public EInOutError {
-public:
-    explicit EUnsafeShareClient(const std::string& client);
-    const std::string& client() const noexcept { return client_; }
-
-private:
-    std::string client_;
-};
-
-// Raises EUnsafeShareClient when the book in directory is on a client that
-// breaks the rules (as FileSystem::shareTraits tells it, which
-// costs no round trip). Every change of the book checks it before it writes
-// (Book, repairBook); a front end may ask first, before it asks its user
-// anything or takes the lock.
-void refuseChangesOnUnsafeClient(const std::string& directory);
 
 // The file system type of the mount that holds directory (an absolute path,
 // ending in '/'), when it is a client that breaks the rules ("fuse.smbnetfs",

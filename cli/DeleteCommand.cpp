@@ -1,7 +1,7 @@
 #include "DeleteCommand.h"
 
-#include "ShareClient.h"
 #include "ToolMessage.h"
+#include "UnsafeShareClient.h"
 
 #include <unistd.h>
 

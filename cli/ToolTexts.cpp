@@ -2,8 +2,8 @@
 
 #include "ImportLimits.h"
 #include "LockHolderText.h"
-#include "ShareClient.h"
 #include "TerminalText.h"
+#include "UnsafeShareClient.h"
 #include "Utf8.h"
 #include "Windows1252.h"
 

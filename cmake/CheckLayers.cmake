@@ -98,3 +98,38 @@ if(failures)
   list(JOIN failures "\n  " text)
   message(FATAL_ERROR "Across the layers or the share seam:\n  ${text}")
 endif()
+
+# The front ends use the book through its interface alone: the headers of
+# book/include/. The headers in book/ itself (the files, the rewrites, the
+# system calls, the share clients, the lock's inside) are the library's own,
+# and no header of the interface includes one. A front end is every folder
+# of the project that builds a target, but the book, its tests and the
+# benchmark, which reach the inside on purpose.
+file(GLOB interface_headers RELATIVE ${SOURCE_DIR}/book/include ${SOURCE_DIR}/book/include/*.h)
+file(GLOB inside_headers RELATIVE ${SOURCE_DIR}/book ${SOURCE_DIR}/book/*.h)
+list(REMOVE_ITEM inside_headers ${interface_headers})
+file(GLOB projects RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*/CMakeLists.txt)
+set(front_end_sources "")
+foreach(project ${projects})
+  get_filename_component(folder ${project} DIRECTORY)
+  if(NOT folder MATCHES "^(book|tests|bench)$")
+    file(GLOB_RECURSE sources ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
+    list(APPEND front_end_sources ${sources})
+  endif()
+endforeach()
+file(GLOB interface_sources ${SOURCE_DIR}/book/include/*.h)
+set(inside_failures "")
+foreach(source ${front_end_sources} ${interface_sources})
+  file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include")
+  foreach(line ${includes})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*" "\\1" header "${line}")
+    get_filename_component(name "${header}" NAME)
+    if(name IN_LIST inside_headers)
+      list(APPEND inside_failures "${source}: ${line}")
+    endif()
+  endforeach()
+endforeach()
+if(inside_failures)
+  list(JOIN inside_failures "\n  " text)
+  message(FATAL_ERROR "Includes of the book's inside (only the headers of book/include/ are its interface):\n  ${text}")
+endif()

@@ -4,14 +4,10 @@
 #include "Collation.h"
 #include "EInOutError.h"
 #include "EsperaPelaTrava.h"
-#include "FileSystem.h"
 #include "Mensagens.h"
-#include "ShareClient.h"
-
-#include <sys/stat.h>
+#include "UnsafeShareClient.h"
 
 #include <cerrno>
-#include <climits>
 
 #include <algorithm>
 #include <new>
@@ -117,17 +113,10 @@ void TAgenda::VerificaLivro()
     if (emComando_ || !vista_.Total) {
         return;
     }
-    // The index holds one 4-byte slot number per entry, so its size is the
-    // count; a change by another copy replaces it or appends to it. Missing
-    // for a moment while another copy replaces it, or unreadable: the next
-    // look, or the next command, tells.
-    struct stat indice { };
-    if (fileSystem().lstat(diretorio_ + Book::IndexFileName, &indice) != 0 || !S_ISREG(indice.st_mode)) {
-        return;
-    }
-    const std::int64_t entradas = indice.st_size / static_cast<std::int64_t>(sizeof(std::int32_t));
-    const std::int32_t total = entradas > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(entradas);
-    if (total == *vista_.Total) {
+    // Missing for a moment while another copy replaces the index, or
+    // unreadable: the next look, or the next command, tells.
+    const std::optional<std::int32_t> total = Book::countAtAGlance(diretorio_);
+    if (!total || *total == *vista_.Total) {
         return;
     }
     vista_.Total = total;

@@ -2,7 +2,7 @@
 
 #include "BookFileError.h"
 #include "LockHolderText.h"
-#include "ShareClient.h"
+#include "UnsafeShareClient.h"
 
 #include <grp.h>
 #include <pwd.h>

@@ -4,6 +4,7 @@
 
 #include "BookBackup.h"
 #include "BookChecker.h"
+#include "BookCopies.h"
 #include "BookFixture.h"
 #include "CliSupport.h"
 #include "DriverProcess.h"

@@ -1,29 +1,15 @@
 #pragma once
-// Copies of the book's three files into a new directory, each flushed to the
-// disk and the directory's entries too, so that the copy survives a power
-// cut once the call returns.
-//
-// backupBook takes its copy under the writer lock, held by the caller: no
-// copy of the program changes the book meanwhile, so the three files belong
-// together. The copy is short (the files are read once, in large blocks),
-// and the lock is refreshed between blocks.
+// The copies of the book's files that the library takes itself: the one of
+// backupBook, and the one the rebuild takes before it changes a file. They
+// take no lock: only a caller that holds it knows the three files belong
+// together.
 
+#include "BookBackup.h"
 #include "BookProgress.h"
 
-#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
-#include <vector>
-
-class WriterLock;
-
-struct BackupResult {
-    std::string destination; // ending in '/'
-    std::vector<std::string> copied; // file names
-    std::vector<std::string> missing; // book files that were not there
-    std::int64_t bytes = 0;
-};
 
 // Copies the book files of directory (ending in '/') into destination, a
 // directory made here: one that exists already is refused ("File exists").
@@ -33,10 +19,6 @@ struct BackupResult {
 // leaves only the hidden directory. Raises EInOutError.
 BackupResult copyBookFiles(const std::string& directory, const std::string& destination,
     const ProgressReport& progress = {}, const std::function<void()>& keepAlive = {});
-
-// The same, under lock.
-BackupResult backupBook(const std::string& directory, WriterLock& lock, const std::string& destination,
-    const ProgressReport& progress = {});
 
 // A copy beside the book's files (a directory named as newBackupDirectory
 // names them) that holds the three files as they are now, byte for byte,

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 enum class BookFaultKind {
@@ -63,33 +62,3 @@ struct BookCheckResult {
 // Checks the book in directory (ending in '/'). Raises EInOutError only when
 // a file that is there cannot be read.
 BookCheckResult checkBookStructure(const std::string& directory, const ProgressReport& progress = {});
-
-// What the repair, the backup and the check share: one of the book's record
-// files read whole into memory.
-struct RecordFileContents {
-    bool present = false;
-    std::int64_t extraBytes = 0; // past the last whole record
-    std::vector<std::int32_t> entries; // for the index and the free-slot file
-};
-RecordFileContents readSlotFile(const std::string& path);
-
-// The names of some records, by slot, and the data file's size: what the
-// check and the repair read of the data file, so that their memory is bound
-// by the index and the free-slot file, and by the records really written,
-// never by the size a damaged (sparse) data file claims.
-struct RecordNames {
-    bool present = false;
-    std::int64_t extraBytes = 0;
-    std::int64_t slots = 0; // whole records in the data file
-    std::unordered_map<std::int32_t, std::string> names;
-
-    // The name of a slot that was read; empty for one that was not.
-    const std::string& of(std::int32_t slot) const;
-};
-// The names of the slots wanted (those outside the data file are left out).
-RecordNames readRecordNames(const std::string& path, const std::vector<std::int32_t>& wanted,
-    const ProgressReport& progress = {}, const std::function<void()>& keepAlive = {});
-// Every slot whose record has a name; the holes of a sparse file are skipped
-// unread.
-RecordNames readNamedRecords(
-    const std::string& path, const ProgressReport& progress = {}, const std::function<void()>& keepAlive = {});

@@ -32,16 +32,17 @@
 // reporting a failed write) is reported.
 
 #include "TRegistro.h"
-#include "TypedFile.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class TypedFile;
 class WriterLock;
 enum class DirectoryFlush; // Rewrite.h
 
@@ -129,6 +130,11 @@ public:
 
     // The book files that are not in directory, looked for by name.
     static std::vector<std::string> missingFiles(const std::string& directory);
+    // The entries of the book in directory as the size of its index tells
+    // them, from one look at its name, no file opened: a window that shows
+    // the count sees another copy's change this way. Nothing when the index
+    // is not there, or not a regular file.
+    static std::optional<std::int32_t> countAtAGlance(const std::string& directory);
 
     // Entries in the index; a larger file is read as far as 32-bit
     // positions reach.
@@ -164,6 +170,8 @@ public:
     PhoneResult setPhone(const std::string& name, const std::string& phone);
 
 private:
+    Book(const std::string& directory, WriterLock* lock);
+
     // Changes, for a book opened for a change.
     // Inserts record at position (0..count): into the oldest usable free
     // slot, else a new one at the end of the data file. Returns the slot.
@@ -256,9 +264,13 @@ private:
 
     std::string directory_;
     WriterLock* lock_ = nullptr;
-    TypedFile data_ { sizeof(TRegistro) };
-    TypedFile index_ { 4 };
-    TypedFile free_ { 4 };
+    // The three files, defined where the book is implemented: no front end
+    // reaches the files but through the book.
+    struct Files;
+    std::unique_ptr<Files> files_;
+    TypedFile& data_;
+    TypedFile& index_;
+    TypedFile& free_;
     std::optional<std::vector<unsigned char>> wholeIndex_;
     bool indexTooLarge_ = false; // the index is read by probes
     std::map<std::int32_t, TRegistro> records_; // read in this command, by slot

@@ -1,6 +1,30 @@
 #include "LockHolderText.h"
 
+#include <cstdio>
 #include <ctime>
+
+namespace {
+
+// A host name is printable ASCII; the one in a lock file comes from a file
+// any user of the directory may write, so every other byte is shown as
+// \xNN and nothing in it can act on a terminal or a message box.
+std::string shownHost(const std::string& host)
+{
+    std::string shown;
+    for (const char c : host) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            shown += c;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
+            shown += escaped;
+        }
+    }
+    return shown;
+}
+
+} // namespace
 
 std::string lockTimeText(std::int64_t secondsSinceEpoch)
 {
@@ -20,7 +44,7 @@ std::string lockHolderText(const LockHolderReport& holder)
     if (holder.runningHere) {
         who += ", em execução neste computador (processo " + std::to_string(holder.pid) + ")";
     } else if (holder.known) {
-        who += ", no computador " + holder.host + " (processo " + std::to_string(holder.pid) + ")";
+        who += ", no computador " + shownHost(holder.host) + " (processo " + std::to_string(holder.pid) + ")";
     }
     return who + " desde " + lockTimeText(holder.since);
 }

@@ -746,8 +746,9 @@ while [ $i -lt $count ]; do
     case "$out" in
     *"incluído '$name'"*) echo "ack add $name" ;;
     *"pulado '$name'"*) echo "refused add $name" ;;
-    *) echo "failed add $name"; echo "error $(echo "$out" | tail -n 1) (exit $status)" ;;
+    *) echo "failed add $name"; echo "error $(echo "$out" | grep -v '^trace ' | tail -n 1) (exit $status)" ;;
     esac
+    echo "$out" | grep '^trace '
     i=$((i + 1))
 done
 echo done

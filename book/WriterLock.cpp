@@ -45,6 +45,24 @@ std::int64_t nanosOf(const struct timespec& time)
     return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
+// A read or write of the lock file that another machine's SMB client
+// refuses for a moment (EACCES: it holds a byte-range lock on the file for a
+// round trip, as earlier versions of this program did as they closed it) is
+// made again, about half a second at the most.
+constexpr int RefusedIoAttempts = 20;
+constexpr std::chrono::milliseconds RefusedIoPause { 25 };
+
+template <typename Call> ssize_t tryingAgainWhileRefused(const Call& call)
+{
+    for (int attempt = 1;; ++attempt) {
+        const ssize_t n = call();
+        if (n >= 0 || errno != EACCES || attempt == RefusedIoAttempts) {
+            return n;
+        }
+        std::this_thread::sleep_for(RefusedIoPause);
+    }
+}
+
 // Reads what the regular file seen at path says. Opened without blocking
 // (a FIFO put there meanwhile) and without following a link, and read only
 // if it is still the file lstat saw. Returns the descriptor when keep is
@@ -59,7 +77,7 @@ int readContent(const std::string& path, Observed& seen, bool keep = false)
     struct stat info { };
     if (fs.fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == seen.device && info.st_ino == seen.inode) {
         char buffer[1024];
-        const ssize_t n = fs.pread(fd, buffer, sizeof buffer, 0);
+        const ssize_t n = tryingAgainWhileRefused([&] { return fs.pread(fd, buffer, sizeof buffer, 0); });
         if (n >= 0) {
             seen.readable = true;
             seen.content.assign(buffer, static_cast<std::size_t>(n));
@@ -434,7 +452,8 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
             // lock that says whose it was, and an NFS client would write it
             // back only when the file is closed.
             const std::string content = self.toText();
-            if (fs.pwrite(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())
+            if (tryingAgainWhileRefused([&] { return fs.pwrite(fd, content.data(), content.size(), 0); })
+                    != static_cast<ssize_t>(content.size())
                 || fs.fsync(fd) < 0) {
                 const int error = errno == 0 ? ENOSPC : errno;
                 fs.close(fd);
@@ -668,7 +687,8 @@ bool WriterLock::stillOursOnServer() const
     struct stat there { };
     std::string content(content_.size() + 1, '\0');
     const bool same = fs.fstat(fd, &there) == 0 && there.st_dev == identity_->device && there.st_ino == identity_->inode
-        && fs.pread(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content_.size())
+        && tryingAgainWhileRefused([&] { return fs.pread(fd, content.data(), content.size(), 0); })
+            == static_cast<ssize_t>(content_.size())
         && content.compare(0, content_.size(), content_) == 0;
     fs.closeAtOnce(fd);
     return same;

@@ -695,3 +695,49 @@ TEST(LockToken, DiffersForEveryLockOfAProcessAndBetweenProcesses)
     EXPECT_NE(childs, LockHolder::self().nonce);
     EXPECT_NE(childs, second);
 }
+
+// Another machine's SMB client may hold a byte-range lock on the lock file
+// for a round trip (as this program's earlier versions did as they closed
+// it): the server then refuses every other machine's read and write of the
+// file (EACCES). The holder's write of its name, its look at its own lock
+// before it deletes it, and its confirmation go again; a refusal that lasts
+// is the error it says.
+TEST_F(WriterLockFixture, AReadOrWriteOfTheLockRefusedForAMomentIsMadeAgain)
+{
+    struct Case {
+        const char* name;
+        const char* op; // the call refused
+        int refusals;
+        bool acquired; // and then confirmed and released
+    };
+    const Case cases[] = {
+        { "the holder's name written", "pwrite", 2, true },
+        { "the lock read", "pread", 2, true },
+        { "the holder's name never written", "pwrite", 1000, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LockTiming timing = quickTiming();
+        timing.confirmAfter = 0ms;
+        TestFileSystem files;
+        int refused = 0;
+        files.failure = [&](const std::string& op, const std::string& file) {
+            return op == c.op && file == WriterLock::FileName && refused++ < c.refusals ? EACCES : 0;
+        };
+        ScopedFileSystem installed(files);
+        std::unique_ptr<WriterLock> lock;
+        try {
+            lock = WriterLock::acquire(directory(), waiter, timing);
+        } catch (const EInOutError& error) {
+            EXPECT_EQ(std::string(error.what()), "File access denied");
+        }
+        EXPECT_EQ(lock != nullptr, c.acquired);
+        if (lock) {
+            refused = 0; // the holder's look at its lock before each write
+            EXPECT_NO_THROW(lock->confirmHeld());
+            refused = 0; // and before it deletes it
+            lock.reset();
+        }
+        EXPECT_FALSE(std::filesystem::exists(book.file(WriterLock::FileName)));
+    }
+}

@@ -478,11 +478,13 @@ std::unique_ptr<WriterLock> WriterLock::acquire(
             // file is there now, it is another copy's: wait for it. On SMB a
             // lock just deleted while some client still held it open stays
             // "delete pending" for a moment, and a create of its name fails
-            // with ENOENT: in a directory that is there, that too means wait.
+            // with ENOENT (EBUSY on later kernels): in a directory that is
+            // there, that too means wait.
             const int error = errno;
             struct stat info { };
             if (fs.lstat(path, &info) < 0) {
-                const bool pending = error == ENOENT && fs.lstat(directory, &info) == 0 && S_ISDIR(info.st_mode);
+                const bool pending
+                    = (error == ENOENT || error == EBUSY) && fs.lstat(directory, &info) == 0 && S_ISDIR(info.st_mode);
                 const auto now = Clock::now();
                 if (pendingSince == Clock::time_point::min()) {
                     pendingSince = now;

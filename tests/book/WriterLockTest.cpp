@@ -741,3 +741,42 @@ TEST_F(WriterLockFixture, AReadOrWriteOfTheLockRefusedForAMomentIsMadeAgain)
         EXPECT_FALSE(std::filesystem::exists(book.file(WriterLock::FileName)));
     }
 }
+
+// On SMB the create of a lock just deleted while some client still holds it
+// open fails while its delete is pending, with ENOENT on this kernel's
+// client and EBUSY on later ones, though no file is found at the name: the
+// lock is still being released, and the copy waits. Any other refusal of
+// the create, with no lock there, is the error it says.
+TEST_F(WriterLockFixture, ACreateOfTheLockRefusedWhileItsDeleteIsPendingIsWaitedOut)
+{
+    struct Case {
+        const char* name;
+        int error;
+        const char* shown; // nothing: taken after the wait
+    };
+    const Case cases[] = {
+        { "pending, this kernel", ENOENT, nullptr },
+        { "pending, later kernels", EBUSY, nullptr },
+        { "refused", EACCES, "File access denied" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFileSystem files;
+        int refused = 0;
+        files.failure = [&](const std::string& op, const std::string& file) {
+            return op == "open" && file == WriterLock::FileName && refused++ < 3 ? c.error : 0;
+        };
+        ScopedFileSystem installed(files);
+        RecordingWaiter waiting;
+        try {
+            auto lock = WriterLock::acquire(directory(), waiting, quickTiming());
+            EXPECT_EQ(c.shown, nullptr);
+            EXPECT_NE(lock, nullptr);
+            EXPECT_EQ(waiting.begins, 1);
+        } catch (const EInOutError& error) {
+            ASSERT_NE(c.shown, nullptr) << error.what();
+            EXPECT_EQ(std::string(error.what()), c.shown);
+        }
+        EXPECT_FALSE(std::filesystem::exists(book.file(WriterLock::FileName)));
+    }
+}

@@ -113,19 +113,38 @@ std::string moveAside(const std::string& target)
 
 thread_local std::uint64_t scratchFilesMade = 0;
 
+// How often, and how far apart, the scratch file is created again where a
+// leftover removed keeps its name: about two seconds, longer than an SMB
+// client keeps a closed file open (closetimeo).
+constexpr int LeftoverLooks = 20;
+constexpr std::chrono::milliseconds LeftoverPause { 100 };
+
 // Creates the scratch file; one that a change cut short left at its name is
 // removed first, only once the create finds it: when there is none, as
-// almost always, that costs no call (a round trip on a share).
+// almost always, that costs no call (a round trip on a share). On SMB a
+// removed file that another machine still holds open keeps its name (its
+// delete is pending) until that machine closes it, and a machine switched
+// off in the middle of a change holds it until the server drops its
+// connection, which may take hours: past a moment, the change stops and
+// says which file stays, and why.
 void createScratch(TypedFile& scratch, mode_t mode)
 {
-    try {
-        scratch.createExclusive(mode);
-    } catch (const EInOutError& error) {
-        if (error.code() != EEXIST) {
-            throw;
+    for (int look = 0;; ++look) {
+        try {
+            scratch.createExclusive(mode);
+            break;
+        } catch (const EInOutError& error) {
+            if (error.code() != EEXIST) {
+                throw;
+            }
+        }
+        if (look == LeftoverLooks) {
+            throw EBookFileError(EBookFileError::Reason::HeldOpenElsewhere, EACCES, fileNameOf(scratch.path()));
+        }
+        if (look > 0) {
+            std::this_thread::sleep_for(LeftoverPause);
         }
         removeLeftoverScratch(scratch.path());
-        scratch.createExclusive(mode);
     }
     ++scratchFilesMade;
 }

@@ -8,7 +8,9 @@
 // short is told too, with the file's size as the client then sees it (a
 // whole small file is read with a larger buffer, and comes short by design). Routine failures are not told: a
 // look at a name that is not there (ENOENT from lstat), and the exclusive
-// create of a lock another copy holds (EEXIST).
+// create of a lock another copy holds (EEXIST). A book file moved aside
+// (ZORVA.MDI.OLD) is told as well: its name is missing until TEMP.TMP
+// takes it.
 
 #include "FileSystem.h"
 #include "WriterLock.h"
@@ -92,7 +94,13 @@ public:
     }
     int rename(const std::string& from, const std::string& to) override
     {
-        return told(FileSystem::rename(from, to), "rename", baseName(from) + " " + baseName(to));
+        const int result = told(FileSystem::rename(from, to), "rename", baseName(from) + " " + baseName(to));
+        if (result == 0 && to.ends_with(".OLD")) {
+            // A replacement that could not keep this machine's other copies
+            // out: the name stays missing until TEMP.TMP takes it.
+            say("trace rename " + baseName(from) + " " + baseName(to) + " aside");
+        }
+        return result;
     }
     int link(const std::string& from, const std::string& to) override
     {

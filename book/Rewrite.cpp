@@ -4,6 +4,7 @@
 #include "BookFileError.h"
 #include "EInOutError.h"
 #include "FileSystem.h"
+#include "LeftoverNotice.h"
 #include "ShareClient.h"
 #include "WriterLock.h"
 
@@ -202,10 +203,23 @@ void removeWhatAStoppedChangeLeft(const std::string& directory)
         const bool aside
             = name == std::string(Book::IndexFileName) + ".OLD" || name == std::string(Book::FreeFileName) + ".OLD";
         const bool broken = name.starts_with(std::string(WriterLock::FileName) + ".") && name.ends_with(".broken");
-        if (aside) {
-            fs.unlink(directory + name);
-        } else if (broken && fs.unlink(directory + name) != 0 && (errno == EISDIR || errno == EPERM)) {
-            fs.rmdir(directory + name); // an empty directory; one with files in it stays
+        if (!aside && !broken) {
+            continue;
+        }
+        int result = fs.unlink(directory + name);
+        if (result != 0 && broken && (errno == EISDIR || errno == EPERM)) {
+            result = fs.rmdir(directory + name); // an empty directory; one with files in it stays
+        }
+        if (result != 0) {
+            const int error = errno;
+            // Gone meanwhile, unless the directory still lists it (SMB: held
+            // open by another machine, its delete pending).
+            std::vector<std::string> now;
+            const bool stays = (error != ENOENT && error != ENOTDIR)
+                || (fs.listDirectory(directory, now) == 0 && std::find(now.begin(), now.end(), name) != now.end());
+            if (stays) {
+                tellLeftoverKept(name, error);
+            }
         }
     }
 }

@@ -18,6 +18,7 @@
 #include "ImportProgress.h"
 #include "ImportReport.h"
 #include "InputFiles.h"
+#include "LeftoverNotice.h"
 #include "ListCommand.h"
 #include "OutputFile.h"
 #include "ProgressBar.h"
@@ -123,6 +124,21 @@ struct UsoErrado {
 void mensagem(const std::string& texto)
 {
     sayOnStderr(texto);
+}
+
+// Said once for each file a stopped copy left that a change could not
+// remove; the change goes on.
+void avisaSobraMantida(const std::string& nome, int erro)
+{
+    std::string porque = ioErrorText(erro);
+    if (erro == ENOENT || erro == ENOTDIR || erro == EBUSY) {
+        porque = "ainda está aberto em outro computador (um computador desligado no meio de uma alteração o mantém "
+                 "aberto até que o servidor encerre a conexão dele)";
+    } else if (erro == ENOTEMPTY || erro == EEXIST) {
+        porque = "é uma pasta com arquivos dentro";
+    }
+    mensagem("não foi possível remover " + nome + ", deixado por uma alteração interrompida: " + porque
+        + "; a alteração continua");
 }
 
 std::string comBarra(std::string dir)
@@ -694,6 +710,7 @@ int executa(const Opcoes& o)
 
 int main(int argc, char** argv)
 {
+    listenForLeftoversKept(avisaSobraMantida);
     try {
         int status = Feito;
         const auto opcoes = leOpcoes(argc, argv, status);

@@ -6,6 +6,7 @@
 #include "BookFileError.h"
 #include "BookFixture.h"
 #include "EInOutError.h"
+#include "LeftoverNotice.h"
 #include "PatientWaiter.h"
 #include "Rewrite.h"
 #include "TRegistro.h"
@@ -374,4 +375,51 @@ TEST(BookFiles, OnSmbAChangeDropsTheCachedPagesOfTheBookBeforeItReadsOrWrites)
                 0);
         }
     }
+}
+
+// What a stopped copy left and the change that took over its lock could not
+// remove is told once per name to a listener (the tool says it on stderr):
+// a file another machine still holds open, whose removal fails while the
+// directory still lists it (SMB: its delete pending), or one this user may
+// not remove. One that vanished meanwhile is not told.
+TEST(BookFiles, ALeftoverTheChangeCouldNotRemoveIsToldOnce)
+{
+    struct Refusing : TestFileSystem {
+        int unlink(const std::string& path) override
+        {
+            const std::string name = path.substr(path.find_last_of('/') + 1);
+            if (name == "ZORVA.MDI.OLD") {
+                errno = ENOENT;
+                return -1;
+            }
+            if (name == "ZORVA.MEI.OLD") {
+                FileSystem::unlink(path); // another copy removed it first
+                errno = ENOENT;
+                return -1;
+            }
+            if (name.ends_with(".broken")) {
+                errno = EACCES;
+                return -1;
+            }
+            return TestFileSystem::unlink(path);
+        }
+    };
+    BookFixture book;
+    book.writeNames({ "Ana" });
+    for (const char* name : { "ZORVA.MDI.OLD", "ZORVA.MEI.OLD", "NOREC.REC.a1.1.broken" }) {
+        std::ofstream(book.file(name)) << "x";
+    }
+    std::vector<std::pair<std::string, int>> told;
+    listenForLeftoversKept([&](const std::string& name, int error) { told.emplace_back(name, error); });
+    Refusing files;
+    {
+        ScopedFileSystem scoped(files);
+        removeWhatAStoppedChangeLeft(book.dir().string() + "/");
+        removeWhatAStoppedChangeLeft(book.dir().string() + "/");
+    }
+    listenForLeftoversKept({});
+    std::sort(told.begin(), told.end());
+    const std::vector<std::pair<std::string, int>> expected { { "NOREC.REC.a1.1.broken", EACCES },
+        { "ZORVA.MDI.OLD", ENOENT } };
+    EXPECT_EQ(told, expected);
 }

@@ -257,10 +257,15 @@ int FileSystem::close(int fd)
 
 int FileSystem::closeAtOnce(int fd)
 {
+    // Releases a lock this process does not hold: the SMB client marks the
+    // file all the same and asks the server nothing. A question (F_GETLK)
+    // would take the whole file's lock on the server for a round trip, and
+    // every other machine's read or write of the file meanwhile would be
+    // refused (EACCES).
     struct flock whole { };
-    whole.l_type = F_WRLCK;
+    whole.l_type = F_UNLCK;
     whole.l_whence = SEEK_SET;
-    ::fcntl(fd, F_GETLK, &whole);
+    ::fcntl(fd, F_SETLK, &whole);
     return close(fd);
 }
 

@@ -46,7 +46,7 @@ public:
     // returns. The kernel's SMB client keeps the handle of a file it may
     // cache for a while after the close (closetimeo), and a machine switched
     // off meanwhile leaves it on the server; it closes at once a file whose
-    // byte-range locks were asked about. The question (F_GETLK) takes none.
+    // byte-range locks were touched. No lock is taken (see FileSystem.cpp).
     int closeAtOnce(int fd);
     virtual ssize_t pread(int fd, void* buffer, size_t count, off_t offset);
     virtual ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset);

@@ -4,6 +4,7 @@
 #include "BookFileError.h"
 #include "EInOutError.h"
 #include "FileSystem.h"
+#include "LeftoverNotice.h"
 #include "ShareClient.h"
 #include "ShareTraits.h"
 #include "WriterLock.h"
@@ -111,19 +112,38 @@ std::string moveAside(const std::string& target)
 
 thread_local std::uint64_t scratchFilesMade = 0;
 
+// How often, and how far apart, the scratch file is created again where a
+// leftover removed keeps its name: about two seconds, longer than an SMB
+// client keeps a closed file open (closetimeo).
+constexpr int LeftoverLooks = 20;
+constexpr std::chrono::milliseconds LeftoverPause { 100 };
+
 // Creates the scratch file; one that a change cut short left at its name is
 // removed first, only once the create finds it: when there is none, as
-// almost always, that costs no call (a round trip on a share).
+// almost always, that costs no call (a round trip on a share). On SMB a
+// removed file that another machine still holds open keeps its name (its
+// delete is pending) until that machine closes it, and a machine switched
+// off in the middle of a change holds it until the server drops its
+// connection, which may take hours: past a moment, the change stops and
+// says which file stays, and why.
 void createScratch(TypedFile& scratch, mode_t mode)
 {
-    try {
-        scratch.createExclusive(mode);
-    } catch (const EInOutError& error) {
-        if (meaningOf(error.code(), FileCall::CreateExclusive) != ErrorMeaning::AlreadyThere) {
-            throw;
+    for (int look = 0;; ++look) {
+        try {
+            scratch.createExclusive(mode);
+            break;
+        } catch (const EInOutError& error) {
+            if (meaningOf(error.code(), FileCall::CreateExclusive) != ErrorMeaning::AlreadyThere) {
+                throw;
+            }
+        }
+        if (look == LeftoverLooks) {
+            throw EBookFileError(EBookFileError::Reason::HeldOpenElsewhere, EACCES, fileNameOf(scratch.path()));
+        }
+        if (look > 0) {
+            std::this_thread::sleep_for(LeftoverPause);
         }
         removeLeftoverScratch(scratch.path());
-        scratch.createExclusive(mode);
     }
     ++scratchFilesMade;
 }
@@ -182,10 +202,23 @@ void removeWhatAStoppedChangeLeft(const std::string& directory)
         const bool aside
             = name == std::string(Book::IndexFileName) + ".OLD" || name == std::string(Book::FreeFileName) + ".OLD";
         const bool broken = name.starts_with(std::string(WriterLock::FileName) + ".") && name.ends_with(".broken");
-        if (aside) {
-            fs.unlink(directory + name);
-        } else if (broken && fs.unlink(directory + name) != 0 && (errno == EISDIR || errno == EPERM)) {
-            fs.rmdir(directory + name); // an empty directory; one with files in it stays
+        if (!aside && !broken) {
+            continue;
+        }
+        int result = fs.unlink(directory + name);
+        if (result != 0 && broken && (errno == EISDIR || errno == EPERM)) {
+            result = fs.rmdir(directory + name); // an empty directory; one with files in it stays
+        }
+        if (result != 0) {
+            const int error = errno;
+            // Gone meanwhile, unless the directory still lists it (SMB: held
+            // open by another machine, its delete pending).
+            std::vector<std::string> now;
+            const bool stays = (error != ENOENT && error != ENOTDIR)
+                || (fs.listDirectory(directory, now) == 0 && std::find(now.begin(), now.end(), name) != now.end());
+            if (stays) {
+                tellLeftoverKept(name, error);
+            }
         }
     }
 }

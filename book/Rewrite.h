@@ -121,7 +121,8 @@ void removeLeftoverScratch(const std::string& scratchPath);
 // (ZORVA.MDI.OLD, ZORVA.MEI.OLD) and locks it was breaking
 // (NOREC.REC.*.broken; one that is a directory with files in it stays, as
 // its break said). Called under the writer lock, once it was taken from a
-// copy that stopped; what cannot be removed stays for the next such change.
+// copy that stopped; what cannot be removed stays for the next such change,
+// and is told once (LeftoverNotice.h).
 void removeWhatAStoppedChangeLeft(const std::string& directory);
 
 // The directory part of a path, with its final '/'.

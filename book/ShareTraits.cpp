@@ -68,11 +68,17 @@ ErrorMeaning meaningOf(int error, FileCall call)
         return call == FileCall::Open || call == FileCall::CreateExclusive ? ErrorMeaning::RefusedForAMoment
                                                                            : ErrorMeaning::Other;
     case EBUSY:
-        return call == FileCall::Rename ? ErrorMeaning::RefusedForAMoment : ErrorMeaning::Other;
+        // Later kernels' SMB client refuses a create of a name whose delete
+        // is pending so (6.1's answers ENOENT).
+        return call == FileCall::Rename || call == FileCall::CreateExclusive ? ErrorMeaning::RefusedForAMoment
+                                                                             : ErrorMeaning::Other;
     case EACCES:
         // Samba refuses a rename over a file another program of the same
-        // machine holds open, for as long as it holds it.
-        return call == FileCall::Rename ? ErrorMeaning::RefusedForAMoment : ErrorMeaning::Denied;
+        // machine holds open, for as long as it holds it; and a read or a
+        // write of a file another machine holds a byte-range lock on (an
+        // SMB client's lock test takes one for a round trip).
+        return call == FileCall::Rename || call == FileCall::Use ? ErrorMeaning::RefusedForAMoment
+                                                                 : ErrorMeaning::Denied;
     case EPERM:
         return ErrorMeaning::Denied;
     case ENOSPC:

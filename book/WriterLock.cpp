@@ -46,6 +46,25 @@ std::int64_t nanosOf(const struct timespec& time)
     return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
+// A read or write of the lock file that another machine's SMB client
+// refuses for a moment (EACCES: it holds a byte-range lock on the file for a
+// round trip, as earlier versions of this program did as they closed it) is
+// made again, about half a second at the most.
+constexpr int RefusedIoAttempts = 20;
+constexpr std::chrono::milliseconds RefusedIoPause { 25 };
+
+template <typename Call> ssize_t tryingAgainWhileRefused(const Call& call)
+{
+    for (int attempt = 1;; ++attempt) {
+        const ssize_t n = call();
+        if (n >= 0 || meaningOf(errno, FileCall::Use) != ErrorMeaning::RefusedForAMoment
+            || attempt == RefusedIoAttempts) {
+            return n;
+        }
+        std::this_thread::sleep_for(RefusedIoPause);
+    }
+}
+
 // Reads what the regular file seen at path says. Opened without blocking
 // (a FIFO put there meanwhile) and without following a link, and read only
 // if it is still the file lstat saw. Returns the descriptor when keep is
@@ -60,7 +79,7 @@ int readContent(const std::string& path, Observed& seen, bool keep = false)
     struct stat info { };
     if (fs.fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == seen.device && info.st_ino == seen.inode) {
         char buffer[1024];
-        const ssize_t n = fs.pread(fd, buffer, sizeof buffer, 0);
+        const ssize_t n = tryingAgainWhileRefused([&] { return fs.pread(fd, buffer, sizeof buffer, 0); });
         if (n >= 0) {
             seen.readable = true;
             seen.content.assign(buffer, static_cast<std::size_t>(n));
@@ -407,8 +426,8 @@ Attempt tryToTake(const std::string& directory, const std::string& path, const s
         if (fs.lstat(path, &info) == 0) {
             return attempt;
         }
-        const bool pending
-            = meaning == ErrorMeaning::Missing && fs.lstat(directory, &info) == 0 && S_ISDIR(info.st_mode);
+        const bool pending = (meaning == ErrorMeaning::Missing || meaning == ErrorMeaning::RefusedForAMoment)
+            && fs.lstat(directory, &info) == 0 && S_ISDIR(info.st_mode);
         if (!pending) {
             throw EInOutError::fromErrno(error);
         }
@@ -427,7 +446,9 @@ Attempt tryToTake(const std::string& directory, const std::string& path, const s
     // The holder's name goes to the disk (to the server) at once: a machine
     // switched off in the middle of its change must leave a lock that says
     // whose it was.
-    if (fs.pwrite(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size()) || fs.fsync(fd) < 0) {
+    if (tryingAgainWhileRefused([&] { return fs.pwrite(fd, content.data(), content.size(), 0); })
+            != static_cast<ssize_t>(content.size())
+        || fs.fsync(fd) < 0) {
         const int error = errno == 0 ? ENOSPC : errno;
         fs.close(fd);
         fs.unlink(path);
@@ -775,7 +796,8 @@ bool WriterLock::saysWhatOursSays() const
         return false;
     }
     std::string content(content_.size() + 1, '\0');
-    const bool same = fs.pread(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content_.size())
+    const bool same = tryingAgainWhileRefused([&] { return fs.pread(fd, content.data(), content.size(), 0); })
+            == static_cast<ssize_t>(content_.size())
         && content.compare(0, content_.size(), content_) == 0;
     fs.closeAtOnce(fd);
     return same;
@@ -802,7 +824,8 @@ bool WriterLock::stillOursOnServer() const
     struct stat there { };
     std::string content(content_.size() + 1, '\0');
     const bool same = fs.fstat(fd, &there) == 0 && there.st_dev == identity_->device && there.st_ino == identity_->inode
-        && fs.pread(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content_.size())
+        && tryingAgainWhileRefused([&] { return fs.pread(fd, content.data(), content.size(), 0); })
+            == static_cast<ssize_t>(content_.size())
         && content.compare(0, content_.size(), content_) == 0;
     fs.closeAtOnce(fd);
     return same;

@@ -7,6 +7,7 @@
 #include "Utf8.h"
 #include "Windows1252.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
@@ -147,6 +148,19 @@ std::string givingUpText(const LockHolderReport& holder, int seconds)
 {
     return "a agenda está sendo alterada por " + lockHolderText(holder) + "; desisto depois de "
         + std::to_string(seconds) + " segundos de espera";
+}
+
+std::string leftoverKeptText(const std::string& fileName, int errnoValue)
+{
+    std::string why = EInOutError::fromErrno(errnoValue).what();
+    if (errnoValue == ENOENT || errnoValue == ENOTDIR || errnoValue == EBUSY) {
+        why = "ainda está aberto em outro computador (um computador desligado no meio de uma alteração o mantém "
+              "aberto até que o servidor encerre a conexão dele)";
+    } else if (errnoValue == ENOTEMPTY || errnoValue == EEXIST) {
+        why = "é uma pasta com arquivos dentro";
+    }
+    return "não foi possível remover " + escapedForTerminal(fileName)
+        + ", deixado por uma alteração interrompida: " + why + "; a alteração continua";
 }
 
 std::string errorText(const EInOutError& error)

@@ -21,6 +21,9 @@ std::string waitingText(int seconds);
 std::string givingUpText(const LockHolderReport& holder, int seconds);
 // What the tool says of the error that ended a command.
 std::string errorText(const EInOutError& error);
+// A file a stopped copy left that the change could not remove (errnoValue:
+// why); the change goes on.
+std::string leftoverKeptText(const std::string& fileName, int errnoValue);
 
 // Where a contact was: "linha 12" in a CSV file, "cartão 3 (linha 40)" in a
 // vCard file.

@@ -9,6 +9,7 @@
 #include "DeferredSignals.h"
 #include "DeleteCommand.h"
 #include "EInOutError.h"
+#include "LeftoverNotice.h"
 #include "ListCommand.h"
 #include "Options.h"
 #include "SetCommand.h"
@@ -104,6 +105,8 @@ int run(const Options& o)
 
 int main(int argc, char** argv)
 {
+    listenForLeftoversKept(
+        [](const std::string& fileName, int errnoValue) { sayOnStderr(leftoverKeptText(fileName, errnoValue)); });
     try {
         int status = ExitDone;
         const auto options = parseOptions(argc, argv, status);

@@ -181,11 +181,19 @@ void TAgenda::buttonNextClick()
 TAgenda::Resultado TAgenda::Navega(std::int32_t passo)
 {
     Resultado resultado(vista_);
-    const std::int32_t destino = vista_.PosAtual + passo;
     Book::read(diretorio_, [&](Book& book) {
+        // Another copy may have deleted entries since the buttons were set:
+        // past the end of the index as it is now, the last entry is shown
+        // (none in a book left empty), not an error.
+        const std::int32_t total = book.count();
+        const std::int32_t destino = std::min(vista_.PosAtual + passo, total - 1);
+        if (destino < 0) {
+            MostraPrimeiro(book, resultado.vista);
+            return;
+        }
         MostraEntrada(book.entryAt(destino), resultado.vista);
         resultado.vista.PosAtual = destino;
-        resultado.vista.Total = book.count();
+        resultado.vista.Total = total;
     });
     return resultado;
 }
@@ -305,6 +313,12 @@ TAgenda::Resultado TAgenda::Procura()
         resultado.vista = antes;
         resultado.aviso.reset();
         const Probe sonda = book.locate(*nome);
+        if (sonda.count == 0) {
+            // Left empty by another copy since the buttons were set.
+            resultado.aviso = Aviso { Mensagem::NomeNaoEncontrado, Mensagem::TituloAviso };
+            MostraPrimeiro(book, resultado.vista);
+            return;
+        }
         std::int32_t posicao = sonda.middle;
         if (sonda.order > 0 && sonda.middle + 1 < sonda.count) {
             posicao = sonda.middle + 1; // the first entry after the text typed

@@ -73,6 +73,12 @@ std::string DoErro(const EInOutError& erro)
         return "A pasta da agenda (" + nome
             + ") foi trocada por outra enquanto esta cópia estava aberta. Nada foi alterado: tente de novo, e a "
               "alteração irá para a pasta que está lá agora";
+    case EBookFileError::Reason::HeldOpenElsewhere:
+        return nome
+            + ", deixado por uma alteração interrompida, ainda está aberto em outro computador (um computador "
+              "desligado no meio de uma alteração o mantém aberto até que o servidor encerre a conexão dele) e não "
+              "pode ser removido. Nada foi alterado: tente de novo mais tarde, ou peça ao administrador do servidor "
+              "que encerre a conexão daquele computador";
     }
     return erro.what();
 }

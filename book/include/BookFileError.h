@@ -2,8 +2,9 @@
 // A file of the book's directory that stops a change, and why: one another
 // user owns and this one may not remove (a directory with the sticky bit), a
 // directory where a file should be, a group a rewrite could not keep, a
-// data file longer than slot numbers reach, or the lock, which another copy
-// took for stale while this one stood still. The book keeps no user texts:
+// data file longer than slot numbers reach, the lock, which another copy
+// took for stale while this one stood still, or a leftover another machine
+// still holds open. The book keeps no user texts:
 // what() is the short text of the file error, and the window logic words the
 // user's message from the fields.
 
@@ -21,6 +22,7 @@ public:
         DataFileTooLong, // more records than 32-bit slot numbers reach: damaged
         LockTakenOver, // another copy broke this copy's lock in the middle of its change
         DirectoryReplaced, // another directory was put at the book's path while this copy ran
+        HeldOpenElsewhere, // a leftover removed that another machine still holds open keeps its name
     };
 
     EBookFileError(Reason reason, int errnoValue, std::string fileName, uid_t owner = 0, gid_t group = 0)
@@ -55,6 +57,9 @@ private:
             return ioErrorText(errnoValue) + " (" + fileName + " was taken over by another copy)";
         case Reason::DirectoryReplaced:
             return ioErrorText(errnoValue) + " (" + fileName + " was replaced by another directory)";
+        case Reason::HeldOpenElsewhere:
+            return ioErrorText(errnoValue) + " (" + fileName
+                + " is held open by another machine and cannot be removed)";
         }
         return ioErrorText(errnoValue);
     }

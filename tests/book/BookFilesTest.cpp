@@ -3,8 +3,10 @@
 // partial records, and what a share's client refuses for a moment.
 
 #include "Book.h"
+#include "BookFileError.h"
 #include "BookFixture.h"
 #include "EInOutError.h"
+#include "LeftoverNotice.h"
 #include "PatientWaiter.h"
 #include "Rewrite.h"
 #include "TRegistro.h"
@@ -16,6 +18,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -232,6 +236,91 @@ TEST(BookFiles, ARenameRefusedForAMomentIsTriedAgain)
 
 namespace {
 
+// An SMB share on which a removed TEMP.TMP that another machine still holds
+// open keeps its name (its delete is pending) for the next few creates.
+class HeldScratch : public FileSystem {
+public:
+    explicit HeldScratch(int looks)
+        : looks_(looks)
+    {
+    }
+    int unlink(const std::string& path) override
+    {
+        if (!path.ends_with("/TEMP.TMP")) {
+            return FileSystem::unlink(path);
+        }
+        if (pending_) {
+            errno = ENOENT; // a name pending deletion cannot be opened to delete it again
+            return -1;
+        }
+        pending_ = true;
+        return 0;
+    }
+    int open(const std::string& path, int flags, mode_t mode) override
+    {
+        if (pending_ && path.ends_with("/TEMP.TMP") && (flags & O_CREAT) != 0 && looks_-- == 0) {
+            pending_ = false;
+            FileSystem::unlink(path); // the other machine closed it
+        }
+        return FileSystem::open(path, flags, mode);
+    }
+
+private:
+    int looks_;
+    bool pending_ = false;
+};
+
+} // namespace
+
+// A TEMP.TMP left by a change cut short is removed by the next rewrite; on
+// SMB, while another machine holds it open, its name stays after the
+// removal. A live machine's client closes it within a second or so, and the
+// rewrite goes on; a machine switched off holds it until the server drops
+// its connection, and the rewrite stops, naming the file, leaving the file
+// it was to replace as it was.
+TEST(BookFiles, ALeftoverScratchThatKeepsItsNameAfterItsRemovalIsWaitedForAMoment)
+{
+    struct Case {
+        const char* name;
+        int looks; // creates that still find the name
+        bool replaced;
+    };
+    const Case cases[] = {
+        { "closed a moment later", 3, true },
+        { "held by a machine switched off", 1000, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BookFixture book;
+        book.writeNames({ "Ana", "Bruno" });
+        std::ofstream(book.file("TEMP.TMP")) << "left";
+        HeldScratch files(c.looks);
+        ScopedFileSystem scoped(files);
+        TypedFile index(4);
+        index.assign(book.file("ZORVA.MDI").string());
+        index.open();
+        try {
+            rewriteThroughScratch(index, book.file("TEMP.TMP").string(), [](TypedFile& scratch) {
+                scratch.writeInt32(1);
+                scratch.writeInt32(0);
+            });
+            EXPECT_TRUE(c.replaced);
+        } catch (const EBookFileError& error) {
+            EXPECT_FALSE(c.replaced);
+            EXPECT_EQ(error.reason(), EBookFileError::Reason::HeldOpenElsewhere);
+            EXPECT_EQ(std::string(error.what()),
+                "File access denied (TEMP.TMP is held open by another machine and cannot be removed)");
+        } catch (const EInOutError& error) {
+            ADD_FAILURE() << error.what();
+        }
+        const std::vector<std::int32_t> expected
+            = c.replaced ? std::vector<std::int32_t> { 1, 0 } : std::vector<std::int32_t> { 0, 1 };
+        EXPECT_EQ(book.index(), expected);
+    }
+}
+
+namespace {
+
 struct SmbOrNot : TestFileSystem {
     bool smb = false;
     ShareTraits shareTraits(const std::string& directory) override
@@ -293,4 +382,51 @@ TEST(BookFiles, OnSmbAChangeDropsTheCachedPagesOfTheBookBeforeItReadsOrWrites)
                 0);
         }
     }
+}
+
+// What a stopped copy left and the change that took over its lock could not
+// remove is told once per name to a listener (the tool says it on stderr):
+// a file another machine still holds open, whose removal fails while the
+// directory still lists it (SMB: its delete pending), or one this user may
+// not remove. One that vanished meanwhile is not told.
+TEST(BookFiles, ALeftoverTheChangeCouldNotRemoveIsToldOnce)
+{
+    struct Refusing : TestFileSystem {
+        int unlink(const std::string& path) override
+        {
+            const std::string name = path.substr(path.find_last_of('/') + 1);
+            if (name == "ZORVA.MDI.OLD") {
+                errno = ENOENT;
+                return -1;
+            }
+            if (name == "ZORVA.MEI.OLD") {
+                FileSystem::unlink(path); // another copy removed it first
+                errno = ENOENT;
+                return -1;
+            }
+            if (name.ends_with(".broken")) {
+                errno = EACCES;
+                return -1;
+            }
+            return TestFileSystem::unlink(path);
+        }
+    };
+    BookFixture book;
+    book.writeNames({ "Ana" });
+    for (const char* name : { "ZORVA.MDI.OLD", "ZORVA.MEI.OLD", "NOREC.REC.a1.1.broken" }) {
+        std::ofstream(book.file(name)) << "x";
+    }
+    std::vector<std::pair<std::string, int>> told;
+    listenForLeftoversKept([&](const std::string& name, int error) { told.emplace_back(name, error); });
+    Refusing files;
+    {
+        ScopedFileSystem scoped(files);
+        removeWhatAStoppedChangeLeft(book.dir().string() + "/");
+        removeWhatAStoppedChangeLeft(book.dir().string() + "/");
+    }
+    listenForLeftoversKept({});
+    std::sort(told.begin(), told.end());
+    const std::vector<std::pair<std::string, int>> expected { { "NOREC.REC.a1.1.broken", EACCES },
+        { "ZORVA.MDI.OLD", ENOENT } };
+    EXPECT_EQ(told, expected);
 }

@@ -139,6 +139,8 @@ TEST(ShareTraits, ErrorsMeanWhatTheirCallMakesThem)
         { EPERM, FileCall::Remove, ErrorMeaning::Denied },
         { EPERM, FileCall::Rename, ErrorMeaning::Denied },
         { EACCES, FileCall::Open, ErrorMeaning::Denied },
+        { EACCES, FileCall::Use, ErrorMeaning::RefusedForAMoment }, // SMB: another machine's byte-range lock
+        { EBUSY, FileCall::CreateExclusive, ErrorMeaning::RefusedForAMoment }, // SMB: a delete pending
         { EEXIST, FileCall::CreateExclusive, ErrorMeaning::AlreadyThere },
         { EEXIST, FileCall::Remove, ErrorMeaning::NotEmpty },
         { ENOTEMPTY, FileCall::Remove, ErrorMeaning::NotEmpty },

@@ -753,3 +753,88 @@ TEST(LockToken, DiffersForEveryLockOfAProcessAndBetweenProcesses)
     EXPECT_NE(childs, LockHolder::self().nonce);
     EXPECT_NE(childs, second);
 }
+
+// Another machine's SMB client may hold a byte-range lock on the lock file
+// for a round trip (as this program's earlier versions did as they closed
+// it): the server then refuses every other machine's read and write of the
+// file (EACCES). The holder's write of its name, its look at its own lock
+// before it deletes it, and its confirmation go again; a refusal that lasts
+// is the error it says.
+TEST_F(WriterLockFixture, AReadOrWriteOfTheLockRefusedForAMomentIsMadeAgain)
+{
+    struct Case {
+        const char* name;
+        const char* op; // the call refused
+        int refusals;
+        bool acquired; // and then confirmed and released
+    };
+    const Case cases[] = {
+        { "the holder's name written", "pwrite", 2, true },
+        { "the lock read", "pread", 2, true },
+        { "the holder's name never written", "pwrite", 1000, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LockTiming timing = quickTiming();
+        timing.confirmAfter = 0ms;
+        TestFileSystem files;
+        int refused = 0;
+        files.failure = [&](const std::string& op, const std::string& file) {
+            return op == c.op && file == WriterLock::FileName && refused++ < c.refusals ? EACCES : 0;
+        };
+        ScopedFileSystem installed(files);
+        std::unique_ptr<WriterLock> lock;
+        try {
+            lock = WriterLock::acquire(directory(), waiter, timing);
+        } catch (const EInOutError& error) {
+            EXPECT_EQ(std::string(error.what()), "File access denied");
+        }
+        EXPECT_EQ(lock != nullptr, c.acquired);
+        if (lock) {
+            refused = 0; // the holder's look at its lock before each write
+            EXPECT_NO_THROW(lock->confirmHeld());
+            refused = 0; // and before it deletes it
+            lock.reset();
+        }
+        EXPECT_FALSE(std::filesystem::exists(book.file(WriterLock::FileName)));
+    }
+}
+
+// On SMB the create of a lock just deleted while some client still holds it
+// open fails while its delete is pending, with ENOENT on this kernel's
+// client and EBUSY on later ones, though no file is found at the name: the
+// lock is still being released, and the copy waits. Any other refusal of
+// the create, with no lock there, is the error it says.
+TEST_F(WriterLockFixture, ACreateOfTheLockRefusedWhileItsDeleteIsPendingIsWaitedOut)
+{
+    struct Case {
+        const char* name;
+        int error;
+        const char* shown; // nothing: taken after the wait
+    };
+    const Case cases[] = {
+        { "pending, this kernel", ENOENT, nullptr },
+        { "pending, later kernels", EBUSY, nullptr },
+        { "refused", EACCES, "File access denied" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFileSystem files;
+        int refused = 0;
+        files.failure = [&](const std::string& op, const std::string& file) {
+            return op == "open" && file == WriterLock::FileName && refused++ < 3 ? c.error : 0;
+        };
+        ScopedFileSystem installed(files);
+        RecordingWaiter waiting;
+        try {
+            auto lock = WriterLock::acquire(directory(), waiting, quickTiming());
+            EXPECT_EQ(c.shown, nullptr);
+            EXPECT_NE(lock, nullptr);
+            EXPECT_EQ(waiting.begins, 1);
+        } catch (const EInOutError& error) {
+            ASSERT_NE(c.shown, nullptr) << error.what();
+            EXPECT_EQ(std::string(error.what()), c.shown);
+        }
+        EXPECT_FALSE(std::filesystem::exists(book.file(WriterLock::FileName)));
+    }
+}

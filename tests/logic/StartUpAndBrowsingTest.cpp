@@ -217,16 +217,55 @@ TEST_F(StoreFiles, BrowsingStepsThroughTheIndexAndTakesNoLock)
     EXPECT_TRUE(window.errors.empty());
 }
 
-TEST_F(StoreFiles, BrowsingPastAShrunkIndexShowsTheErrorAndKeepsTheEntryShown)
+// Another copy deletes entries while this window shows one: a button set
+// before the change leads past the end of the index as it is now. What is
+// shown is the last entry (none when the book was left empty), never an
+// error; a Search in a book left empty finds nothing.
+TEST_F(StoreFiles, BrowsingOrSearchingPastAShrunkIndexShowsWhatIsLeftWithoutAnError)
 {
-    book.writeNames({ "Ana", "Bruno", "Carla" });
-    agenda.FormCreate();
-    agenda.buttonNextClick();
-    book.writeNames({ "Ana", "Bruno" }); // another copy deleted Carla
-    agenda.buttonNextClick();
-    EXPECT_EQ(window.errors, std::vector<std::string> { "Read beyond end of file" });
-    EXPECT_EQ(window.nome, "Bruno");
-    EXPECT_EQ(agenda.vista().PosAtual, 1);
+    enum class Click { Next, Prev, Search };
+    struct Case {
+        const char* name;
+        int clicksNext; // before the other copy's change
+        std::vector<std::string> left;
+        Click click;
+        const char* nome;
+        int position;
+        bool notFound;
+    };
+    const Case cases[] = {
+        { "next, the last entry deleted", 1, { "Ana", "Bruno" }, Click::Next, "Bruno", 1, false },
+        { "next, two deleted", 1, { "Ana" }, Click::Next, "Ana", 0, false },
+        { "prev, below the end", 2, { "Ana" }, Click::Prev, "Ana", 0, false },
+        { "next, the book left empty", 1, {}, Click::Next, "", 0, false },
+        { "search, the book left empty", 0, {}, Click::Search, "", 0, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        book.writeNames({ "Ana", "Bruno", "Carla" });
+        FakeWindow w(book.executable());
+        TAgenda a(w);
+        a.FormCreate();
+        for (int i = 0; i < c.clicksNext; ++i) {
+            a.buttonNextClick();
+        }
+        book.writeNames(c.left);
+        if (c.click == Click::Search) {
+            w.type("Bruno", "");
+            a.buttonProcuraClick();
+        } else {
+            c.click == Click::Next ? a.buttonNextClick() : a.buttonPrevClick();
+        }
+        EXPECT_TRUE(w.errors.empty()) << w.errors.front();
+        EXPECT_EQ(w.nome, c.nome);
+        EXPECT_EQ(a.vista().PosAtual, c.position);
+        EXPECT_EQ(w.status, " Telefones Cadastrados: " + std::to_string(c.left.size()));
+        EXPECT_FALSE(w.enabled(Botao::Next));
+        EXPECT_EQ(w.boxes.size(), c.notFound ? 1u : 0u);
+        if (c.notFound && !w.boxes.empty()) {
+            EXPECT_EQ(w.boxes[0].texto, Mensagem::NomeNaoEncontrado);
+        }
+    }
 }
 
 TEST_F(StoreFiles, NoDescriptorOutlivesACommand)
@@ -246,8 +285,9 @@ TEST_F(StoreFiles, NoDescriptorOutlivesACommand)
     };
     const auto before = openDescriptors();
     agenda.FormCreate();
-    agenda.buttonNextClick();
-    agenda.buttonNextClick(); // fails: no third entry
+    book.write({ { "Ana", "1" }, { "Bruno", "2" } }, { 0, 5 }); // a slot past the data file
+    agenda.buttonNextClick(); // fails: Bruno cannot be read
+    ASSERT_EQ(window.errors, std::vector<std::string> { "Read beyond end of file" });
     EXPECT_EQ(openDescriptors(), before);
 }
 

@@ -89,7 +89,7 @@ TEST_P(ReadOnly, BrowsingAndSearchWorkAndChangesAreDeniedWithoutChangingAByte)
     EXPECT_EQ(describeStatus(driver.wait(Millis(10000))), "ok") << driver.transcript();
 
     const std::vector<std::string> expected { "ready", "entry Ana\t1", "entry Bruno\t2", "end list 2", "found Bruno",
-        "error Read beyond end of file", // Next past the last entry: the window would have it disabled
+        "at Bruno", // Next past the last entry (the window would have it disabled) shows the last one
         "at Ana", "begin add Zed", "error File access denied", "failed add Zed", "begin delete Ana",
         "box Exclusão: Deseja mesmo excluir este registro?", "error File access denied", "failed delete Ana",
         "entry Ana\t1", "entry Bruno\t2", "end list 2", "done" };

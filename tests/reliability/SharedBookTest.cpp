@@ -50,8 +50,6 @@ struct Crowd {
     long opsPerWriter = 0;
     Millis timeout { 150000 }; // for all the writers together
     std::vector<std::string> lockTiming;
-    // What a reader may be told while the writers change the book.
-    std::set<std::string> readerErrorsAllowed { "error Read beyond end of file" };
     // Writers of the original design beside ours (PeerWriters.h), one per
     // entry, and their machines; a reader of that design opens the three
     // files through the first one's directory all through the run.
@@ -162,7 +160,8 @@ void runCrowd(const Crowd& crowd, const std::filesystem::path& checkDir)
         auto status = reader.wait(ended ? Millis(10000) : Millis(0));
         EXPECT_EQ(describeStatus(status), "ok") << "reader " << i;
         for (const std::string& line : linesStartingWith(reader.lines(), "error ")) {
-            EXPECT_EQ(crowd.readerErrorsAllowed.count(line), 1u) << "reader " << i << ": " << line;
+            // None: a reader is never shown an error for another copy's change.
+            ADD_FAILURE() << "reader " << i << ": " << line;
             ++readerErrors;
         }
         readerOps += reader.lines().size();

@@ -611,11 +611,6 @@ class Verdict:
         self.trouble.append(text)
 
 
-# A reader may find the book between two writes of a change (the same
-# allowance the other shared-book tests make).
-READER_ERRORS_ALLOWED = {"error Read beyond end of file"}
-
-
 def count(lines):
     counted = {}
     for line in lines:
@@ -629,7 +624,7 @@ def check_book_against(harness, guests, verdict, killed=(), boxes_are_faults=Tru
     saw. Up to slots_set_aside slots neither live nor free are what a change
     cut short set aside, when no change ran after it to give them back."""
     ledger = Ledger()
-    writer_errors, reader_errors, allowed = [], [], []
+    writer_errors, reader_errors = [], []
     for guest in guests:
         for n in range(len(guest.commands)):
             lines = guest.lines[n]
@@ -640,11 +635,9 @@ def check_book_against(harness, guests, verdict, killed=(), boxes_are_faults=Tru
                         guest.name, n, guest.exits.get(n), lines[-4:]))
                 writer_errors += [line for line in lines if line.startswith("error ")]
             else:
-                reader_errors += [line for line in lines if line.startswith("error ")
-                                  and line not in READER_ERRORS_ALLOWED]
-                allowed += [line for line in lines if line in READER_ERRORS_ALLOWED]
-    for line, times in sorted(count(allowed).items()):
-        log("allowed: a reader was shown %r %d times" % (line, times))
+                # None allowed: a reader is never shown an error for
+                # another copy's change.
+                reader_errors += [line for line in lines if line.startswith("error ")]
     for what, errors in (("a writer", writer_errors), ("a reader", reader_errors)):
         for line, times in sorted(count(errors).items()):
             text = "%s was shown %r %d times" % (what, line, times)
@@ -753,8 +746,9 @@ while [ $i -lt $count ]; do
     case "$out" in
     *"incluído '$name'"*) echo "ack add $name" ;;
     *"pulado '$name'"*) echo "refused add $name" ;;
-    *) echo "failed add $name"; echo "error $(echo "$out" | tail -n 1) (exit $status)" ;;
+    *) echo "failed add $name"; echo "error $(echo "$out" | grep -v '^trace ' | tail -n 1) (exit $status)" ;;
     esac
+    echo "$out" | grep '^trace '
     i=$((i + 1))
 done
 echo done

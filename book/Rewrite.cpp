@@ -171,14 +171,15 @@ namespace {
 // switched off, until the server drops it), the name aside stays instead,
 // pending deletion, where no copy looks for it, and a later change that
 // takes over a stopped copy's lock removes it (removeWhatAStoppedChangeLeft).
-// Returns false, the leftover left at path, when it cannot be moved, or is
-// a directory with files in it: the plain removal then says why.
+// Returns true when none was there (one call, as the plain removal's);
+// false, the leftover left at path, when it cannot be moved, or is a
+// directory with files in it: the plain removal then says why.
 bool movedAsideAndRemoved(const std::string& path)
 {
     FileSystem& fs = fileSystem();
     const std::string aside = path + "." + LockHolder::self().nonce + StaleScratchSuffix;
     if (fs.rename(path, aside) != 0) {
-        return false;
+        return meaningOf(errno, FileCall::Rename) == ErrorMeaning::Missing;
     }
     if (fs.unlink(aside) == 0) {
         return true;

@@ -425,6 +425,10 @@ TEST(BookFiles, ALeftoverScratchHeldOpenByAMachineSwitchedOffIsMovedAsideAndTheR
         files.serverDropsTheMachine();
         std::ofstream(book.file(stoppedBetween)) << "left"; // a copy stopped between the move and the removal
         removeWhatAStoppedChangeLeft(directory);
+        // Where there is none, as almost always, the look for one is one call.
+        files.calls.clear();
+        removeLeftoverScratch(directory + "TEMP.TMP");
+        EXPECT_EQ(files.calls.size(), 1U);
     }
     listenForLeftoversKept({});
     EXPECT_FALSE(std::filesystem::exists(book.file(aside[0])));

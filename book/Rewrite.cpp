@@ -112,6 +112,8 @@ std::string moveAside(const std::string& target)
 
 thread_local std::uint64_t scratchFilesMade = 0;
 
+constexpr const char* StaleScratchSuffix = ".stale";
+
 // How often, and how far apart, the scratch file is created again where a
 // leftover removed keeps its name: about two seconds, longer than an SMB
 // client keeps a closed file open (closetimeo).
@@ -124,8 +126,9 @@ constexpr std::chrono::milliseconds LeftoverPause { 100 };
 // removed file that another machine still holds open keeps its name (its
 // delete is pending) until that machine closes it, and a machine switched
 // off in the middle of a change holds it until the server drops its
-// connection, which may take hours: past a moment, the change stops and
-// says which file stays, and why.
+// connection, which may take hours: there the leftover goes aside first
+// (removeLeftoverScratch). Where that cannot be done, past a moment, the
+// change stops and says which file stays, and why.
 void createScratch(TypedFile& scratch, mode_t mode)
 {
     for (int look = 0;; ++look) {
@@ -160,9 +163,49 @@ std::string directoryOf(const std::string& path)
     return path.substr(0, path.find_last_of('/') + 1);
 }
 
+namespace {
+
+// Frees the name of a leftover at path by moving it to a name no other copy
+// uses (TEMP.TMP.<token>.stale), then removes that name: on a share where
+// a removed file keeps its name while another machine holds it open (one
+// switched off, until the server drops it), the name aside stays instead,
+// pending deletion, where no copy looks for it, and a later change that
+// takes over a stopped copy's lock removes it (removeWhatAStoppedChangeLeft).
+// Returns true when none was there (one call, as the plain removal's);
+// false, the leftover left at path, when it cannot be moved, or is a
+// directory with files in it: the plain removal then says why.
+bool movedAsideAndRemoved(const std::string& path)
+{
+    FileSystem& fs = fileSystem();
+    const std::string aside = path + "." + LockHolder::self().nonce + StaleScratchSuffix;
+    if (fs.rename(path, aside) != 0) {
+        return meaningOf(errno, FileCall::Rename) == ErrorMeaning::Missing;
+    }
+    if (fs.unlink(aside) == 0) {
+        return true;
+    }
+    int error = errno;
+    if (error == EISDIR || error == EPERM) {
+        if (fs.rmdir(aside) == 0) {
+            return true;
+        }
+        error = errno;
+        if (meaningOf(error, FileCall::Remove) == ErrorMeaning::NotEmpty && fs.rename(aside, path) == 0) {
+            return false;
+        }
+    }
+    tellLeftoverKept(fileNameOf(aside), error);
+    return true;
+}
+
+} // namespace
+
 void removeLeftoverScratch(const std::string& path)
 {
     FileSystem& fs = fileSystem();
+    if (fs.shareTraits(directoryOf(path)).removedOpenFilesKeepTheirName && movedAsideAndRemoved(path)) {
+        return;
+    }
     const auto gone = [](int error, FileCall call) { return meaningOf(error, call) == ErrorMeaning::Missing; };
     if (fs.unlink(path) == 0 || gone(errno, FileCall::Remove)) {
         return;
@@ -202,11 +245,13 @@ void removeWhatAStoppedChangeLeft(const std::string& directory)
         const bool aside
             = name == std::string(Book::IndexFileName) + ".OLD" || name == std::string(Book::FreeFileName) + ".OLD";
         const bool broken = name.starts_with(std::string(WriterLock::FileName) + ".") && name.ends_with(".broken");
-        if (!aside && !broken) {
+        const bool stale
+            = name.starts_with(std::string(Book::ScratchFileName) + ".") && name.ends_with(StaleScratchSuffix);
+        if (!aside && !broken && !stale) {
             continue;
         }
         int result = fs.unlink(directory + name);
-        if (result != 0 && broken && (errno == EISDIR || errno == EPERM)) {
+        if (result != 0 && (broken || stale) && (errno == EISDIR || errno == EPERM)) {
             result = fs.rmdir(directory + name); // an empty directory; one with files in it stays
         }
         if (result != 0) {

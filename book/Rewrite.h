@@ -112,17 +112,20 @@ void readSlots(TypedFile& data, const std::vector<std::int32_t>& wanted, const S
 std::uint64_t scratchFilesCreated();
 
 // Removes what a change cut short left at scratchPath: a file, a link, a
-// FIFO or an empty directory. Raises EBookFileError when it belongs to
-// another user who alone may remove it, or is a directory with files in it.
+// FIFO or an empty directory; where a removed file may keep its name, it
+// goes aside first (TEMP.TMP.<token>.stale). Raises EBookFileError when it
+// belongs to another user who alone may remove it, or is a directory with
+// files in it.
 void removeLeftoverScratch(const std::string& scratchPath);
 
 // Removes what a copy that stopped in the middle of a change may have left
 // in directory besides TEMP.TMP: an old index or free-slot file moved aside
-// (ZORVA.MDI.OLD, ZORVA.MEI.OLD) and locks it was breaking
+// (ZORVA.MDI.OLD, ZORVA.MEI.OLD), locks it was breaking
 // (NOREC.REC.*.broken; one that is a directory with files in it stays, as
-// its break said). Called under the writer lock, once it was taken from a
-// copy that stopped; what cannot be removed stays for the next such change,
-// and is told once (LeftoverNotice.h).
+// its break said) and leftover scratch files moved aside
+// (TEMP.TMP.*.stale). Called under the writer lock, once it was taken from
+// a copy that stopped; what cannot be removed stays for the next such
+// change, and is told once (LeftoverNotice.h).
 void removeWhatAStoppedChangeLeft(const std::string& directory);
 
 // The directory part of a path, with its final '/'.

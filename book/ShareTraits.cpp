@@ -37,6 +37,10 @@ ShareTraits ShareTraits::ofMountType(const std::string& type)
     // Samba's server process of a machine refuses to replace a file it holds
     // open, and the kernel's SMB client then deletes the old file by name.
     traits.movesReplacedFileAside = isKernelSmbType(type);
+    // Samba lets a file another client opened with delete sharing (as the
+    // kernel's client opens every file) be renamed, not reopened once its
+    // delete is pending.
+    traits.removedOpenFilesKeepTheirName = isKernelSmbType(type);
     // That client may keep reading and writing through pages cached before
     // another machine's change (docs/shares.md).
     traits.trustsCachedPages = !isKernelSmbType(type);

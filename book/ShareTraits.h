@@ -27,6 +27,12 @@ struct ShareTraits {
     // first (ZORVA.MDI.OLD), so that its name is never deleted by the
     // server later while a new file stands there.
     bool movesReplacedFileAside = false;
+    // A file removed while another machine holds it open keeps its name,
+    // its delete pending, until that machine closes it (a machine switched
+    // off: until the server drops its connection); one renamed first frees
+    // its name at once. A leftover scratch file goes to a name of its own
+    // before it is removed.
+    bool removedOpenFilesKeepTheirName = false;
     // Whether pages the client cached of a book file stay true under the
     // lock. Where not, a change drops them before it reads or writes.
     bool trustsCachedPages = true;

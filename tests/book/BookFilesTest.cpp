@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,122 @@ TEST(BookFiles, ALeftoverScratchThatKeepsItsNameAfterItsRemovalIsWaitedForAMomen
             = c.replaced ? std::vector<std::int32_t> { 1, 0 } : std::vector<std::int32_t> { 0, 1 };
         EXPECT_EQ(book.index(), expected);
     }
+}
+
+namespace {
+
+// A share where a removed file that another machine holds open keeps its
+// name, its delete pending, until the server drops that machine (here, until
+// serverDropsTheMachine): the name can no longer be renamed or opened once
+// its delete is pending, but the file can be renamed before, and it takes
+// the other machine's handle with it.
+class HeldBySwitchedOffMachine : public TestFileSystem {
+public:
+    explicit HeldBySwitchedOffMachine(std::string held)
+        : held_(std::move(held))
+    {
+    }
+    ShareTraits shareTraits(const std::string& directory) override
+    {
+        ShareTraits traits = TestFileSystem::shareTraits(directory);
+        traits.removedOpenFilesKeepTheirName = true;
+        return traits;
+    }
+    int unlink(const std::string& path) override
+    {
+        if (path != held_) {
+            return TestFileSystem::unlink(path);
+        }
+        if (pending_) {
+            errno = ENOENT;
+            return -1;
+        }
+        pending_ = true;
+        return 0;
+    }
+    int rename(const std::string& from, const std::string& to) override
+    {
+        if (from == held_ && pending_) {
+            errno = ENOENT;
+            return -1;
+        }
+        const int result = TestFileSystem::rename(from, to);
+        if (result == 0 && from == held_) {
+            held_ = to;
+        }
+        return result;
+    }
+    void serverDropsTheMachine()
+    {
+        if (pending_) {
+            TestFileSystem::unlink(held_);
+        }
+        pending_ = false;
+    }
+
+private:
+    std::string held_;
+    bool pending_ = false;
+};
+
+} // namespace
+
+// There, a leftover TEMP.TMP that a machine switched off holds open goes to
+// a name of its own before it is removed, and the rewrite goes on at once:
+// the name aside stays, pending deletion, where no copy looks for it, and a
+// change that takes over a stopped copy's lock removes it once the server
+// lets go of it, saying once meanwhile that it stays.
+TEST(BookFiles, ALeftoverScratchHeldOpenByAMachineSwitchedOffIsMovedAsideAndTheRewriteGoesOn)
+{
+    BookFixture book;
+    book.writeNames({ "Ana", "Bruno" });
+    std::ofstream(book.file("TEMP.TMP")) << "left";
+    const std::string directory = book.dir().string() + "/";
+    HeldBySwitchedOffMachine files(directory + "TEMP.TMP");
+    std::vector<std::pair<std::string, int>> told;
+    listenForLeftoversKept([&](const std::string& name, int error) { told.emplace_back(name, error); });
+    {
+        ScopedFileSystem scoped(files);
+        TypedFile index(4);
+        index.assign(book.file("ZORVA.MDI").string());
+        index.open();
+        try {
+            rewriteThroughScratch(index, book.file("TEMP.TMP").string(), [](TypedFile& scratch) {
+                scratch.writeInt32(1);
+                scratch.writeInt32(0);
+            });
+        } catch (const EInOutError& error) {
+            ADD_FAILURE() << error.what();
+        }
+    }
+    EXPECT_EQ(book.index(), (std::vector<std::int32_t> { 1, 0 }));
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(book.dir())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("TEMP.TMP")) {
+            aside.push_back(name);
+        }
+    }
+    ASSERT_EQ(aside.size(), 1U);
+    const std::string stoppedBetween = "TEMP.TMP.0123456789abcdef0123456789abcdef.stale";
+    EXPECT_TRUE(std::regex_match(aside[0], std::regex("TEMP[.]TMP[.][0-9a-f]{32}[.]stale"))) << aside[0];
+    {
+        ScopedFileSystem scoped(files);
+        removeWhatAStoppedChangeLeft(directory);
+        removeWhatAStoppedChangeLeft(directory);
+        EXPECT_TRUE(std::filesystem::exists(book.file(aside[0])));
+        files.serverDropsTheMachine();
+        std::ofstream(book.file(stoppedBetween)) << "left"; // a copy stopped between the move and the removal
+        removeWhatAStoppedChangeLeft(directory);
+        // Where there is none, as almost always, the look for one is one call.
+        files.calls.clear();
+        removeLeftoverScratch(directory + "TEMP.TMP");
+        EXPECT_EQ(files.calls.size(), 1U);
+    }
+    listenForLeftoversKept({});
+    EXPECT_FALSE(std::filesystem::exists(book.file(aside[0])));
+    EXPECT_FALSE(std::filesystem::exists(book.file(stoppedBetween)));
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, int>> { { aside[0], ENOENT } }));
 }
 
 namespace {

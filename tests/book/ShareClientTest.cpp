@@ -70,7 +70,7 @@ TEST(ShareTraits, EachMountLineGivesItsClientsTraits)
     ShareTraits twoSteps = network; // the name missing a moment while a program here holds the file
     twoSteps.replacesOpenFilesInTwoSteps = true;
     ShareTraits kernelSmb = twoSteps;
-    kernelSmb.movesReplacedFileAside = true;
+    kernelSmb.movesReplacedFileAside = kernelSmb.removedOpenFilesKeepTheirName = true;
     kernelSmb.trustsCachedPages = false;
     const auto breaking = [&](const char* client) {
         ShareTraits traits = network;

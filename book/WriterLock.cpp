@@ -407,12 +407,18 @@ struct Attempt {
 // Tries once to create the lock file at path and write content into it.
 // Raises the create's error when neither a lock nor a name pending deletion
 // is in the way, and the write's when it fails (the file is removed).
+constexpr int RacedCreateAttempts = 3;
+
 Attempt tryToTake(const std::string& directory, const std::string& path, const std::string& content)
 {
     FileSystem& fs = fileSystem();
     Attempt attempt;
-    const int fd = fs.open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-    if (fd < 0) {
+    int fd = -1;
+    for (int tries = 1; fd < 0; ++tries) {
+        fd = fs.open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+        if (fd >= 0) {
+            break;
+        }
         const int error = errno;
         const ErrorMeaning meaning = meaningOf(error, FileCall::CreateExclusive);
         if (meaning == ErrorMeaning::AlreadyThere) {
@@ -428,12 +434,17 @@ Attempt tryToTake(const std::string& directory, const std::string& path, const s
         }
         const bool pending = (meaning == ErrorMeaning::Missing || meaning == ErrorMeaning::RefusedForAMoment)
             && fs.lstat(directory, &info) == 0 && S_ISDIR(info.st_mode);
-        if (!pending) {
+        if (pending) {
+            attempt.outcome = Attempt::Outcome::NamePending;
+            attempt.error = error;
+            return attempt;
+        }
+        // Neither there nor pending: the create may have lost the race to
+        // a copy that has released the lock since (sshfs answers it EPERM).
+        // It is made again at once, a few times, before the refusal counts.
+        if (tries == RacedCreateAttempts) {
             throw EInOutError::fromErrno(error);
         }
-        attempt.outcome = Attempt::Outcome::NamePending;
-        attempt.error = error;
-        return attempt;
     }
     // Readable by every user of the book whatever this one's umask: others
     // judge a lock left behind by what it says. A file system without modes

@@ -810,19 +810,24 @@ TEST_F(WriterLockFixture, ACreateOfTheLockRefusedWhileItsDeleteIsPendingIsWaited
     struct Case {
         const char* name;
         int error;
-        const char* shown; // nothing: taken after the wait
+        int refusals;
+        const char* shown; // nothing: taken
+        int waits; // when taken
     };
     const Case cases[] = {
-        { "pending, this kernel", ENOENT, nullptr },
-        { "pending, later kernels", EBUSY, nullptr },
-        { "refused", EACCES, "File access denied" },
+        { "pending, this kernel", ENOENT, 3, nullptr, 1 },
+        { "pending, later kernels", EBUSY, 3, nullptr, 1 },
+        // sshfs: another copy made the lock first and released it before
+        // this copy looked.
+        { "lost the race to a copy that released since", EPERM, 2, nullptr, 0 },
+        { "refused", EACCES, 3, "File access denied", 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestFileSystem files;
         int refused = 0;
         files.failure = [&](const std::string& op, const std::string& file) {
-            return op == "open" && file == WriterLock::FileName && refused++ < 3 ? c.error : 0;
+            return op == "open" && file == WriterLock::FileName && refused++ < c.refusals ? c.error : 0;
         };
         ScopedFileSystem installed(files);
         RecordingWaiter waiting;
@@ -830,7 +835,7 @@ TEST_F(WriterLockFixture, ACreateOfTheLockRefusedWhileItsDeleteIsPendingIsWaited
             auto lock = WriterLock::acquire(directory(), waiting, quickTiming());
             EXPECT_EQ(c.shown, nullptr);
             EXPECT_NE(lock, nullptr);
-            EXPECT_EQ(waiting.begins, 1);
+            EXPECT_EQ(waiting.begins, c.waits);
         } catch (const EInOutError& error) {
             ASSERT_NE(c.shown, nullptr) << error.what();
             EXPECT_EQ(std::string(error.what()), c.shown);

@@ -218,13 +218,16 @@ TEST_F(Change, AFailureEndsTheChangeAndReleasesEverything)
         std::string file;
         int error;
         const char* text;
+        bool everyTime = false; // else the first call only
     };
     const Case cases[] = {
         { "rename fails", "rename", "TEMP.TMP", EIO, "I/O error 5" },
         { "scratch file full", "pwrite", "TEMP.TMP", ENOSPC, "Disk full" },
         { "record write fails", "pwrite", "ZORVA.MDF", ENOSPC, "Disk full" },
         { "flush fails", "fsync", "ZORVA.MDF", EIO, "I/O error 5" },
-        { "lock cannot be created", "open", "NOREC.REC", EACCES, "File access denied" },
+        // A create refused once, with no lock there, is made again: it may
+        // have lost the race to a copy that has released since.
+        { "lock cannot be created", "open", "NOREC.REC", EACCES, "File access denied", true },
         { "index cannot be opened for writing", "open", "ZORVA.MDI", EROFS, "File access denied" },
     };
     for (const Case& c : cases) {
@@ -235,7 +238,7 @@ TEST_F(Change, AFailureEndsTheChangeAndReleasesEverything)
         window.cursorChanges.clear();
         bool failed = false;
         files.failure = [&](const std::string& op, const std::string& file) {
-            if (!failed && op == c.op && file == c.file) {
+            if ((!failed || c.everyTime) && op == c.op && file == c.file) {
                 failed = true;
                 return c.error;
             }

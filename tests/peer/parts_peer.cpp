@@ -33,6 +33,9 @@
 //   --stop-after STEP   _exit(0) right after STEP: no close, no release
 //   --missing-exits     exit 3 where the files would be created empty
 //   --lock-wait SECONDS give up waiting for NOREC.REC (exit 2); default 120
+//   --tell              tell on stderr what each step saw and wrote ("trace"
+//                       lines: the files' inodes and sizes, the slots), with
+//                       the wall clock, so that a change can be followed
 //   --peers-beside      (watch) writers of this design run beside: a miss
 //                       while NOREC.REC is there and empty is one of their
 //                       own replacements (delete, then rename), counted
@@ -47,6 +50,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -112,6 +116,7 @@ struct Options {
     bool missingExits = false;
     double lockWaitSeconds = 120;
     bool peersBeside = false;
+    bool tell = false;
 };
 
 Options options;
@@ -124,6 +129,21 @@ struct Failure {
 [[noreturn]] void fail(const std::string& what)
 {
     throw Failure { what + ": " + std::strerror(errno) };
+}
+
+// With --tell, one line of what a step saw or wrote, stamped with the wall
+// clock in milliseconds.
+template <typename... Args> void tell(const char* format, Args... args)
+{
+    if (!options.tell) {
+        return;
+    }
+    struct timespec now { };
+    clock_gettime(CLOCK_REALTIME, &now);
+    char line[4096];
+    std::snprintf(line, sizeof line, format, args...);
+    std::fprintf(stderr, "trace peer %s @%lld.%03ld\n", line, static_cast<long long>(now.tv_sec) % 100000,
+        now.tv_nsec / 1000000);
 }
 
 void step(const char* name)
@@ -374,6 +394,9 @@ struct Book {
         for (;;) {
             lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (lockFd >= 0) {
+                struct stat made { };
+                fstat(lockFd, &made);
+                tell("lock made ino %lu", static_cast<unsigned long>(made.st_ino));
                 return;
             }
             // sshfs answers EPERM where the file exists: what counts is
@@ -397,7 +420,8 @@ struct Book {
         if (lockFd >= 0) {
             ::close(lockFd);
             lockFd = -1;
-            ::unlink(lockPath.c_str());
+            const int unlinked = ::unlink(lockPath.c_str());
+            tell("lock released %d", unlinked);
         }
     }
 
@@ -409,6 +433,7 @@ struct Book {
         indice.close();
         livres.close();
         if (dados.open() && indice.open() && livres.open()) {
+            tellOpened();
             return;
         }
         const int err = errno;
@@ -424,6 +449,39 @@ struct Book {
         dados.create();
         indice.create();
         livres.create();
+    }
+
+    // A slot file's inode and entries, as "ino 12 slots 3,0,7", for --tell.
+    static std::string slotsText(const TypedFile& file)
+    {
+        struct stat st { };
+        fstat(file.fd, &st);
+        std::string text = "ino " + std::to_string(st.st_ino) + " slots ";
+        std::string slots;
+        for (off_t at = 0; at + entrySize <= st.st_size; at += entrySize) {
+            unsigned char b[4];
+            if (pread(file.fd, b, 4, at) != 4) {
+                break;
+            }
+            const auto slot
+                = static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8
+                    | static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
+            slots += (slots.empty() ? "" : ",") + std::to_string(slot);
+        }
+        return text + (slots.empty() ? "-" : slots);
+    }
+
+    void tellOpened() const
+    {
+        const TypedFile* files[] = { &dados, &indice, &livres };
+        struct stat st[3] {};
+        for (int i = 0; i < 3; ++i) {
+            fstat(files[i]->fd, &st[i]);
+        }
+        tell("opened ino %lu %lu %lu size %lld %lld %lld", static_cast<unsigned long>(st[0].st_ino),
+            static_cast<unsigned long>(st[1].st_ino), static_cast<unsigned long>(st[2].st_ino),
+            static_cast<long long>(st[0].st_size), static_cast<long long>(st[1].st_size),
+            static_cast<long long>(st[2].st_size));
     }
 
     void fechaArquivos()
@@ -538,14 +596,22 @@ struct Book {
             step("insert-1.1.4");
             putInPlace(livres, "insert-1.1.5-delete", "insert-1.1.5");
             step("insert-1.1.6");
+            if (options.tell) {
+                tell("slot %d taken from the free slots; free %s", novo, slotsText(livres).c_str());
+            }
         } else {
             novo = static_cast<std::int32_t>(indice.records());
             step("insert-1.2");
+            tell("slot %d new, the entry count", novo);
         }
         if (posicao == indice.records()) {
             indice.seek(indice.records());
             indice.writeEntry(novo);
             step("insert-2.1");
+            if (options.tell) {
+                tell("entry appended at %lld; index %s", static_cast<long long>(indice.records() - 1),
+                    slotsText(indice).c_str());
+            }
         } else {
             TypedFile scratch { tempPath, entrySize };
             scratch.create();
@@ -566,6 +632,10 @@ struct Book {
             step("insert-2.2.3");
             putInPlace(indice, "insert-2.2.4-delete", "insert-2.2.4");
             step("insert-2.2.5");
+            if (options.tell) {
+                tell("index rewritten, entry at %lld of %lld; index %s", static_cast<long long>(posicao),
+                    static_cast<long long>(indice.records()), slotsText(indice).c_str());
+            }
         }
         dados.seek(novo);
         unsigned char bytes[recordSize] = {};
@@ -575,6 +645,7 @@ struct Book {
         std::memcpy(bytes + 257, record.fone.data(), record.fone.size());
         dados.write(bytes);
         step("insert-3.3");
+        tell("record written at %d name %s", novo, record.nome.c_str());
     }
 
     int add(const std::string& nome, const std::string& fone)
@@ -642,6 +713,10 @@ struct Book {
         livres.seek(livres.records());
         livres.writeEntry(numRegistro);
         step("delete-8");
+        if (options.tell) {
+            tell("deleted entry %lld slot %d; index %s; free %s", static_cast<long long>(posAtual), numRegistro,
+                slotsText(indice).c_str(), slotsText(livres).c_str());
+        }
         fechaArquivos();
         step("delete-11");
         release();
@@ -731,7 +806,7 @@ std::string nameOf(const char* argument)
 int usage()
 {
     std::fprintf(stderr,
-        "usage: parts_peer [--stop-after STEP] [--missing-exits] [--lock-wait SECONDS] DIR add NAME PHONE\n"
+        "usage: parts_peer [--stop-after STEP] [--missing-exits] [--lock-wait SECONDS] [--tell] DIR add NAME PHONE\n"
         "       parts_peer [options] DIR delete NAME\n"
         "       parts_peer [--peers-beside] DIR watch MILLISECONDS\n"
         "       parts_peer --steps add|delete\n");
@@ -781,6 +856,8 @@ int run(int argc, char** argv)
             }
         } else if (option == "--peers-beside") {
             options.peersBeside = true;
+        } else if (option == "--tell") {
+            options.tell = true;
         } else if (option == "--missing-exits") {
             options.missingExits = true;
         } else if (option == "--lock-wait" && i + 1 < argc) {

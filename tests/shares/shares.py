@@ -772,11 +772,11 @@ tell() {
 while [ $i -lt $count ]; do
     name=$prefix$i
     echo "begin add $name"
-    /bin/parts_peer --missing-exits /mnt/book add "$name" "77 $i" 2>&1
+    /bin/parts_peer --missing-exits --tell /mnt/book add "$name" "77 $i" 2>&1
     tell add $? "$name"
     if [ $((i % 2)) -eq 1 ]; then
         echo "begin delete $name"
-        /bin/parts_peer --missing-exits /mnt/book delete "$name" 2>&1
+        /bin/parts_peer --missing-exits --tell /mnt/book delete "$name" 2>&1
         tell delete $? "$name"
     fi
     i=$((i + 1))

@@ -11,12 +11,21 @@
 // create of a lock another copy holds (EEXIST). A book file moved aside
 // (ZORVA.MDI.OLD) is told as well: its name is missing until TEMP.TMP
 // takes it.
+//
+// So that a change's effect can be followed from one machine to the next,
+// what a change does is told too, stamped with the guest's clock: the lock
+// made, broken and released (with the lock file's inode), each book file
+// opened for a change (inode and size as the client then has them), the
+// slots and entries written, and each rename with the bytes written into
+// the scratch file renamed.
 
 #include "FileSystem.h"
 #include "WriterLock.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -33,6 +42,55 @@ std::string baseName(const std::string& path)
     return path.substr(path.find_last_of('/') + 1);
 }
 
+bool isBookFile(const std::string& name)
+{
+    return name == "ZORVA.MDF" || name == "ZORVA.MDI" || name == "ZORVA.MEI";
+}
+
+// The size of a record or entry of a file written by a change; 0 for the
+// files whose writes are not told one by one.
+long long unitOf(const std::string& name)
+{
+    return name == "ZORVA.MDF" ? 512 : name == "ZORVA.MDI" || name == "ZORVA.MEI" ? 4 : 0;
+}
+
+// The 32-bit slot numbers of a slot file's bytes, as "3,0,7".
+std::string slotsOf(const unsigned char* bytes, size_t size)
+{
+    std::string text;
+    for (size_t i = 0; i + 4 <= size; i += 4) {
+        const auto slot = static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes[i])
+            | static_cast<std::uint32_t>(bytes[i + 1]) << 8 | static_cast<std::uint32_t>(bytes[i + 2]) << 16
+            | static_cast<std::uint32_t>(bytes[i + 3]) << 24);
+        text += (text.empty() ? "" : ",") + std::to_string(slot);
+    }
+    return text.empty() ? "-" : text;
+}
+
+// The name in a record of the data file (its length byte first).
+std::string nameIn(const unsigned char* record, size_t size)
+{
+    if (size < 1 || record[0] == 0) {
+        return "-";
+    }
+    std::string name;
+    for (size_t i = 1; i <= record[0] && i < size; ++i) {
+        const char c = static_cast<char>(record[i]);
+        name += c > ' ' && c < 0x7f ? c : '?';
+    }
+    return name;
+}
+
+// The guest's wall clock, in milliseconds: the machines' clocks are set
+// alike at their start, near enough to order changes seconds apart.
+std::string stamp()
+{
+    struct timespec now { };
+    clock_gettime(CLOCK_REALTIME, &now);
+    return " @" + std::to_string(static_cast<long long>(now.tv_sec) % 100000) + "."
+        + std::to_string(1000 + now.tv_nsec / 1000000).substr(1);
+}
+
 class TracingFileSystem : public FileSystem {
 public:
     int open(const std::string& path, int flags, mode_t mode) override
@@ -45,8 +103,18 @@ public:
                 tell("open" + std::string((flags & O_CREAT) != 0 ? "-create" : ""), name);
             }
         } else {
-            std::lock_guard<std::mutex> guard(mutex_);
-            names_[fd] = name;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                names_[fd] = name;
+            }
+            const bool lockMade = (flags & O_EXCL) != 0 && name == WriterLock::FileName;
+            const bool forChange = (flags & O_ACCMODE) == O_RDWR && isBookFile(name);
+            if (lockMade || forChange) {
+                struct stat info { };
+                ::fstat(fd, &info);
+                say("trace " + std::string(lockMade ? "lock made " : "opened ") + name + " ino "
+                    + std::to_string(info.st_ino) + " size " + std::to_string(info.st_size) + stamp());
+            }
         }
         return fd;
     }
@@ -56,6 +124,12 @@ public:
         {
             std::lock_guard<std::mutex> guard(mutex_);
             names_.erase(fd);
+            if (name == "TEMP.TMP") {
+                scratch_ = written_[fd];
+                struct stat info { };
+                scratchInode_ = ::fstat(fd, &info) == 0 ? static_cast<long long>(info.st_ino) : -1;
+            }
+            written_.erase(fd);
         }
         return told(FileSystem::close(fd), "close", name);
     }
@@ -74,7 +148,25 @@ public:
     }
     ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override
     {
-        return told(FileSystem::pwrite(fd, buffer, count, offset), "pwrite", nameOf(fd));
+        const ssize_t n = told(FileSystem::pwrite(fd, buffer, count, offset), "pwrite", nameOf(fd));
+        const std::string name = nameOf(fd);
+        const auto* bytes = static_cast<const unsigned char*>(buffer);
+        if (n > 0 && unitOf(name) > 0) {
+            const long long unit = unitOf(name);
+            const std::string what = unit == 4 ? " slots " + slotsOf(bytes, static_cast<size_t>(n))
+                                               : " name " + nameIn(bytes, static_cast<size_t>(n));
+            say("trace wrote " + name + " at " + std::to_string(offset / unit) + " count " + std::to_string(n / unit)
+                + what + stamp());
+        } else if (n > 0 && name == "TEMP.TMP") {
+            std::lock_guard<std::mutex> guard(mutex_);
+            std::string& content = written_[fd];
+            if (content.size() < static_cast<size_t>(offset + n)) {
+                content.resize(static_cast<size_t>(offset + n));
+            }
+            content.replace(static_cast<size_t>(offset), static_cast<size_t>(n), reinterpret_cast<const char*>(bytes),
+                static_cast<size_t>(n));
+        }
+        return n;
     }
     int fsync(int fd) override { return told(FileSystem::fsync(fd), "fsync", nameOf(fd)); }
     int fstat(int fd, struct stat* info) override { return told(FileSystem::fstat(fd, info), "fstat", nameOf(fd)); }
@@ -95,6 +187,14 @@ public:
     int rename(const std::string& from, const std::string& to) override
     {
         const int result = told(FileSystem::rename(from, to), "rename", baseName(from) + " " + baseName(to));
+        if (result == 0) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            const std::string bytes = baseName(from) == "TEMP.TMP"
+                ? " bytes " + std::to_string(scratch_.size()) + " ino " + std::to_string(scratchInode_) + " slots "
+                    + slotsOf(reinterpret_cast<const unsigned char*>(scratch_.data()), scratch_.size())
+                : std::string();
+            say("trace renamed " + baseName(from) + " " + baseName(to) + bytes + stamp());
+        }
         if (result == 0 && to.ends_with(".OLD")) {
             // A replacement that could not keep this machine's other copies
             // out: the name stays missing until TEMP.TMP takes it.
@@ -106,7 +206,14 @@ public:
     {
         return told(FileSystem::link(from, to), "link", baseName(from) + " " + baseName(to));
     }
-    int unlink(const std::string& path) override { return told(FileSystem::unlink(path), "unlink", baseName(path)); }
+    int unlink(const std::string& path) override
+    {
+        const int result = told(FileSystem::unlink(path), "unlink", baseName(path));
+        if (result == 0) {
+            say("trace unlinked " + baseName(path) + stamp());
+        }
+        return result;
+    }
     int rmdir(const std::string& path) override { return told(FileSystem::rmdir(path), "rmdir", baseName(path)); }
     int fsyncDirectory(const std::string& directory) override
     {
@@ -146,6 +253,9 @@ private:
 
     std::mutex mutex_;
     std::map<int, std::string> names_;
+    std::map<int, std::string> written_; // what was written into TEMP.TMP, by descriptor
+    std::string scratch_; // written into TEMP.TMP before its last close
+    long long scratchInode_ = -1; // and the inode it then had
 };
 
 TracingFileSystem tracing;

@@ -396,7 +396,10 @@ struct Book {
             if (lockFd >= 0) {
                 struct stat made { };
                 fstat(lockFd, &made);
-                tell("lock made ino %lu", static_cast<unsigned long>(made.st_ino));
+                struct timespec up { };
+                clock_gettime(CLOCK_BOOTTIME, &up);
+                tell("lock made ino %lu pid %d uptime %lld.%03ld", static_cast<unsigned long>(made.st_ino),
+                    static_cast<int>(getpid()), static_cast<long long>(up.tv_sec), up.tv_nsec / 1000000);
                 return;
             }
             // sshfs answers EPERM where the file exists: what counts is

@@ -618,11 +618,35 @@ def count(lines):
     return counted
 
 
+LOCK_MADE = re.compile(r"^trace (?:peer )?lock made .* pid (\d+) ")
+
+
+def pids_apart(guests, verdict):
+    """The copies that took the lock on different machines had process ids
+    of their own (init.sh): an NFS client's exclusive create sends the
+    caller's jiffies and pid as its verifier, and two guests booted alike
+    reach the same jiffies at the same uptime; with the same pid too, the
+    server takes one machine's create of the lock for a resend of the
+    other's, and both hold it. A run where they met proves nothing of the
+    program."""
+    machines = {}
+    for guest in guests:
+        for n in guest.lines:
+            for line in guest.lines[n]:
+                match = LOCK_MADE.match(line)
+                if match:
+                    machines.setdefault(int(match.group(1)), set()).add(guest.machine_id)
+    shared = sorted(pid for pid, on in machines.items() if len(on) > 1)
+    if shared:
+        verdict.broke("copies on different machines took the lock with the same process ids %s" % shared)
+
+
 def check_book_against(harness, guests, verdict, killed=(), boxes_are_faults=True, slots_set_aside=0):
     """Checks the book in the export against what the writers (commands 0 and
     1 of each guest) acknowledged; reports the error boxes writers and readers
     saw. Up to slots_set_aside slots neither live nor free are what a change
     cut short set aside, when no change ran after it to give them back."""
+    pids_apart(guests, verdict)
     ledger = Ledger()
     writer_errors, reader_errors = [], []
     for guest in guests:

@@ -43,14 +43,15 @@ done </lib/modules/order
 # exclusive create sends the caller's jiffies and pid as its verifier, and
 # two guests booted alike run their copies with the same pids at the same
 # uptime; the server took one's create of the lock for a resend of the
-# other's, and both held it.
+# other's, and both held it. A few dozen forks more per machine were not
+# enough: machines that run a different number of programs before their
+# writers (the peer's machine) met the same pids again. Each machine's
+# processes now start at a range of their own, 100,000 wide, more than a
+# run forks.
 machine=${zip%%/*}
 machine=${machine##*.}
-i=0
-while [ $i -lt $(((machine % 8) * 32)) ]; do
-    (:)
-    i=$((i + 1))
-done
+echo 4194304 >/proc/sys/kernel/pid_max || say "pid_max not set"
+echo $((machine * 100000)) >/proc/sys/kernel/ns_last_pid || say "ns_last_pid not set"
 
 hostname "$zhost"
 echo "$zmid" >/etc/machine-id

@@ -112,8 +112,15 @@ public:
             if (lockMade || forChange) {
                 struct stat info { };
                 ::fstat(fd, &info);
+                // The pid and the uptime: what an NFS client's exclusive create
+                // sends as its verifier (jiffies and pid).
+                struct timespec up { };
+                clock_gettime(CLOCK_BOOTTIME, &up);
+                const std::string who = lockMade ? " pid " + std::to_string(getpid()) + " uptime "
+                        + std::to_string(up.tv_sec) + "." + std::to_string(1000 + up.tv_nsec / 1000000).substr(1)
+                                                 : std::string();
                 say("trace " + std::string(lockMade ? "lock made " : "opened ") + name + " ino "
-                    + std::to_string(info.st_ino) + " size " + std::to_string(info.st_size) + stamp());
+                    + std::to_string(info.st_ino) + " size " + std::to_string(info.st_size) + who + stamp());
             }
         }
         return fd;

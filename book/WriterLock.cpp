@@ -446,6 +446,20 @@ Attempt tryToTake(const std::string& directory, const std::string& path, const s
             throw EInOutError::fromErrno(error);
         }
     }
+    // A file made by this create is empty. An NFS client sends its jiffies
+    // and pid as the verifier of an exclusive create, and two machines
+    // booted alike can send the same one; the server then takes this create
+    // for a resend of the other machine's and opens that copy's lock for
+    // this one, its holder's name already in it: that lock is not this
+    // copy's. (Told from its size, as the client had it from the create; the
+    // other copy's lock before its holder wrote into it, or a lock of a copy
+    // of the first program, which writes nothing, cannot be told so.)
+    struct stat made { };
+    const bool madeKnown = fs.fstatOfCreated(fd, &made) == 0;
+    if (madeKnown && made.st_size != 0) {
+        fs.closeAtOnce(fd);
+        return attempt;
+    }
     // Readable by every user of the book whatever this one's umask: others
     // judge a lock left behind by what it says. A file system without modes
     // refuses, and its files are readable anyway.
@@ -466,9 +480,8 @@ Attempt tryToTake(const std::string& directory, const std::string& path, const s
         throw EInOutError::fromErrno(error);
     }
     attempt.outcome = Attempt::Outcome::Taken;
-    struct stat own { };
-    if (fs.fstatOfCreated(fd, &own) == 0) {
-        attempt.own = own;
+    if (madeKnown) {
+        attempt.own = made; // its identity, which the write did not change
     }
     // The name alone is the lock; the descriptor goes at once (see the
     // header: a handle a machine switched off leaves open).

@@ -843,3 +843,42 @@ TEST_F(WriterLockFixture, ACreateOfTheLockRefusedWhileItsDeleteIsPendingIsWaited
         EXPECT_FALSE(std::filesystem::exists(book.file(WriterLock::FileName)));
     }
 }
+
+namespace {
+
+// An NFS client sends its jiffies and pid as the verifier of an exclusive
+// create; a server that finds the name made by a create with the same
+// verifier (another machine booted alike, the same pid at the same tick)
+// takes this create for a resend of that one and opens the other copy's lock
+// as if this copy had made it.
+struct CreateTakenForAResend : FileSystem {
+    int open(const std::string& path, int flags, mode_t mode) override
+    {
+        struct stat there { };
+        const bool exclusive = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+        if (exclusive && path.ends_with(WriterLock::FileName) && ::lstat(path.c_str(), &there) == 0) {
+            ++resends;
+            return FileSystem::open(path, flags & ~(O_CREAT | O_EXCL), mode);
+        }
+        return FileSystem::open(path, flags, mode);
+    }
+    int resends = 0;
+};
+
+} // namespace
+
+TEST_F(WriterLockFixture, ACreateTakenForAResendOfAnotherMachinesCreateLeavesItsLockToIt)
+{
+    LiveHolder other;
+    plant(other.lockText());
+    CreateTakenForAResend files;
+    ScopedFileSystem installed(files);
+    // The holder is believed alive: asked about once, and given up.
+    auto lock = WriterLock::acquire(directory(), waiter, quickTiming());
+    EXPECT_GT(files.resends, 0);
+    EXPECT_EQ(lock, nullptr);
+    lock.reset();
+    EXPECT_EQ(lockContent(), other.lockText());
+    ASSERT_EQ(waiter.asked.size(), 1u);
+    EXPECT_EQ(waiter.asked[0].pid, other.pid());
+}

@@ -15,6 +15,7 @@
 #include <climits>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -329,13 +330,18 @@ void Book::read(const std::string& directory, const std::function<void(Book&)>& 
     // ReplacedReadFor lasts. Where the client's sizes may lag, an entry
     // another copy has just added may also lead past the end of the data
     // file as this client still has its size: read again once it has looked
-    // again. Past that, the book is damaged.
+    // again. Past that, the book is damaged. The time counts from the first
+    // replacement met: an open the server left unanswered for seconds (an
+    // NFS client's timeout) must not use it up before the first read.
     constexpr int SizeAttempts = 3;
-    const auto giveUpAt = std::chrono::steady_clock::now() + ReplacedReadFor;
+    std::optional<std::chrono::steady_clock::time_point> giveUpAt;
     const auto replacedMeanwhile = [&](const EInOutError& error, bool opened) {
         const bool replaced
             = meaningOf(error.code(), opened ? FileCall::Use : FileCall::Open) == ErrorMeaning::ReplacedUnderYou;
-        return replaced && std::chrono::steady_clock::now() < giveUpAt;
+        if (replaced && !giveUpAt) {
+            giveUpAt = std::chrono::steady_clock::now() + ReplacedReadFor;
+        }
+        return replaced && std::chrono::steady_clock::now() < *giveUpAt;
     };
     for (int sizeAttempt = 1;; ++sizeAttempt) {
         std::unique_ptr<Book> book;

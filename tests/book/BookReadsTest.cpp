@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace {
 
@@ -158,6 +159,30 @@ TEST(BookReads, AReaderReadsAgainWhileOtherCopiesKeepReplacingTheBookAndGivesUpO
             EXPECT_STREQ(error.what(), "I/O error 116");
         }
     }
+}
+
+// The time a reader reads again counts from the first replacement it meets:
+// an open that an NFS server left unanswered until the client's timeout
+// (seconds) must not leave the first stale read without a second try.
+TEST(BookReads, AReaderWhoseOpenWasSlowStillReadsAgainAFileReplacedUnderIt)
+{
+    BookFixture book;
+    book.writeNames({ "Ana", "Bruno" });
+    TestFileSystem files;
+    bool slowed = false;
+    int stale = 0;
+    files.failure = [&](const std::string& op, const std::string& file) {
+        if (op == "open" && file == "ZORVA.MDF" && !slowed) {
+            slowed = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5200)); // past the five seconds of reading again
+        }
+        return op == "pread" && file == "ZORVA.MDI" && stale++ == 0 ? ESTALE : 0;
+    };
+    ScopedFileSystem installed(files);
+    std::string name;
+    Book::read(book.dir().string() + "/", [&](Book& opened) { name = opened.entryAt(1).record.Nome(); });
+    EXPECT_EQ(name, "Bruno");
+    EXPECT_EQ(stale, 2);
 }
 
 // A share's client keeps a file's size for a second: a reader that follows

@@ -36,13 +36,14 @@ Book::Book(const std::string& directory, WriterLock& lock)
 {
 }
 
-Book::Book(const std::string& directory, WriterLock* lock)
+Book::Book(const std::string& directory, WriterLock* lock, WhenMissing whenMissing)
     : directory_(directory)
     , lock_(lock)
     , files_(std::make_unique<Files>())
     , data_(files_->data)
     , index_(files_->index)
     , free_(files_->free)
+    , whenMissing_(whenMissing)
 {
     open(lock != nullptr);
 }
@@ -70,6 +71,9 @@ void Book::open(bool forChange)
         // client that checks files as it opens them that the directory
         // changed (docs/shares.md).
         if (!openAll(forChange)) {
+            if (whenMissing_ == WhenMissing::GiveUp) {
+                throw NotAllThere {};
+            }
             openOnAMissingFile(forChange);
         }
         if (forChange) {
@@ -323,6 +327,21 @@ void Book::change(const std::string& directory, WriterLock& lock, const std::fun
 
 void Book::read(const std::string& directory, const std::function<void(Book&)>& reading)
 {
+    readAs(directory, reading, WhenMissing::LookFurther);
+}
+
+bool Book::readIfAllThere(const std::string& directory, const std::function<void(Book&)>& reading)
+{
+    try {
+        readAs(directory, reading, WhenMissing::GiveUp);
+        return true;
+    } catch (const NotAllThere&) {
+        return false;
+    }
+}
+
+void Book::readAs(const std::string& directory, const std::function<void(Book&)>& reading, WhenMissing whenMissing)
+{
     // A file replaced under this reader (ErrorMeaning::ReplacedUnderYou):
     // with several writers on the share the index may be replaced again and
     // again while this copy reads: it reads again for as long as
@@ -341,7 +360,7 @@ void Book::read(const std::string& directory, const std::function<void(Book&)>& 
         std::unique_ptr<Book> book;
         try {
             // Opening looks again by itself for a file that is missing a moment.
-            book = std::make_unique<Book>(directory);
+            book = std::unique_ptr<Book>(new Book(directory, nullptr, whenMissing));
         } catch (const EInOutError& error) {
             if (!replacedMeanwhile(error, false)) {
                 throw;

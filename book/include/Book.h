@@ -125,6 +125,11 @@ public:
     // opened before (NFS: ESTALE; sshfs: ENOENT): the book is opened again
     // and reading runs again, for a few seconds at most.
     static void read(const std::string& directory, const std::function<void(Book&)>& reading);
+    // As read, but a book with a file missing is not read: false at once,
+    // nothing made, put back or looked for (a reading ahead of time, by a
+    // copy that may end before it shows the book, leaves that to the read
+    // its window makes).
+    static bool readIfAllThere(const std::string& directory, const std::function<void(Book&)>& reading);
 
     void close();
 
@@ -170,7 +175,11 @@ public:
     PhoneResult setPhone(const std::string& name, const std::string& phone);
 
 private:
-    Book(const std::string& directory, WriterLock* lock);
+    enum class WhenMissing { LookFurther, GiveUp };
+    struct NotAllThere { };
+    Book(const std::string& directory, WriterLock* lock, WhenMissing whenMissing = WhenMissing::LookFurther);
+    static void readAs(
+        const std::string& directory, const std::function<void(Book&)>& reading, WhenMissing whenMissing);
 
     // Changes, for a book opened for a change.
     // Inserts record at position (0..count): into the oldest usable free
@@ -275,6 +284,7 @@ private:
     bool indexTooLarge_ = false; // the index is read by probes
     std::map<std::int32_t, TRegistro> records_; // read in this command, by slot
     bool readAhead_ = false; // the files are reached over a network
+    WhenMissing whenMissing_ = WhenMissing::LookFurther; // NotAllThere on GiveUp
     int lastOpenError_ = 0; // why openAll last failed
     bool scratchPutBack_ = false; // a change cut short left TEMP.TMP, put in place
 };

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <exception>
+#include <future>
 #include <memory>
 #include <span>
 #include <system_error>
@@ -57,7 +58,6 @@ void Book::open(bool forChange)
 {
     if (forChange) {
         refuseChangesOnUnsafeClient(directory_);
-        refuseAReplacedDirectory();
     }
     readAhead_ = fileSystem().shareTraits(directory_).crossesANetwork;
     data_.assign(path(DataFileName));
@@ -70,7 +70,7 @@ void Book::open(bool forChange)
         // by name, made after its lock was created: the lock's create shows a
         // client that checks files as it opens them that the directory
         // changed (docs/shares.md).
-        if (!openAll(forChange)) {
+        if (!(forChange ? openAllForAChange() : openAll(false))) {
             if (whenMissing_ == WhenMissing::GiveUp) {
                 throw NotAllThere {};
             }
@@ -93,10 +93,50 @@ void Book::refuseAReplacedDirectory()
     // lock's create among them: once another directory stands at the
     // book's path, a change made there would be lost to every other copy.
     if (fileSystem().keptDirectoryReplaced(directory_)) {
-        std::string name = directory_.substr(0, directory_.size() - 1);
-        throw EBookFileError(
-            EBookFileError::Reason::DirectoryReplaced, ESTALE, name.substr(name.find_last_of('/') + 1));
+        refuseForAReplacedDirectory();
     }
+}
+
+void Book::refuseForAReplacedDirectory()
+{
+    std::string name = directory_.substr(0, directory_.size() - 1);
+    throw EBookFileError(EBookFileError::Reason::DirectoryReplaced, ESTALE, name.substr(name.find_last_of('/') + 1));
+}
+
+bool Book::openAllForAChange()
+{
+    // Before anything is created or written. On a share the look at the
+    // directory waits for the server as each open does, so it waits beside
+    // them: opening changes nothing, and what was opened in a directory
+    // that turns out replaced is closed again.
+    std::future<bool> replaced;
+    if (readAhead_) {
+        try {
+            replaced
+                = std::async(std::launch::async, [this] { return fileSystem().keptDirectoryReplaced(directory_); });
+        } catch (const std::system_error&) {
+            // no thread to spare: the look comes first, as on a local disk
+        }
+    }
+    if (!replaced.valid()) {
+        refuseAReplacedDirectory();
+        return openAll(true);
+    }
+    std::exception_ptr openFailure;
+    bool all = false;
+    try {
+        all = openAll(true);
+    } catch (...) {
+        openFailure = std::current_exception();
+    }
+    if (replaced.get()) {
+        closeQuietly();
+        refuseForAReplacedDirectory();
+    }
+    if (openFailure) {
+        std::rethrow_exception(openFailure);
+    }
+    return all;
 }
 
 void Book::forgetCachedPages()

@@ -225,6 +225,9 @@ private:
     // Reads side by side the records the halving search between low and high
     // may probe in its next levels, unless its next probe was read already.
     void readAheadOfSearch(std::int32_t low, std::int32_t high);
+    // On a share: the record in slot read beside the index (and its entry
+    // at position, which should name it: the entry a window shows).
+    void readBesideIndexEntry(std::int32_t slot, std::int32_t position);
     // The whole index in memory when it is small (read now if need be),
     // else nothing.
     const std::vector<unsigned char>* smallIndex();
@@ -237,12 +240,16 @@ private:
     // Raises EBookFileError (DirectoryReplaced) when the directory this
     // process works in is no longer the one at the book's path.
     void refuseAReplacedDirectory();
+    [[noreturn]] void refuseForAReplacedDirectory();
     // Drops what the kernel's SMB client cached of the three files, once the
     // lock is held and they are open for the change.
     void forgetCachedPages();
     // Opens the files a command needs; false when one is missing, or a share
     // will not open it read-write yet (EINVAL).
     bool openAll(bool forChange);
+    // openAll for a change, with refuseAReplacedDirectory's look first (on
+    // a share: beside the opens).
+    bool openAllForAChange();
     void closeQuietly() noexcept;
     std::string path(const char* name) const { return directory_ + name; }
     void keepAlive();
@@ -267,7 +274,8 @@ private:
     static bool scratchIsTheLostFile(const std::string& directory, bool indexLost);
     void dropUnwrittenEntries();
     void giveBackLostSlots();
-    // Clears the records of the slots keep leaves false; clears one slot's.
+    // Clears the records of the slots keep leaves false; clears one slot's,
+    // which the caller flushes.
     void clearRecords(const std::vector<bool>& keep);
     void clearRecord(std::int32_t slot);
 

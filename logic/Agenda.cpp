@@ -164,6 +164,8 @@ void TAgenda::FormCreate(FirstReadAhead* readAhead)
             std::optional<Vista> readBefore;
             if (readAhead && readAhead->directory() == diretorio_) {
                 readBefore = readAhead->take();
+            } else if (readAhead) {
+                readAhead->wait();
             }
             if (readBefore) {
                 resultado.vista = std::move(*readBefore);

@@ -34,7 +34,8 @@ class Book;
 // which waits for the server too. It reads only a book whose files are all
 // there (Book::readIfAllThere): the copy may yet end without a window.
 // FormCreate takes it when it read the book's directory, and otherwise
-// reads anew. Destroying it waits for the read to end.
+// waits for it to end and reads anew, so that no read runs beside its own.
+// Destroying it waits for the read to end.
 class FirstReadAhead {
 public:
     // directory ends with '/', as TAgenda::diretorio() does.
@@ -43,6 +44,8 @@ public:
     // Waits for the read; throws what it threw; nothing when a file was
     // missing. Once only.
     std::optional<Vista> take();
+    // Waits for the read, and leaves what it found.
+    void wait() { vista_.wait(); }
 
 private:
     std::string directory_;

@@ -15,7 +15,10 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -29,15 +32,8 @@ const QString WindowClass = QStringLiteral("TformAgendaMain10");
 // executable's directory again, unless that directory was among the paths
 // already (through QT_PLUGIN_PATH) when they were set: its removal is then
 // kept too. Called before the application is made.
-void lookForPluginsOnlyInQtsOwnFolders()
+void lookForPluginsOnlyInQtsOwnFolders(const QString& executable)
 {
-    // The kernel's name of the executable, free of links, as Qt resolves it;
-    // read from the link alone, which asks no server.
-    char name[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", name, sizeof name);
-    const QString executable = length > 0 && static_cast<std::size_t>(length) < sizeof name
-        ? QFile::decodeName(QByteArray(name, static_cast<qsizetype>(length)))
-        : QString();
     const QString ownFolder = executable.left(executable.lastIndexOf(u'/'));
     if (ownFolder.isEmpty() || ownFolder.contains(QDir::listSeparator())) {
         return;
@@ -56,6 +52,17 @@ void lookForPluginsOnlyInQtsOwnFolders()
     QCoreApplication::setLibraryPaths(paths);
 }
 
+// The kernel's name of the executable, free of links, as Qt resolves it;
+// read from the link alone, which asks no server. Empty when unknown.
+std::string executablePath()
+{
+    char name[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", name, sizeof name);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof name
+        ? std::string(name, static_cast<std::size_t>(length))
+        : std::string();
+}
+
 void warn(const QString& message)
 {
     std::fprintf(stderr, "zorva: %s\n", message.toLocal8Bit().constData());
@@ -66,7 +73,13 @@ void warn(const QString& message)
 int main(int argc, char* argv[])
 {
     // The program takes no arguments; Qt's own are left to QApplication.
-    lookForPluginsOnlyInQtsOwnFolders();
+    const std::string executable = executablePath();
+    // The book is read while Qt starts: on a share both wait for the server.
+    std::optional<FirstReadAhead> firstRead;
+    if (const auto slash = executable.find_last_of('/'); slash != std::string::npos) {
+        firstRead.emplace(executable.substr(0, slash + 1));
+    }
+    lookForPluginsOnlyInQtsOwnFolders(QFile::decodeName(QByteArray::fromStdString(executable)));
     QApplication application(argc, argv);
     if (QString why; !installQtPortuguese(application, &why)) {
         warn(why);
@@ -109,7 +122,9 @@ int main(int argc, char* argv[])
         warn(whyAlone + QStringLiteral("; this copy runs without looking for another"));
     }
 
-    TformAgendaMain10 formAgendaMain10;
+    MainWindowSetup setup;
+    setup.firstRead = firstRead ? &*firstRead : nullptr;
+    TformAgendaMain10 formAgendaMain10(std::move(setup));
     if (instance) {
         QObject::connect(instance.get(), &SingleInstance::raiseRequested, &formAgendaMain10, [&formAgendaMain10] {
             formAgendaMain10.raise();

@@ -302,7 +302,7 @@ void writeReadingGoals(std::ostream& out, const Report& report)
 // Add and Delete on the disk, at the sizes given, as a multiple of system:
 // each within limit.
 void writeChangeGoal(std::ostream& out, const Report& report, System system, std::vector<std::int64_t> sizes,
-    double limit, const std::string& what)
+    double limit, const std::string& what, const std::string& whyMissed = {})
 {
     out << "- " << what << " (ours ÷ that):";
     std::ostringstream figures;
@@ -322,6 +322,9 @@ void writeChangeGoal(std::ostream& out, const Report& report, System system, std
         return;
     }
     out << " " << verdict(met) << "\n" << figures.str();
+    if (!met && !whyMissed.empty()) {
+        out << "  - Why: " << whyMissed << "\n";
+    }
 }
 
 void writeBareFormatCheck(std::ostream& out, const Report& report)
@@ -475,7 +478,15 @@ void writeMarkdown(const std::string& path, const Report& report)
         "Add and Delete at 1,000 and 10,000 entries on the disk within 1.5× of SQLite with the rollback journal "
         "and synchronous=EXTRA");
     writeChangeGoal(out, report, System::OneReplacement, { 10'000 }, 2,
-        "Add and Delete at 10,000 entries on the disk within 2× of one atomic replacement");
+        "Add and Delete at 10,000 entries on the disk within 2× of one atomic replacement",
+        "the replacement waits for two flushes, the file's and then the directory's; a change waits for those two "
+        "(TEMP.TMP with the new index, the directory after its rename) and for what else it promises, one flush "
+        "after another: the lock file with its holder's name before anything changes, and then for an Add its "
+        "record (with TEMP.TMP, before the rename), for a Delete the cleared record and the free slot's append "
+        "(after the rename, which must come first for the copies reading meanwhile), for an Add into a free slot "
+        "the free-slot file's own replacement. Four or five flushes in a row for two is what those guarantees "
+        "cost; on this disk two flushes side by side, on threads of their own, took longer than one after the "
+        "other (one journal commit serves them in turn), so locally they stay one after the other.");
     writeChangeGoal(out, report, System::SqliteKeptOpen, { 10'000 }, 2,
         "Add and Delete at 10,000 entries on the disk within 2× of SQLite with WAL");
     writeShareGoal(out, report.share);

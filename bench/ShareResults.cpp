@@ -494,6 +494,13 @@ void writeShareGoal(std::ostream& out, const ShareReport& share)
         }
     }
     out << (!any ? "not counted in this run\n" : misses.str().empty() ? "**met**\n" : "**missed**\n") << misses.str();
+    if (!misses.str().empty()) {
+        out << "  - Why: the minimum counts the calls the formats need, one each; what ours waits for beyond it is "
+               "each a guarantee: the lock's holder name flushed on the server, the lock read back before its "
+               "removal (a release never removes another copy's lock), the files' sizes asked of the server once "
+               "they are open under the lock, the cleared record flushed with the free slot, and the look-ups "
+               "sshfs itself makes before a create or a rename.\n";
+    }
     writeShareTimeGoal(out, share);
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,13 +38,14 @@ Book::Book(const std::string& directory, WriterLock& lock)
 {
 }
 
-Book::Book(const std::string& directory, WriterLock* lock)
+Book::Book(const std::string& directory, WriterLock* lock, WhenMissing whenMissing)
     : directory_(directory)
     , lock_(lock)
     , files_(std::make_unique<Files>())
     , data_(files_->data)
     , index_(files_->index)
     , free_(files_->free)
+    , whenMissing_(whenMissing)
 {
     open(lock != nullptr);
 }
@@ -57,7 +59,6 @@ void Book::open(bool forChange)
 {
     if (forChange) {
         refuseChangesOnUnsafeClient(directory_);
-        refuseAReplacedDirectory();
     }
     readAhead_ = fileSystem().shareTraits(directory_).crossesANetwork;
     data_.assign(path(DataFileName));
@@ -70,7 +71,10 @@ void Book::open(bool forChange)
         // by name, made after its lock was created: the lock's create shows a
         // client that checks files as it opens them that the directory
         // changed (docs/shares.md).
-        if (!openAll(forChange)) {
+        if (!(forChange ? openAllForAChange() : openAll(false))) {
+            if (whenMissing_ == WhenMissing::GiveUp) {
+                throw NotAllThere {};
+            }
             openOnAMissingFile(forChange);
         }
         if (forChange) {
@@ -90,10 +94,50 @@ void Book::refuseAReplacedDirectory()
     // lock's create among them: once another directory stands at the
     // book's path, a change made there would be lost to every other copy.
     if (fileSystem().keptDirectoryReplaced(directory_)) {
-        std::string name = directory_.substr(0, directory_.size() - 1);
-        throw EBookFileError(
-            EBookFileError::Reason::DirectoryReplaced, ESTALE, name.substr(name.find_last_of('/') + 1));
+        refuseForAReplacedDirectory();
     }
+}
+
+void Book::refuseForAReplacedDirectory()
+{
+    std::string name = directory_.substr(0, directory_.size() - 1);
+    throw EBookFileError(EBookFileError::Reason::DirectoryReplaced, ESTALE, name.substr(name.find_last_of('/') + 1));
+}
+
+bool Book::openAllForAChange()
+{
+    // Before anything is created or written. On a share the look at the
+    // directory waits for the server as each open does, so it waits beside
+    // them: opening changes nothing, and what was opened in a directory
+    // that turns out replaced is closed again.
+    std::future<bool> replaced;
+    if (readAhead_) {
+        try {
+            replaced
+                = std::async(std::launch::async, [this] { return fileSystem().keptDirectoryReplaced(directory_); });
+        } catch (const std::system_error&) {
+            // no thread to spare: the look comes first, as on a local disk
+        }
+    }
+    if (!replaced.valid()) {
+        refuseAReplacedDirectory();
+        return openAll(true);
+    }
+    std::exception_ptr openFailure;
+    bool all = false;
+    try {
+        all = openAll(true);
+    } catch (...) {
+        openFailure = std::current_exception();
+    }
+    if (replaced.get()) {
+        closeQuietly();
+        refuseForAReplacedDirectory();
+    }
+    if (openFailure) {
+        std::rethrow_exception(openFailure);
+    }
+    return all;
 }
 
 void Book::forgetCachedPages()
@@ -324,6 +368,21 @@ void Book::change(const std::string& directory, WriterLock& lock, const std::fun
 
 void Book::read(const std::string& directory, const std::function<void(Book&)>& reading)
 {
+    readAs(directory, reading, WhenMissing::LookFurther);
+}
+
+bool Book::readIfAllThere(const std::string& directory, const std::function<void(Book&)>& reading)
+{
+    try {
+        readAs(directory, reading, WhenMissing::GiveUp);
+        return true;
+    } catch (const NotAllThere&) {
+        return false;
+    }
+}
+
+void Book::readAs(const std::string& directory, const std::function<void(Book&)>& reading, WhenMissing whenMissing)
+{
     // A file replaced under this reader (ErrorMeaning::ReplacedUnderYou):
     // with several writers on the share the index may be replaced again and
     // again while this copy reads: it reads again for as long as
@@ -347,7 +406,7 @@ void Book::read(const std::string& directory, const std::function<void(Book&)>& 
         std::unique_ptr<Book> book;
         try {
             // Opening looks again by itself for a file that is missing a moment.
-            book = std::make_unique<Book>(directory);
+            book = std::unique_ptr<Book>(new Book(directory, nullptr, whenMissing));
         } catch (const EInOutError& error) {
             if (!replacedMeanwhile(error, false)) {
                 throw;

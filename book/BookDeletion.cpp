@@ -2,10 +2,12 @@
 //
 // The index is rewritten (through TEMP.TMP) before the slot is appended to
 // the free-slot file, so that a deletion cut short leaves at worst a slot
-// that is neither live nor free, never one that is both. Between the two
-// the record is cleared: no copy reads a slot the index does not name, and
-// an index made again from the data file (its file lost while a change cut
-// short held the slot out of both files) must not bring the entry back.
+// that is neither live nor free, never one that is both. After the rename
+// the record is cleared (no copy reads a slot the index does not name) and
+// the slot appended, and the two are flushed side by side: an index made
+// again from the data file (its file lost) takes neither a record without a
+// name nor a slot the free-slot file names, so whichever of the two a power
+// cut keeps, it does not bring the entry back.
 
 #include "Book.h"
 #include "Rewrite.h"
@@ -49,6 +51,10 @@ std::int32_t Book::removeAt(std::int32_t position)
     confirmLock();
     free_.seek(free_.size());
     free_.writeInt32(slot);
-    free_.sync();
+    if (stillNamed) {
+        free_.sync();
+    } else {
+        flushBoth(data_, free_);
+    }
     return slot;
 }

@@ -35,6 +35,9 @@ RemoveResult Book::remove(const ShownEntry& shown)
 {
     RemoveResult result;
     std::optional<std::int32_t> position;
+    if (shown.position >= 0) {
+        readBesideIndexEntry(shown.slot, shown.position);
+    }
     if (shown.position >= 0 && shown.position < count()) {
         const BookEntry entry = entryAt(shown.position);
         if (entry.slot == shown.slot && entry.record.Nome() == shown.name) {

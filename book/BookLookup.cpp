@@ -10,6 +10,8 @@
 
 #include <climits>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -60,6 +62,39 @@ void Book::readAheadOfSearch(std::int32_t low, std::int32_t high)
             records_[slot] = records[i];
         }
         ++i;
+    }
+}
+
+void Book::readBesideIndexEntry(std::int32_t slot, std::int32_t position)
+{
+    // Both reads wait for the server, and the slot is known before the index
+    // entry confirms it: a slot the entry does not name is read for nothing.
+    if (!readAhead_ || slot < 0 || records_.contains(slot)) {
+        return;
+    }
+    const int fd = data_.descriptor();
+    TRegistro record;
+    ssize_t got = -1;
+    std::thread reader;
+    try {
+        reader = std::thread(
+            [&] { got = fileSystem().pread(fd, &record, sizeof record, static_cast<off_t>(slot) * sizeof record); });
+    } catch (const std::system_error&) {
+        return; // no thread to spare: read in turn
+    }
+    try {
+        if (position < count()) {
+            (void)indexEntry(position);
+        }
+    } catch (...) {
+        reader.join();
+        throw;
+    }
+    reader.join();
+    // What did not come whole is read again, and its error reported, when
+    // the entry is read.
+    if (got == static_cast<ssize_t>(sizeof record)) {
+        records_[slot] = record;
     }
 }
 

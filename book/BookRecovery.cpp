@@ -128,7 +128,6 @@ void Book::clearRecord(std::int32_t slot)
 {
     confirmLock();
     clearSlots(data_, slot, 1);
-    data_.sync();
     records_.erase(slot);
 }
 

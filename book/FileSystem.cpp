@@ -97,15 +97,21 @@ public:
     // now; false when none is kept for it.
     bool replaced(const std::string& directory)
     {
-        const std::lock_guard<std::mutex> locked(guard_);
-        if (!held_ || path_ != directory) {
-            return false;
+        Kept held;
+        {
+            // Not held over the look, which waits for the server on a
+            // share: calls side by side take the kept descriptor meanwhile.
+            const std::lock_guard<std::mutex> locked(guard_);
+            if (!held_ || path_ != directory) {
+                return false;
+            }
+            held = held_;
         }
         // A directory's identity never changes: what the client knows of
         // the kept one is enough, and the path is looked up as it is now.
         struct statx kept { };
         struct statx there { };
-        if (::statx(held_->fd(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &kept) < 0) {
+        if (::statx(held->fd(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &kept) < 0) {
             return false;
         }
         if (::statx(AT_FDCWD, directory.c_str(), AT_STATX_DONT_SYNC, STATX_INO, &there) < 0) {

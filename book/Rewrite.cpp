@@ -291,6 +291,14 @@ ScratchRewrite::ScratchRewrite(TypedFile& target, const std::string& scratchPath
     }
 }
 
+void flushBoth(TypedFile& first, TypedFile& second)
+{
+    FileSystem& fs = fileSystem();
+    const int files[] = { first.descriptor(), second.descriptor() };
+    checkErrno(fs.shareTraits(directoryOf(first.path())).crossesANetwork ? fs.fsyncTogether(files)
+                                                                         : fs.fsyncOneAfterAnother(files));
+}
+
 ScratchRewrite::~ScratchRewrite()
 {
     if (!renamed_) {
@@ -305,12 +313,7 @@ void ScratchRewrite::commit(const BeforeRename& beforeRename, TypedFile* flushBe
     FileSystem& fs = fileSystem();
     const std::string directory = directoryOf(target_.path());
     if (flushBeside) {
-        // On a share each flush waits for the server, so the two wait side
-        // by side. On a local disk one journal commit mostly writes both,
-        // and a thread would cost more than it saves.
-        const int files[] = { scratch_.descriptor(), flushBeside->descriptor() };
-        checkErrno(
-            fs.shareTraits(directory).crossesANetwork ? fs.fsyncTogether(files) : fs.fsyncOneAfterAnother(files));
+        flushBoth(scratch_, *flushBeside);
     } else {
         scratch_.sync();
     }

@@ -78,6 +78,12 @@ private:
     bool renamed_ = false;
 };
 
+// Flushes two open files to the disk where neither needs the other's flush
+// first: on a share side by side, each flush waiting for the server; on a
+// local disk one after the other, where one journal commit mostly writes
+// both and a thread would cost more than it saves.
+void flushBoth(TypedFile& first, TypedFile& second);
+
 // Replaces target (open, under the writer lock) by what fill writes into the
 // scratch file at scratchPath; target is open again afterwards.
 void rewriteThroughScratch(TypedFile& target, const std::string& scratchPath,

@@ -133,7 +133,24 @@ void TAgenda::Avisa(const Resultado& resultado)
     }
 }
 
-void TAgenda::FormCreate()
+FirstReadAhead::FirstReadAhead(std::string directory)
+    : directory_(std::move(directory))
+    , vista_(std::async(std::launch::async, [directory = directory_]() -> std::optional<Vista> {
+        Vista vista;
+        if (!Book::readIfAllThere(directory, [&](Book& book) { TAgenda::MostraPrimeiro(book, vista); })) {
+            return std::nullopt;
+        }
+        return vista;
+    }))
+{
+}
+
+std::optional<Vista> FirstReadAhead::take()
+{
+    return vista_.get();
+}
+
+void TAgenda::FormCreate(FirstReadAhead* readAhead)
 {
     // The directory of the executable, up to and including its last '/'.
     diretorio_ = janela_.CaminhoExecutavel();
@@ -141,10 +158,20 @@ void TAgenda::FormCreate()
     // Empty fields and no count until the book has been read: a book that
     // cannot be opened shows none.
     AtualizaStatus(Vista {});
-    Executa([this] {
+    Executa([this, readAhead] {
         Resultado resultado(vista_);
         try {
-            Book::read(diretorio_, [&](Book& book) { MostraPrimeiro(book, resultado.vista); });
+            std::optional<Vista> readBefore;
+            if (readAhead && readAhead->directory() == diretorio_) {
+                readBefore = readAhead->take();
+            } else if (readAhead) {
+                readAhead->wait();
+            }
+            if (readBefore) {
+                resultado.vista = std::move(*readBefore);
+            } else {
+                Book::read(diretorio_, [&](Book& book) { MostraPrimeiro(book, resultado.vista); });
+            }
         } catch (const EInOutError& erro) {
             if (erro.code() != ENOENT || !(resultado.aviso = ExplicaFalta())) {
                 throw;

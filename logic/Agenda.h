@@ -21,11 +21,36 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 
 class Book;
+
+// The book's first read (its count and first entry, as FormCreate shows
+// them), begun on a thread of its own as soon as the program starts: on a
+// share its round trips then overlap the start of the graphical toolkit,
+// which waits for the server too. It reads only a book whose files are all
+// there (Book::readIfAllThere): the copy may yet end without a window.
+// FormCreate takes it when it read the book's directory, and otherwise
+// waits for it to end and reads anew, so that no read runs beside its own.
+// Destroying it waits for the read to end.
+class FirstReadAhead {
+public:
+    // directory ends with '/', as TAgenda::diretorio() does.
+    explicit FirstReadAhead(std::string directory);
+    const std::string& directory() const { return directory_; }
+    // Waits for the read; throws what it threw; nothing when a file was
+    // missing. Once only.
+    std::optional<Vista> take();
+    // Waits for the read, and leaves what it found.
+    void wait() { vista_.wait(); }
+
+private:
+    std::string directory_;
+    std::future<std::optional<Vista>> vista_;
+};
 
 class TAgenda {
 public:
@@ -33,7 +58,8 @@ public:
 
     // Event handlers. Each is the edge of one command: it shows an error in
     // the error box and never lets one escape.
-    void FormCreate();
+    // READAHEAD, if any, is taken when it read this book's directory.
+    void FormCreate(FirstReadAhead* readAhead = nullptr);
     void buttonAdicionaClick();
     void buttonProcuraClick();
     void buttonPrevClick();
@@ -92,6 +118,7 @@ private:
     // the user gave it up while waiting.
     bool Altera(const std::function<void(Book&)>& alteracao);
     static void MostraPrimeiro(Book& book, Vista& vista);
+    friend class FirstReadAhead;
 
     // A warning instead of the change when this copy may not change the book
     // (a share client that breaks the lock).

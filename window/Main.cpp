@@ -78,7 +78,8 @@ TformAgendaMain10::TformAgendaMain10(MainWindowSetup setup, QWidget* parent)
     nameFieldsForScreenReaders();
     connectHandlers();
     editNome->setFocus();
-    agenda_.FormCreate();
+    agenda_.FormCreate(setup_.firstRead);
+    setup_.firstRead = nullptr;
     bookWatch_.setObjectName(QStringLiteral("bookWatch"));
     bookWatch_.setInterval(TAgenda::IntervaloDeVerificacao);
     connect(&bookWatch_, &QTimer::timeout, this, [this] {

@@ -28,6 +28,8 @@ struct MainWindowSetup {
     // Shows a prepared message box and returns the button chosen; empty:
     // the box runs modally.
     std::function<QMessageBox::StandardButton(QMessageBox&)> showMessageBox;
+    // The book's first read, begun before the window; none: FormCreate reads.
+    FirstReadAhead* firstRead = nullptr;
 };
 
 class TformAgendaMain10 : public QWidget, public WindowOps {

@@ -125,6 +125,11 @@ public:
     // opened before (NFS: ESTALE; sshfs: ENOENT): the book is opened again
     // and reading runs again, for a few seconds at most.
     static void read(const std::string& directory, const std::function<void(Book&)>& reading);
+    // As read, but a book with a file missing is not read: false at once,
+    // nothing made, put back or looked for (a reading ahead of time, by a
+    // copy that may end before it shows the book, leaves that to the read
+    // its window makes).
+    static bool readIfAllThere(const std::string& directory, const std::function<void(Book&)>& reading);
 
     void close();
 
@@ -170,7 +175,11 @@ public:
     PhoneResult setPhone(const std::string& name, const std::string& phone);
 
 private:
-    Book(const std::string& directory, WriterLock* lock);
+    enum class WhenMissing { LookFurther, GiveUp };
+    struct NotAllThere { };
+    Book(const std::string& directory, WriterLock* lock, WhenMissing whenMissing = WhenMissing::LookFurther);
+    static void readAs(
+        const std::string& directory, const std::function<void(Book&)>& reading, WhenMissing whenMissing);
 
     // Changes, for a book opened for a change.
     // Inserts record at position (0..count): into the oldest usable free
@@ -216,6 +225,9 @@ private:
     // Reads side by side the records the halving search between low and high
     // may probe in its next levels, unless its next probe was read already.
     void readAheadOfSearch(std::int32_t low, std::int32_t high);
+    // On a share: the record in slot read beside the index (and its entry
+    // at position, which should name it: the entry a window shows).
+    void readBesideIndexEntry(std::int32_t slot, std::int32_t position);
     // The whole index in memory when it is small (read now if need be),
     // else nothing.
     const std::vector<unsigned char>* smallIndex();
@@ -228,12 +240,16 @@ private:
     // Raises EBookFileError (DirectoryReplaced) when the directory this
     // process works in is no longer the one at the book's path.
     void refuseAReplacedDirectory();
+    [[noreturn]] void refuseForAReplacedDirectory();
     // Drops what the kernel's SMB client cached of the three files, once the
     // lock is held and they are open for the change.
     void forgetCachedPages();
     // Opens the files a command needs; false when one is missing, or a share
     // will not open it read-write yet (EINVAL).
     bool openAll(bool forChange);
+    // openAll for a change, with refuseAReplacedDirectory's look first (on
+    // a share: beside the opens).
+    bool openAllForAChange();
     void closeQuietly() noexcept;
     std::string path(const char* name) const { return directory_ + name; }
     void keepAlive();
@@ -258,7 +274,8 @@ private:
     static bool scratchIsTheLostFile(const std::string& directory, bool indexLost);
     void dropUnwrittenEntries();
     void giveBackLostSlots();
-    // Clears the records of the slots keep leaves false; clears one slot's.
+    // Clears the records of the slots keep leaves false; clears one slot's,
+    // which the caller flushes.
     void clearRecords(const std::vector<bool>& keep);
     void clearRecord(std::int32_t slot);
 
@@ -275,6 +292,7 @@ private:
     bool indexTooLarge_ = false; // the index is read by probes
     std::map<std::int32_t, TRegistro> records_; // read in this command, by slot
     bool readAhead_ = false; // the files are reached over a network
+    WhenMissing whenMissing_ = WhenMissing::LookFurther; // NotAllThere on GiveUp
     int lastOpenError_ = 0; // why openAll last failed
     bool scratchPutBack_ = false; // a change cut short left TEMP.TMP, put in place
 };

@@ -3,11 +3,16 @@
 
 #include "Book.h"
 #include "BookFixture.h"
+#include "FileSystem.h"
 #include "PatientWaiter.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
+#include <mutex>
 
 namespace {
 
@@ -91,6 +96,87 @@ TEST_F(BookEntries, RemoveTakesTheEntryShownWhereverOtherCopiesMovedIt)
     EXPECT_EQ(gone.outcome, RemoveResult::Outcome::NotFound);
     EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Carla" }));
     EXPECT_EQ(book.freeSlots(), (std::vector<std::int32_t> { 1, 3 }));
+}
+
+namespace {
+
+// The book's directory as a share: the index's read waits (two seconds at
+// most) for a record's read to begin, and the records read are counted by
+// slot.
+class ShareOfWaitingIndex : public FileSystem {
+public:
+    ShareTraits shareTraits(const std::string& directory) override
+    {
+        ShareTraits traits = FileSystem::shareTraits(directory);
+        traits.crossesANetwork = true;
+        return traits;
+    }
+    int open(const std::string& path, int flags, mode_t mode) override
+    {
+        const int fd = FileSystem::open(path, flags, mode);
+        if (fd >= 0 && path.ends_with(Book::IndexFileName)) {
+            const std::lock_guard<std::mutex> locked(guard_);
+            index_ = fd;
+        }
+        return fd;
+    }
+    ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override
+    {
+        std::unique_lock<std::mutex> locked(guard_);
+        if (fd == index_) {
+            recordReadBeside = wakeUp_.wait_for(locked, std::chrono::seconds(2), [this] { return recordReads_ > 0; });
+        } else if (count == sizeof(TRegistro)) {
+            ++recordReads_;
+            ++readsOfSlot[static_cast<std::int32_t>(offset / static_cast<off_t>(sizeof(TRegistro)))];
+            wakeUp_.notify_all();
+        }
+        locked.unlock();
+        return FileSystem::pread(fd, buffer, count, offset);
+    }
+
+    bool recordReadBeside = false; // by the last read of the index
+    std::map<std::int32_t, int> readsOfSlot;
+
+private:
+    std::mutex guard_;
+    std::condition_variable wakeUp_;
+    int index_ = -1;
+    int recordReads_ = 0;
+};
+
+} // namespace
+
+TEST_F(BookEntries, OnAShareRemoveReadsTheShownRecordBesideTheIndexAndOnce)
+{
+    struct Case {
+        const char* name;
+        ShownEntry shown;
+        RemoveResult::Outcome outcome;
+        bool moved;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        { "where it was shown", { 1, 1, "Bruno" }, RemoveResult::Outcome::Removed, false, { "Ana", "Carla" } },
+        { "moved by another copy", { 0, 1, "Bruno" }, RemoveResult::Outcome::Removed, true, { "Ana", "Carla" } },
+        { "another entry in its slot now", { 1, 1, "Beto" }, RemoveResult::Outcome::NotFound, false,
+            { "Ana", "Bruno", "Carla" } },
+        { "a slot past the data file", { 1, 7, "Bruno" }, RemoveResult::Outcome::Removed, true, { "Ana", "Carla" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        book.writeNames({ "Ana", "Bruno", "Carla" });
+        ShareOfWaitingIndex share;
+        RemoveResult result;
+        {
+            ScopedFileSystem installed(share);
+            change([&](Book& opened) { result = opened.remove(c.shown); });
+        }
+        EXPECT_TRUE(share.recordReadBeside);
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.moved, c.moved);
+        EXPECT_EQ(book.indexNames(), c.left);
+        EXPECT_EQ(share.readsOfSlot[c.shown.slot], 1) << "the shown slot read again";
+    }
 }
 
 TEST_F(BookEntries, FindRemoveAndSetPhoneByANameEqualInTheCollation)

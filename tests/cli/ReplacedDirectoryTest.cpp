@@ -9,10 +9,12 @@
 #include "CliSupport.h"
 #include "DriverProcess.h"
 #include "FakeWindow.h"
+#include "FileSystem.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -55,8 +57,30 @@ bool holds(const BookFixture& book, const std::string& name)
 
 const std::string Refusal = "foi trocada por outra enquanto esta cópia estava aberta";
 
-TEST(ReplacedDirectory, TheWindowsNextChangeIsRefusedAndTheOneAfterGoesToTheNewDirectory)
+// The local disk reached as a share is: the directory's look of a change is
+// then made beside the opens of the files.
+class AsOverANetwork : public FileSystem {
+public:
+    ShareTraits shareTraits(const std::string& directory) override
+    {
+        ShareTraits traits = FileSystem::shareTraits(directory);
+        traits.crossesANetwork = true;
+        return traits;
+    }
+};
+
+class ReplacedDirectoryReached : public ::testing::TestWithParam<bool> { };
+
+INSTANTIATE_TEST_SUITE_P(ReplacedDirectory, ReplacedDirectoryReached, ::testing::Values(false, true),
+    [](const auto& info) { return info.param ? "OverANetwork" : "OnTheLocalDisk"; });
+
+TEST_P(ReplacedDirectoryReached, TheWindowsNextChangeIsRefusedAndTheOneAfterGoesToTheNewDirectory)
 {
+    AsOverANetwork overANetwork;
+    std::optional<ScopedFileSystem> installed;
+    if (GetParam()) {
+        installed.emplace(overANetwork);
+    }
     BookFixture book;
     book.writeNames({ "Ana", "Bruno" });
     Replacement replacement(book);

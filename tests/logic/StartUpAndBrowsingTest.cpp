@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -149,6 +150,75 @@ TEST_F(StoreFiles, AnExistingBookShowsItsFirstEntryInIndexOrder)
     EXPECT_EQ(agenda.vista().PosAtual, 0);
     EXPECT_EQ(agenda.vista().Registro->slot, 1);
     EXPECT_EQ(window.status, " Telefones Cadastrados: 3");
+}
+
+TEST_F(StoreFiles, AReadAheadOfTheBooksDirectoryIsWhatTheWindowShowsFirst)
+{
+    book.write({ { "Carla", "3" }, { "Ana", "1" }, { "Bruno", "2" } }, { 1, 2, 0 });
+    BookFixture elsewhere;
+    elsewhere.write({ { "Zeca", "9" } }, { 0 });
+    struct Case {
+        const char* name;
+        const BookFixture& readAhead;
+        int opensOfTheIndex; // by the read ahead and FormCreate together
+    };
+    const Case cases[] = {
+        { "this book's directory: taken, not read again", book, 1 },
+        { "another directory: this book read", elsewhere, 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWindow w(book.executable());
+        TAgenda a(w);
+        const auto calls = callsWhile([&] {
+            FirstReadAhead readAhead(c.readAhead.dir().string() + "/");
+            a.FormCreate(&readAhead);
+        });
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "open ZORVA.MDI"), c.opensOfTheIndex);
+        EXPECT_TRUE(w.errors.empty());
+        EXPECT_EQ(w.nome, "Ana");
+        EXPECT_EQ(w.fone, "1");
+        EXPECT_EQ(a.vista().Registro->slot, 1);
+        EXPECT_EQ(w.status, " Telefones Cadastrados: 3");
+    }
+}
+
+TEST_F(StoreFiles, AReadAheadThatFailsIsShownAsFormCreatesOwnFailure)
+{
+    book.writeNames({ "Ana" });
+    files.failure = [](const std::string& op, const std::string& file) {
+        return op == "open" && file == "ZORVA.MDI" ? EACCES : 0;
+    };
+    ScopedFileSystem installed(files);
+    FirstReadAhead readAhead(book.dir().string() + "/");
+    agenda.FormCreate(&readAhead);
+    EXPECT_EQ(window.errors, std::vector<std::string> { "File access denied" });
+    EXPECT_EQ(window.status, "");
+}
+
+TEST_F(StoreFiles, AReadAheadOfAMissingBookMakesNothingAndFormCreateMakesIt)
+{
+    {
+        // A copy that ends before its window: the book stays as it was.
+        FirstReadAhead readAhead(book.dir().string() + "/");
+    }
+    for (const std::string& name : BookFiles) {
+        EXPECT_FALSE(book.exists(name)) << name;
+    }
+    // One file there and two missing: not read, nothing made or put back.
+    book.writeBytes("ZORVA.MDF", std::vector<unsigned char>(512, 0x41));
+    EXPECT_FALSE(FirstReadAhead(book.dir().string() + "/").take());
+    EXPECT_FALSE(book.exists("ZORVA.MDI"));
+    EXPECT_FALSE(book.exists("ZORVA.MEI"));
+    fs::remove(book.file("ZORVA.MDF"));
+
+    FirstReadAhead readAhead(book.dir().string() + "/");
+    agenda.FormCreate(&readAhead);
+    EXPECT_TRUE(window.errors.empty());
+    for (const std::string& name : BookFiles) {
+        EXPECT_TRUE(book.exists(name)) << name;
+    }
+    EXPECT_EQ(window.status, " Telefones Cadastrados: 0");
 }
 
 TEST_F(StoreFiles, StatusFollowsCountAndPosition)

@@ -3,15 +3,19 @@
 // unflushed directory changes may be lost), the book is sound and holds the
 // entries of before or those of after, a change that ended is never lost,
 // and the next Add works on it, giving back after the stale lock any slot the
-// cut left neither live nor free.
+// cut left neither live nor free. After a Delete's cut, an index made again
+// from the same disk does not bring the entry back once its slot is free.
 
 #include "Agenda.h"
 #include "BookBytes.h"
 #include "BookChecker.h"
 #include "BookFixture.h"
+#include "BookRepair.h"
 #include "EInOutError.h"
 #include "FakeWindow.h"
+#include "PatientWaiter.h"
 #include "PowerCutFileSystem.h"
+#include "WriterLock.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +132,44 @@ bool checkDisk(const BookFixture& book, const Scenario& scenario, bool ended)
     return !lockLeft && !next.leakedSlots.empty();
 }
 
+// A disk a Delete's cut left, with its index lost: the repair makes the
+// index again from the data file (and what else the disk kept), and it too
+// holds the entries of before or those of after, and those of after once the
+// Delete ended. A Delete whose slot the disk keeps among the free slots never
+// comes back, whether or not the disk kept its record cleared: that slot
+// would be live and free at once, and the next Add would overwrite the entry.
+void checkIndexMadeAgain(
+    const PowerCutFileSystem::Disk& disk, const Scenario& scenario, bool ended, std::size_t freeBytesBefore)
+{
+    const bool deletion = scenario.after.size() < scenario.before.size();
+    if (!deletion || !disk.contains("ZORVA.MDF") || !disk.contains("ZORVA.MDI")) {
+        return;
+    }
+    SCOPED_TRACE("its index lost");
+    BookFixture book;
+    PowerCutFileSystem::Disk withoutIndex = disk;
+    withoutIndex.erase("ZORVA.MDI");
+    PowerCutFileSystem::lay(book.dir(), withoutIndex);
+    if (book.exists("NOREC.REC")) {
+        robustness::makeLockStale(book.dir());
+    }
+    PatientWaiter waiter;
+    auto lock = WriterLock::acquire(book.dir().string() + "/", waiter);
+    ASSERT_TRUE(lock);
+    EXPECT_NO_THROW(repairBook(book.dir().string() + "/", *lock));
+    lock.reset();
+    BookReport report = checkBook(book.dir());
+    EXPECT_TRUE(report.sound()) << report.describe();
+    const Entries held = entriesOf(report);
+    const auto freeFile = disk.find("ZORVA.MEI");
+    const bool slotFreed = freeFile != disk.end() && freeFile->second.size() > freeBytesBefore;
+    if (ended || slotFreed) {
+        EXPECT_EQ(held, scenario.after) << "an index made again undid a change that ended or freed its slot";
+    } else {
+        EXPECT_TRUE(held == scenario.before || held == scenario.after) << report.describe();
+    }
+}
+
 void runScenario(const Scenario& scenario, Figures& figures)
 {
     std::size_t total = 0;
@@ -136,6 +178,7 @@ void runScenario(const Scenario& scenario, Figures& figures)
         BookFixture book;
         scenario.make(book);
         scenario.prepare(book);
+        const std::size_t freeBytesBefore = book.exists("ZORVA.MEI") ? book.size("ZORVA.MEI") : 0;
         PowerCutFileSystem power(book.dir());
         bool failed = false;
         {
@@ -157,6 +200,7 @@ void runScenario(const Scenario& scenario, Figures& figures)
         const bool ended = cut > total;
         ++figures.cuts;
         for (const auto& disk : power.possibleDisks()) {
+            checkIndexMadeAgain(disk, scenario, ended, freeBytesBefore);
             PowerCutFileSystem::lay(book.dir(), disk);
             ++figures.disks;
             figures.leaksWithoutLock += checkDisk(book, scenario, ended) ? 1 : 0;

@@ -74,8 +74,7 @@ void Book::open(bool forChange)
         }
         if (forChange) {
             forgetCachedPages();
-            dropUnwrittenEntries();
-            giveBackLostSlots();
+            recoverACutShortChange();
         }
     } catch (...) {
         closeQuietly();

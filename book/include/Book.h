@@ -207,6 +207,9 @@ private:
     // How many times the index is read before pages that disagree with its
     // size make the command fail.
     static constexpr int StaleIndexReads = 5;
+    // How many times the three files are opened, MissingFilePause apart,
+    // before sizes that contradict each other make a change fail.
+    static constexpr int DisagreeingSizeLooks = 5;
     // On a network share the halving search reads the records of its next
     // levels side by side, one wait for the server for this many levels.
     static constexpr int ReadAheadLevels = 3;
@@ -256,8 +259,13 @@ private:
     // Whether TEMP.TMP is the index (indexLost) or the free-slot file that a
     // change cut short was putting in place of the one missing.
     static bool scratchIsTheLostFile(const std::string& directory, bool indexLost);
-    void dropUnwrittenEntries();
-    void giveBackLostSlots();
+    // Both steps below, once the sizes of the three files agree with what a
+    // change cut short can leave; looked at again, then the change refused.
+    void recoverACutShortChange();
+    // Each returns false, and changes nothing, where the sizes contradict
+    // what a change cut short can leave.
+    bool dropUnwrittenEntries();
+    bool giveBackLostSlots();
     // Clears the records of the slots keep leaves false; clears one slot's.
     void clearRecords(const std::vector<bool>& keep);
     void clearRecord(std::int32_t slot);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -472,6 +473,92 @@ TEST_F(Change, AnIndexReadThatDisagreesWithItsSizeIsReadAgainNeverWrittenFrom)
             EXPECT_TRUE(window.errors.empty());
             EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla", "Davi" }));
         }
+    }
+}
+
+namespace {
+
+// A share client that keeps an old size of one book file: a change's status
+// of it (an open for reading and writing) gives it bytesShort short, for the
+// first staleStatuses such statuses.
+class LaggingSize : public FileSystem {
+public:
+    LaggingSize(std::string file, off_t bytesShort, int staleStatuses)
+        : file_(std::move(file))
+        , bytesShort_(bytesShort)
+        , staleStatuses_(staleStatuses)
+    {
+    }
+
+    int open(const std::string& path, int flags, mode_t mode) override
+    {
+        const int fd = FileSystem::open(path, flags, mode);
+        if (path.ends_with("/" + file_) && (flags & O_ACCMODE) == O_RDWR) {
+            changed_ = fd;
+        }
+        return fd;
+    }
+    int fstat(int fd, struct stat* info) override
+    {
+        const int result = FileSystem::fstat(fd, info);
+        if (result == 0 && fd == changed_ && staleStatuses_ > 0) {
+            --staleStatuses_;
+            info->st_size -= bytesShort_;
+        }
+        return result;
+    }
+
+private:
+    std::string file_;
+    off_t bytesShort_;
+    int staleStatuses_;
+    int changed_ = -1;
+};
+
+} // namespace
+
+TEST_F(Change, ASizeThatLagsBehindItsFileIsLookedAgainNeverTakenForAChangeCutShort)
+{
+    // Taken for what a change cut short leaves, a data file too short would
+    // drop the entries past it, and an index too short would clear the
+    // slots of the entries past it; the next Add would then write over them.
+    struct Case {
+        const char* name;
+        const char* file;
+        off_t bytesShort;
+        int staleStatuses;
+        bool refused;
+    };
+    const Case cases[] = {
+        { "data file one record short, once", "ZORVA.MDF", 512, 1, false },
+        { "data file two records short, once", "ZORVA.MDF", 1024, 1, false },
+        { "data file one record short, for good", "ZORVA.MDF", 512, 1000, true },
+        { "data file two records short, for good", "ZORVA.MDF", 1024, 1000, true },
+        { "index one entry short, once", "ZORVA.MDI", 4, 1, false },
+        { "index one entry short, for good", "ZORVA.MDI", 4, 1000, true },
+    };
+    const std::vector<std::string> names { "Bruno", "Carla", "Davi", "Eva" };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(names);
+        window.errors.clear();
+        LaggingSize lagging(c.file, c.bytesShort, c.staleStatuses);
+        {
+            ScopedFileSystem installed(lagging);
+            add("Ana");
+        }
+        if (c.refused) {
+            ASSERT_EQ(window.errors.size(), 1u);
+            EXPECT_NE(window.errors[0].find("não combinam"), std::string::npos) << window.errors[0];
+            EXPECT_EQ(book.indexNames(), names);
+        } else {
+            EXPECT_EQ(window.errors, std::vector<std::string> {});
+            EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla", "Davi", "Eva" }));
+        }
+        for (std::int32_t slot = 0; slot < 4; ++slot) {
+            EXPECT_EQ(book.record(slot).nome, names[static_cast<std::size_t>(slot)]);
+        }
+        EXPECT_TRUE(checkBook(book.dir()).sound()) << checkBook(book.dir()).describe();
     }
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <exception>
+#include <map>
 #include <memory>
 #include <span>
 #include <system_error>
@@ -73,6 +74,7 @@ void Book::open(bool forChange)
             openOnAMissingFile(forChange);
         }
         if (forChange) {
+            reopenFilesReplacedMeanwhile();
             forgetCachedPages();
             recoverACutShortChange();
         }
@@ -108,6 +110,41 @@ void Book::forgetCachedPages()
     }
     for (TypedFile* file : { &data_, &index_, &free_ }) {
         fileSystem().dropCachedPages(file->descriptor());
+    }
+}
+
+void Book::reopenFilesReplacedMeanwhile()
+{
+    // A change made through the file a name led to before another machine
+    // replaced it would be lost (written to a file no name leads to), and
+    // its sizes would make recovery drop live entries or clear live slots.
+    // The listing asks the server, and makes such a client look each name
+    // up afresh.
+    if (!fileSystem().shareTraits(directory_).mayOpenReplacedFiles) {
+        return;
+    }
+    for (int look = 1;; ++look) {
+        std::map<std::string, ino_t> listed;
+        checkErrno(fileSystem().inodesOf(directory_, listed));
+        std::vector<TypedFile*> replaced;
+        for (TypedFile* file : { &data_, &index_, &free_ }) {
+            const auto found = listed.find(file->path().substr(directory_.size()));
+            if (found == listed.end() || found->second != file->status().st_ino) {
+                replaced.push_back(file);
+            }
+        }
+        if (replaced.empty()) {
+            return;
+        }
+        if (look == StaleFileLooks) {
+            throw EInOutError::fromErrno(ESTALE);
+        }
+        if (look > 1) {
+            std::this_thread::sleep_for(MissingFilePause);
+        }
+        for (TypedFile* file : replaced) {
+            file->reopen();
+        }
     }
 }
 

@@ -149,7 +149,7 @@ void Book::recoverACutShortChange()
         if (dropUnwrittenEntries() && giveBackLostSlots()) {
             return;
         }
-        if (look == DisagreeingSizeLooks) {
+        if (look == StaleFileLooks) {
             throw EBookFileError(EBookFileError::Reason::SizesDisagree, EIO, IndexFileName);
         }
         std::this_thread::sleep_for(MissingFilePause);

@@ -510,6 +510,22 @@ int FileSystem::listDirectory(const std::string& directory, std::vector<std::str
     return error == 0 ? 0 : -1;
 }
 
+int FileSystem::inodesOf(const std::string& directory, std::map<std::string, ino_t>& inodes)
+{
+    DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (listing == nullptr) {
+        return -1;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        inodes[entry->d_name] = entry->d_ino;
+    }
+    const int error = errno;
+    ::closedir(listing);
+    errno = error;
+    return error == 0 ? 0 : -1;
+}
+
 int FileSystem::rename(const std::string& from, const std::string& to)
 {
     if (split(from).directory != split(to).directory) {

@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -99,6 +100,9 @@ public:
     virtual int readDirectory(const std::string& directory);
     // The names in a directory (without "." and "..").
     virtual int listDirectory(const std::string& directory, std::vector<std::string>& names);
+    // The file number of each name in a directory, as the server lists it
+    // (a share's client lists a directory from the server).
+    virtual int inodesOf(const std::string& directory, std::map<std::string, ino_t>& inodes);
     virtual int rename(const std::string& from, const std::string& to);
     virtual int link(const std::string& from, const std::string& to);
     virtual int unlink(const std::string& path);

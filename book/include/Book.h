@@ -207,9 +207,10 @@ private:
     // How many times the index is read before pages that disagree with its
     // size make the command fail.
     static constexpr int StaleIndexReads = 5;
-    // How many times the three files are opened, MissingFilePause apart,
-    // before sizes that contradict each other make a change fail.
-    static constexpr int DisagreeingSizeLooks = 5;
+    // How many times a change opens the files again, MissingFilePause
+    // apart, before files that are not the ones their names lead to, or
+    // sizes that contradict each other, make it fail.
+    static constexpr int StaleFileLooks = 5;
     // On a network share the halving search reads the records of its next
     // levels side by side, one wait for the server for this many levels.
     static constexpr int ReadAheadLevels = 3;
@@ -234,6 +235,10 @@ private:
     // Drops what the kernel's SMB client cached of the three files, once the
     // lock is held and they are open for the change.
     void forgetCachedPages();
+    // Opens again, once the lock is held, each file that is not the one its
+    // name leads to on the server (a client that gave the file another
+    // machine has replaced since); raises "I/O error 116" when that stays so.
+    void reopenFilesReplacedMeanwhile();
     // Opens the files a command needs; false when one is missing, or a share
     // will not open it read-write yet (EINVAL).
     bool openAll(bool forChange);

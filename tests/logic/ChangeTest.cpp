@@ -564,6 +564,78 @@ TEST_F(Change, ASizeThatLagsBehindItsFileIsLookedAgainNeverTakenForAChangeCutSho
 
 namespace {
 
+// A share client that gives, for a change's open of the index, the file the
+// name led to before another machine's Add replaced it (a copy kept beside
+// the book, one entry short), for the first staleOpens such opens.
+class ReplacedIndexOpened : public FileSystem {
+public:
+    ReplacedIndexOpened(std::string oldIndex, int staleOpens)
+        : oldIndex_(std::move(oldIndex))
+        , staleOpens_(staleOpens)
+    {
+    }
+
+    ShareTraits shareTraits(const std::string& directory) override
+    {
+        ShareTraits traits = FileSystem::shareTraits(directory);
+        traits.mayOpenReplacedFiles = true;
+        return traits;
+    }
+    int open(const std::string& path, int flags, mode_t mode) override
+    {
+        if (path.ends_with("/ZORVA.MDI") && (flags & O_ACCMODE) == O_RDWR && staleOpens_ > 0) {
+            --staleOpens_;
+            return FileSystem::open(oldIndex_, flags, mode);
+        }
+        return FileSystem::open(path, flags, mode);
+    }
+
+private:
+    std::string oldIndex_;
+    int staleOpens_;
+};
+
+} // namespace
+
+TEST_F(Change, AFileAnotherMachineReplacedIsOpenedAgainNeverChangedFrom)
+{
+    // Changed from the old index, Davi's slot would look lost and be cleared,
+    // and the new index written without Davi.
+    struct Case {
+        const char* name;
+        int staleOpens;
+        const char* shown; // nullptr: the Add works
+    };
+    const Case cases[] = {
+        { "once", 1, nullptr },
+        { "for good", 1000, "I/O error 116" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({ "Bruno", "Carla", "Davi" });
+        const std::string oldIndex = (book.dir() / "old-index").string();
+        book.writeBytes("old-index", BookFixture::intBytes({ 0, 1 }));
+        window.errors.clear();
+        ReplacedIndexOpened replaced(oldIndex, c.staleOpens);
+        {
+            ScopedFileSystem installed(replaced);
+            add("Ana");
+        }
+        fs::remove(oldIndex);
+        if (c.shown) {
+            EXPECT_EQ(window.errors, std::vector<std::string> { c.shown });
+            EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Bruno", "Carla", "Davi" }));
+        } else {
+            EXPECT_EQ(window.errors, std::vector<std::string> {});
+            EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla", "Davi" }));
+        }
+        EXPECT_EQ(book.record(2).nome, "Davi");
+        EXPECT_TRUE(checkBook(book.dir()).sound()) << checkBook(book.dir()).describe();
+    }
+}
+
+namespace {
+
 // Changes whose copy may stand still long enough for another copy to take
 // its lock for stale.
 struct ChangeUnderAShortStaleAge : StoreFixture {

@@ -11,12 +11,24 @@
 // create of a lock another copy holds (EEXIST). A book file moved aside
 // (ZORVA.MDI.OLD) is told as well: its name is missing until TEMP.TMP
 // takes it.
+//
+// What a change saw and wrote is told too, stamped with the time and the
+// process (the guests' clocks agree closely), so that the two machines'
+// changes can be set in one order: the size and file number each status of
+// a book file gave, the server's listing of them, the slots written or
+// cleared in the data file, each write of the slot files and of TEMP.TMP and
+// each whole read of the slot files (with a hash of the bytes, to match a
+// read with the write it came from), and each rename of TEMP.TMP.
 
 #include "FileSystem.h"
 #include "WriterLock.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -64,6 +76,9 @@ public:
         const ssize_t n = FileSystem::pread(fd, buffer, count, offset);
         if (n < 0) {
             tell("pread", nameOf(fd));
+        } else if (isSlotFile(nameOf(fd)) && count > RecordReadBytes) {
+            say(stamp() + "read " + nameOf(fd) + " at " + std::to_string(offset) + " got " + std::to_string(n)
+                + " hash " + hashOf(buffer, static_cast<size_t>(n)));
         } else if (static_cast<size_t>(n) < count && count <= RecordReadBytes) {
             struct stat info { };
             const long long size = ::fstat(fd, &info) == 0 ? static_cast<long long>(info.st_size) : -1;
@@ -74,10 +89,30 @@ public:
     }
     ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override
     {
-        return told(FileSystem::pwrite(fd, buffer, count, offset), "pwrite", nameOf(fd));
+        const std::string name = nameOf(fd);
+        if (name == "ZORVA.MDF" && count % RecordReadBytes == 0 && offset % RecordReadBytes == 0) {
+            // The slots a change writes, and whether it clears them.
+            const auto* bytes = static_cast<const unsigned char*>(buffer);
+            const bool cleared = std::all_of(bytes, bytes + count, [](unsigned char b) { return b == 0; });
+            say(stamp() + std::string(cleared ? "clear" : "write") + " ZORVA.MDF slot "
+                + std::to_string(offset / RecordReadBytes) + " count " + std::to_string(count / RecordReadBytes));
+        }
+        if (isSlotFile(name) || name == "TEMP.TMP") {
+            say(stamp() + "pwrite " + name + " at " + std::to_string(offset) + " count " + std::to_string(count)
+                + " hash " + hashOf(buffer, count));
+        }
+        return told(FileSystem::pwrite(fd, buffer, count, offset), "pwrite", name);
     }
     int fsync(int fd) override { return told(FileSystem::fsync(fd), "fsync", nameOf(fd)); }
-    int fstat(int fd, struct stat* info) override { return told(FileSystem::fstat(fd, info), "fstat", nameOf(fd)); }
+    int fstat(int fd, struct stat* info) override
+    {
+        const std::string name = nameOf(fd);
+        const int result = told(FileSystem::fstat(fd, info), "fstat", name);
+        if (result == 0 && name.starts_with("ZORVA.")) {
+            tellSizes(name, *info);
+        }
+        return result;
+    }
     int fchmod(int fd, mode_t mode) override { return told(FileSystem::fchmod(fd, mode), "fchmod", nameOf(fd)); }
     int fchown(int fd, uid_t owner, gid_t group) override
     {
@@ -95,6 +130,9 @@ public:
     int rename(const std::string& from, const std::string& to) override
     {
         const int result = told(FileSystem::rename(from, to), "rename", baseName(from) + " " + baseName(to));
+        if (result == 0 && baseName(from) == "TEMP.TMP") {
+            say(stamp() + "renamed TEMP.TMP " + baseName(to));
+        }
         if (result == 0 && to.ends_with(".OLD")) {
             // A replacement that could not keep this machine's other copies
             // out: the name stays missing until TEMP.TMP takes it.
@@ -116,8 +154,53 @@ public:
     {
         return told(FileSystem::listDirectory(directory, names), "listDirectory", "");
     }
+    int inodesOf(const std::string& directory, std::map<std::string, ino_t>& inodes) override
+    {
+        const int result = told(FileSystem::inodesOf(directory, inodes), "inodesOf", "");
+        if (result == 0) {
+            // What the server lists, to set beside the files a change opened.
+            std::string line = stamp() + "listed";
+            for (const char* name : { "ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI" }) {
+                const auto found = inodes.find(name);
+                line += std::string(" ") + name + " " + (found == inodes.end() ? "-" : std::to_string(found->second));
+            }
+            say(line);
+        }
+        return result;
+    }
 
 private:
+    // The size and identity of a book file as a change's status gave them.
+    void tellSizes(const std::string& name, const struct stat& info)
+    {
+        const int error = errno;
+        say(stamp() + "status " + name + " size " + std::to_string(info.st_size) + " inode "
+            + std::to_string(info.st_ino));
+        errno = error;
+    }
+    static bool isSlotFile(const std::string& name) { return name == "ZORVA.MDI" || name == "ZORVA.MEI"; }
+    // "trace " with the time and the process, for the lines that tell what
+    // a change saw and wrote, in the order the machines did it.
+    static std::string stamp()
+    {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        char text[64];
+        std::snprintf(text, sizeof text, "trace %lld.%03ld pid %d ", static_cast<long long>(now.tv_sec),
+            now.tv_nsec / 1000000, static_cast<int>(::getpid()));
+        return text;
+    }
+    // FNV-1a of a block, to match what was read with what was written.
+    static std::string hashOf(const void* buffer, size_t count)
+    {
+        std::uint32_t hash = 2166136261u;
+        for (size_t i = 0; i < count; ++i) {
+            hash = (hash ^ static_cast<const unsigned char*>(buffer)[i]) * 16777619u;
+        }
+        char text[16];
+        std::snprintf(text, sizeof text, "%08x", hash);
+        return text;
+    }
     template <typename Result> Result told(Result result, const char* op, const std::string& name)
     {
         if (result < 0) {

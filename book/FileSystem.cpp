@@ -208,6 +208,9 @@ namespace {
 // (see MachineGate).
 std::mutex gatesGuard;
 std::map<int, MachineGate> gatesHeld;
+// The descriptors of files in a directory whose client keeps a handle after
+// its close (ShareTraits::keepsHandlesAfterClose): each is closed at once.
+std::set<int> closedAtOnce;
 
 } // namespace
 
@@ -235,15 +238,29 @@ int FileSystem::open(const std::string& path, int flags, mode_t mode)
     if (creating) {
         openDirectory.made(parts);
     }
-    if (gate.held()) {
+    const bool atOnce = shareTraits(parts.directory).keepsHandlesAfterClose;
+    if (gate.held() || atOnce) {
         const std::lock_guard<std::mutex> locked(gatesGuard);
-        gatesHeld[fd] = std::move(gate);
+        if (gate.held()) {
+            gatesHeld[fd] = std::move(gate);
+        }
+        if (atOnce) {
+            closedAtOnce.insert(fd);
+        }
     }
     return fd;
 }
 
 int FileSystem::close(int fd)
 {
+    bool atOnce = false;
+    {
+        const std::lock_guard<std::mutex> locked(gatesGuard);
+        atOnce = closedAtOnce.erase(fd) != 0;
+    }
+    if (atOnce) {
+        releaseNoLock(fd);
+    }
     const int result = ::close(fd);
     const int error = errno;
     {
@@ -257,16 +274,21 @@ int FileSystem::close(int fd)
 
 int FileSystem::closeAtOnce(int fd)
 {
+    releaseNoLock(fd);
+    return close(fd);
+}
+
+void FileSystem::releaseNoLock(int fd)
+{
     // Releases a lock this process does not hold: the SMB client marks the
-    // file all the same and asks the server nothing. A question (F_GETLK)
-    // would take the whole file's lock on the server for a round trip, and
-    // every other machine's read or write of the file meanwhile would be
-    // refused (EACCES).
+    // file all the same (it then closes it at once) and asks the server
+    // nothing. A question (F_GETLK) would take the whole file's lock on the
+    // server for a round trip, and every other machine's read or write of
+    // the file meanwhile would be refused (EACCES).
     struct flock whole { };
     whole.l_type = F_UNLCK;
     whole.l_whence = SEEK_SET;
     ::fcntl(fd, F_SETLK, &whole);
-    return close(fd);
 }
 
 ssize_t FileSystem::pread(int fd, void* buffer, size_t count, off_t offset)

@@ -40,7 +40,8 @@ public:
 
     // Where a rename over a file held open here takes two steps
     // (ShareTraits), an open of a file that changes replace enters that
-    // file's MachineGate, and its close leaves it.
+    // file's MachineGate, and its close leaves it. Where the client keeps a
+    // handle after its close, every close is made at once (closeAtOnce).
     virtual int open(const std::string& path, int flags, mode_t mode);
     virtual int close(int fd);
     // Closes fd so that a share's server has let the file go when this
@@ -115,6 +116,9 @@ public:
     // owner: the process's user. Opened by its whole path, so the book's
     // directory stays the one kept open.
     virtual ssize_t readProcessFile(const std::string& path, void* buffer, size_t count, uid_t* owner);
+    // Makes the kernel's SMB client close fd at once when it is closed:
+    // releases a byte-range lock no one holds (see FileSystem.cpp).
+    virtual void releaseNoLock(int fd);
 };
 
 // The file system in use; the POSIX one unless a test installed another.

@@ -47,6 +47,7 @@ ShareTraits ShareTraits::ofMountType(const std::string& type)
     // And it may reuse the handle of the file a name led to before
     // another machine replaced it (docs/shares.md).
     traits.mayOpenReplacedFiles = isKernelSmbType(type);
+    traits.keepsHandlesAfterClose = isKernelSmbType(type);
     traits.breaksTheRules = ruleBreaking(type);
     return traits;
 }

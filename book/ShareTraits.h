@@ -41,6 +41,13 @@ struct ShareTraits {
     // server took back): a change checks each file it opened against the
     // directory's listing, and opens again the one that is not there.
     bool mayOpenReplacedFiles = false;
+    // The client keeps a file's handle on the server for a while after its
+    // last close (under a lease), and gives it to a later open of the same
+    // name with the same flags, even once another machine has replaced the
+    // file there; and while it keeps it, a copy of this machine that
+    // replaces the file finds it held open here. Every file of the book's
+    // directory is closed at once.
+    bool keepsHandlesAfterClose = false;
     // The client, when it breaks the rules the book stands on (an exclusive
     // create for one copy only, a rename that replaces in one step): the book
     // is read there, never changed.

@@ -295,9 +295,11 @@ TEST_F(WriterLockFixture, TheReleaseReadsWhatTheLockSaysByNameAndDeletesOnlyItsO
     };
     const Case cases[] = {
         { "its own lock: read and deleted, no status asked", false,
-            { "open " + lockFile, "pread " + lockFile, "close " + lockFile, "unlink " + lockFile }, true },
+            { "open " + lockFile, "pread " + lockFile, "releaseNoLock " + lockFile, "close " + lockFile,
+                "unlink " + lockFile },
+            true },
         { "another copy's lock on the same inode: read and kept", true,
-            { "open " + lockFile, "pread " + lockFile, "close " + lockFile }, false },
+            { "open " + lockFile, "pread " + lockFile, "releaseNoLock " + lockFile, "close " + lockFile }, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -636,6 +636,63 @@ TEST_F(Change, AFileAnotherMachineReplacedIsOpenedAgainNeverChangedFrom)
 
 namespace {
 
+// A client that keeps a file's handle after its close, and gives it to the
+// next open of that name with the same flags.
+class KeepsHandlesAfterClose : public TestFileSystem {
+public:
+    ShareTraits shareTraits(const std::string& directory) override
+    {
+        ShareTraits traits = TestFileSystem::shareTraits(directory);
+        traits.keepsHandlesAfterClose = true;
+        return traits;
+    }
+};
+
+// The book files closed, each with whether it was told to close at once
+// right before.
+std::vector<std::pair<std::string, bool>> bookFilesClosed(const std::vector<std::string>& calls)
+{
+    std::vector<std::pair<std::string, bool>> closed;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const std::string file = calls[i].substr(calls[i].find(' ') + 1);
+        if (calls[i].starts_with("close ") && (file.starts_with("ZORVA.") || file == "TEMP.TMP")) {
+            closed.emplace_back(file, i > 0 && calls[i - 1] == "releaseNoLock " + file);
+        }
+    }
+    return closed;
+}
+
+} // namespace
+
+TEST_F(Change, WhereTheClientKeepsHandlesAfterCloseEveryBookFileIsClosedAtOnce)
+{
+    // A handle kept would be given to this machine's next change, which
+    // would then read and write the file that another machine has replaced
+    // since; and a copy of this machine that replaces the file would find it
+    // held open here. On a local disk closing is all there is to it.
+    for (const bool keeps : { true, false }) {
+        SCOPED_TRACE(keeps ? "keeps handles" : "local disk");
+        start({ "Bruno", "Carla" });
+        KeepsHandlesAfterClose keeping;
+        TestFileSystem local;
+        TestFileSystem& used = keeps ? keeping : local;
+        {
+            ScopedFileSystem installed(used);
+            add("Ana"); // rewrites the index through TEMP.TMP
+            showAndDelete("Carla");
+        }
+        const auto closed = bookFilesClosed(used.calls);
+        ASSERT_FALSE(closed.empty());
+        EXPECT_TRUE(std::any_of(closed.begin(), closed.end(), [](const auto& c) { return c.first == "TEMP.TMP"; }));
+        for (const auto& [file, atOnce] : closed) {
+            EXPECT_EQ(atOnce, keeps) << file;
+        }
+        EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno" }));
+    }
+}
+
+namespace {
+
 // Changes whose copy may stand still long enough for another copy to take
 // its lock for stale.
 struct ChangeUnderAShortStaleAge : StoreFixture {

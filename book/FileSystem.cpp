@@ -456,6 +456,14 @@ int freshStatus(int directory, const char* name, int flags, struct stat* info)
 
 } // namespace
 
+int FileSystem::lookUpAfresh(const std::string& path)
+{
+    struct stat info { };
+    return inDirectoryOf(
+        path, [&](int directory, const char* name) { return freshStatus(directory, name, AT_SYMLINK_NOFOLLOW, &info); },
+        [&](const char* whole) { return freshStatus(AT_FDCWD, whole, AT_SYMLINK_NOFOLLOW, &info); });
+}
+
 int FileSystem::fstat(int fd, struct stat* info)
 {
     return freshStatus(fd, "", AT_EMPTY_PATH, info);

@@ -95,6 +95,11 @@ public:
     // the server.
     virtual int utimens(const std::string& path);
     virtual int lstat(const std::string& path, struct stat* info);
+    // Asks the server about a name (a status forced to its server), so that
+    // a client that still shows a file the server no longer has there (the
+    // kernel's SMB client under a lease it believes it still holds) looks
+    // the name up on the server at the next call that uses it.
+    virtual int lookUpAfresh(const std::string& path);
     // Reads every name in a directory, for the client's sake only: an SMB
     // client that lists a directory forgets each name it had cached that
     // now leads to another file.

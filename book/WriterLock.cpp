@@ -330,6 +330,11 @@ bool breakLock(
     const std::string aside = path + "." + nonce + "." + std::to_string(++attempt) + ".broken";
     if (fs.rename(path, aside) < 0) {
         if (meaningOf(errno, FileCall::Rename) == ErrorMeaning::Missing) {
+            // Released meanwhile, or never there but in what this client
+            // cached: a client that goes on showing a lock the server no
+            // longer has would keep every copy of this machine waiting for
+            // it, and breaking it, for good.
+            fs.lookUpAfresh(path);
             return false;
         }
         breakRefused(errno, path, judged);

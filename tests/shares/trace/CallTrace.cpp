@@ -18,7 +18,8 @@
 // a book file gave, the server's listing of them, the slots written or
 // cleared in the data file, each write of the slot files and of TEMP.TMP and
 // each whole read of the slot files (with a hash of the bytes, to match a
-// read with the write it came from), and each rename of TEMP.TMP.
+// read with the write it came from), each rename of TEMP.TMP, and each look
+// at the lock by its name that gave otherwise than the one before.
 
 #include "FileSystem.h"
 #include "WriterLock.h"
@@ -51,6 +52,9 @@ public:
     {
         const int fd = FileSystem::open(path, flags, mode);
         const std::string name = baseName(path);
+        if (name == WriterLock::FileName) {
+            tellLockLook((flags & O_CREAT) != 0 ? "create" : "open", fd < 0 ? errno : 0, nullptr);
+        }
         if (fd < 0) {
             const bool lockTaken = errno == EEXIST && name == WriterLock::FileName;
             if (!lockTaken) {
@@ -122,6 +126,9 @@ public:
     int lstat(const std::string& path, struct stat* info) override
     {
         const int result = FileSystem::lstat(path, info);
+        if (baseName(path) == WriterLock::FileName) {
+            tellLockLook("lstat", result < 0 ? errno : 0, result == 0 ? info : nullptr);
+        }
         if (result < 0 && errno != ENOENT) {
             tell("lstat", baseName(path));
         }
@@ -178,6 +185,30 @@ private:
             + std::to_string(info.st_ino));
         errno = error;
     }
+    // What each kind of look at the lock by its name gave, told when it
+    // differs from what the same kind gave last in this process (a copy
+    // that waits looks every few milliseconds).
+    void tellLockLook(const char* kind, int error, const struct stat* info)
+    {
+        const int saved = errno;
+        std::string what = error != 0 ? std::string("errno ") + (strerrorname_np(error) ? strerrorname_np(error) : "?")
+                                      : std::string("ok");
+        if (info != nullptr) {
+            what += " inode " + std::to_string(info->st_ino) + " mtime " + std::to_string(info->st_mtim.tv_sec) + "."
+                + std::to_string(info->st_mtim.tv_nsec / 1000000);
+        }
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            std::string& last = lockLooks_[kind];
+            if (last == what) {
+                errno = saved;
+                return;
+            }
+            last = what;
+        }
+        say(stamp() + "lock " + kind + " " + what);
+        errno = saved;
+    }
     static bool isSlotFile(const std::string& name) { return name == "ZORVA.MDI" || name == "ZORVA.MEI"; }
     // "trace " with the time and the process, for the lines that tell what
     // a change saw and wrote, in the order the machines did it.
@@ -229,6 +260,7 @@ private:
 
     std::mutex mutex_;
     std::map<int, std::string> names_;
+    std::map<std::string, std::string> lockLooks_;
 };
 
 TracingFileSystem tracing;

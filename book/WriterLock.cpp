@@ -549,6 +549,15 @@ public:
         const auto holder = seen->readable ? LockHolder::fromText(seen->content) : std::nullopt;
         const HolderState state = holder ? judge_.stateOf(*seen, *holder) : HolderState::Unknown;
         const bool unchangedForLong = state == HolderState::Unknown && now - watchedSince_ >= timing_.staleAge;
+        if (state == HolderState::RunningHere && now - watchedSince_ >= timing_.staleAge) {
+            // A copy running here that held its lock this long unchanged may
+            // have released it long ago, and this client go on showing it
+            // (docs/shares.md): the name is looked up on the server, once a
+            // stale age.
+            fileSystem().lookUpAfresh(path_);
+            watched_.reset();
+            return WaitStep::Pause;
+        }
         if (state == HolderState::ProvenDead || unchangedForLong) {
             breakAsJudged(*seen, unchangedForLong ? Judgement::Unchanged : Judgement::OnWhatItSays);
             return WaitStep::TryAgain;

@@ -230,17 +230,24 @@ private:
 
 TEST_F(WriterLockFixture, ALockTheClientStillShowsButTheServerNoLongerHasIsLookedUpAfresh)
 {
-    // Judged stale, it is broken, and the server has nothing to rename:
-    // without a look on the server this copy would break it again every
-    // stale age, and never take the lock.
-    const std::filesystem::path shown = book.dir() / "released-lock";
-    std::ofstream(shown) << "Agenda writer lock\nhost=elsewhere\npid=4242\nsince=1700000000\n";
-    ReleasedLockStillShown share(shown.string());
-    ScopedFileSystem scoped(share);
-    auto lock = WriterLock::acquire(directory(), waiter, quickTiming());
-    ASSERT_NE(lock, nullptr);
-    EXPECT_TRUE(waiter.asked.empty());
-    EXPECT_EQ(LockHolder::fromText(lockContent())->pid, getpid());
+    // Another machine's lock, judged stale, is broken, and the server has
+    // nothing to rename; one of a copy running here is never broken, and
+    // stands unchanged for the stale age. Without a look on the server this
+    // copy would wait for it for good (asked, it gives up here).
+    LiveHolder runningHere;
+    const std::string elsewhere = "Agenda writer lock\nhost=elsewhere\npid=4242\nsince=1700000000\n";
+    for (const std::string& released : { elsewhere, runningHere.lockText() }) {
+        SCOPED_TRACE(released);
+        const std::filesystem::path shown = book.dir() / "released-lock";
+        std::ofstream(shown) << released;
+        ReleasedLockStillShown share(shown.string());
+        ScopedFileSystem scoped(share);
+        RecordingWaiter waiting;
+        auto lock = WriterLock::acquire(directory(), waiting, quickTiming());
+        ASSERT_NE(lock, nullptr);
+        EXPECT_TRUE(waiting.asked.empty());
+        EXPECT_EQ(LockHolder::fromText(lockContent())->pid, getpid());
+    }
 }
 
 TEST_F(WriterLockFixture, WhatALockFileSaysIsBelievedOnlyWithinRealRanges)

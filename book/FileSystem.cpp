@@ -208,8 +208,9 @@ namespace {
 // (see MachineGate).
 std::mutex gatesGuard;
 std::map<int, MachineGate> gatesHeld;
-// The descriptors of files in a directory whose client keeps a handle after
-// its close (ShareTraits::keepsHandlesAfterClose): each is closed at once.
+// The descriptors opened for writing in a directory whose client keeps a
+// handle after its close (ShareTraits::keepsHandlesAfterClose): each is
+// closed at once.
 std::set<int> closedAtOnce;
 
 } // namespace
@@ -238,7 +239,9 @@ int FileSystem::open(const std::string& path, int flags, mode_t mode)
     if (creating) {
         openDirectory.made(parts);
     }
-    const bool atOnce = shareTraits(parts.directory).keepsHandlesAfterClose;
+    // What a change opens to read and write; a reader's handle kept reads
+    // at worst a file just replaced, which readers look at again.
+    const bool atOnce = (flags & O_ACCMODE) != O_RDONLY && shareTraits(parts.directory).keepsHandlesAfterClose;
     if (gate.held() || atOnce) {
         const std::lock_guard<std::mutex> locked(gatesGuard);
         if (gate.held()) {

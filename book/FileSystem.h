@@ -41,7 +41,8 @@ public:
     // Where a rename over a file held open here takes two steps
     // (ShareTraits), an open of a file that changes replace enters that
     // file's MachineGate, and its close leaves it. Where the client keeps a
-    // handle after its close, every close is made at once (closeAtOnce).
+    // handle after its close, a file opened for writing is closed at once
+    // (closeAtOnce).
     virtual int open(const std::string& path, int flags, mode_t mode);
     virtual int close(int fd);
     // Closes fd so that a share's server has let the file go when this

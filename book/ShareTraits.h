@@ -44,9 +44,8 @@ struct ShareTraits {
     // The client keeps a file's handle on the server for a while after its
     // last close (under a lease), and gives it to a later open of the same
     // name with the same flags, even once another machine has replaced the
-    // file there; and while it keeps it, a copy of this machine that
-    // replaces the file finds it held open here. Every file of the book's
-    // directory is closed at once.
+    // file there: every file of the book's directory opened for writing
+    // (a change's) is closed at once.
     bool keepsHandlesAfterClose = false;
     // The client, when it breaks the rules the book stands on (an exclusive
     // create for one copy only, a rename that replaces in one step): the book

@@ -664,12 +664,11 @@ std::vector<std::pair<std::string, bool>> bookFilesClosed(const std::vector<std:
 
 } // namespace
 
-TEST_F(Change, WhereTheClientKeepsHandlesAfterCloseEveryBookFileIsClosedAtOnce)
+TEST_F(Change, WhereTheClientKeepsHandlesAfterCloseEveryFileAChangeOpensIsClosedAtOnce)
 {
     // A handle kept would be given to this machine's next change, which
     // would then read and write the file that another machine has replaced
-    // since; and a copy of this machine that replaces the file would find it
-    // held open here. On a local disk closing is all there is to it.
+    // since. On a local disk closing is all there is to it.
     for (const bool keeps : { true, false }) {
         SCOPED_TRACE(keeps ? "keeps handles" : "local disk");
         start({ "Bruno", "Carla" });
@@ -681,11 +680,23 @@ TEST_F(Change, WhereTheClientKeepsHandlesAfterCloseEveryBookFileIsClosedAtOnce)
             add("Ana"); // rewrites the index through TEMP.TMP
             showAndDelete("Carla");
         }
+        // Readers (the search before each change) keep their handles: the
+        // free-slot file and the scratch file only changes open, and every
+        // file a change opens is closed at once.
         const auto closed = bookFilesClosed(used.calls);
-        ASSERT_FALSE(closed.empty());
-        EXPECT_TRUE(std::any_of(closed.begin(), closed.end(), [](const auto& c) { return c.first == "TEMP.TMP"; }));
-        for (const auto& [file, atOnce] : closed) {
-            EXPECT_EQ(atOnce, keeps) << file;
+        for (const char* file : { "ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI", "TEMP.TMP" }) {
+            const auto closes
+                = std::count_if(closed.begin(), closed.end(), [&](const auto& c) { return c.first == file; });
+            const auto atOnce = std::count_if(
+                closed.begin(), closed.end(), [&](const auto& c) { return c.first == file && c.second; });
+            EXPECT_GT(closes, 0) << file;
+            if (!keeps) {
+                EXPECT_EQ(atOnce, 0) << file;
+            } else if (std::string(file) == "ZORVA.MEI" || std::string(file) == "TEMP.TMP") {
+                EXPECT_EQ(atOnce, closes) << file;
+            } else {
+                EXPECT_GT(atOnce, 0) << file;
+            }
         }
         EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno" }));
     }

@@ -15,6 +15,7 @@
 #include <climits>
 #include <exception>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -78,9 +79,9 @@ void Book::open(bool forChange)
             openOnAMissingFile(forChange);
         }
         if (forChange) {
+            reopenFilesReplacedMeanwhile();
             forgetCachedPages();
-            dropUnwrittenEntries();
-            giveBackLostSlots();
+            recoverACutShortChange();
         }
     } catch (...) {
         closeQuietly();
@@ -154,6 +155,41 @@ void Book::forgetCachedPages()
     }
     for (TypedFile* file : { &data_, &index_, &free_ }) {
         fileSystem().dropCachedPages(file->descriptor());
+    }
+}
+
+void Book::reopenFilesReplacedMeanwhile()
+{
+    // A change made through the file a name led to before another machine
+    // replaced it would be lost (written to a file no name leads to), and
+    // its sizes would make recovery drop live entries or clear live slots.
+    // The listing asks the server, and makes such a client look each name
+    // up afresh.
+    if (!fileSystem().shareTraits(directory_).mayOpenReplacedFiles) {
+        return;
+    }
+    for (int look = 1;; ++look) {
+        std::map<std::string, ino_t> listed;
+        checkErrno(fileSystem().inodesOf(directory_, listed));
+        std::vector<TypedFile*> replaced;
+        for (TypedFile* file : { &data_, &index_, &free_ }) {
+            const auto found = listed.find(file->path().substr(directory_.size()));
+            if (found == listed.end() || found->second != file->status().st_ino) {
+                replaced.push_back(file);
+            }
+        }
+        if (replaced.empty()) {
+            return;
+        }
+        if (look == StaleFileLooks) {
+            throw EInOutError::fromErrno(ESTALE);
+        }
+        if (look > 1) {
+            std::this_thread::sleep_for(MissingFilePause);
+        }
+        for (TypedFile* file : replaced) {
+            file->reopen();
+        }
     }
 }
 

@@ -15,6 +15,16 @@
 //      entry's record must not come back if the index is ever made again
 //      from the data file) and go back to the free-slot file.
 //
+// Both steps destroy only what a change cut short leaves, and sizes tell
+// them what that is: a size that lags behind its file (a share's client
+// that kept an old one) would make live entries look unwritten and live
+// slots lost. So the sizes must agree with what a change cut short can
+// leave: index entries past the data file's end name the next new slot,
+// nothing else, and no file holds bytes past the size its status gave.
+// Where they do not, the files are opened again (their sizes asked afresh),
+// and where they still do not, the change is refused: stale sizes or
+// damage, which the repair is for.
+//
 // A change cut short loses one slot, an import cut short one per contact it
 // was adding; a data file much longer than the index and the free slots
 // together was made so by something else (a damaged or forged file, one
@@ -36,6 +46,7 @@
 #include <cerrno>
 #include <climits>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -131,24 +142,47 @@ void Book::clearRecord(std::int32_t slot)
     records_.erase(slot);
 }
 
-void Book::dropUnwrittenEntries()
+void Book::recoverACutShortChange()
+{
+    for (int look = 1;; ++look) {
+        if (dropUnwrittenEntries() && giveBackLostSlots()) {
+            return;
+        }
+        if (look == StaleFileLooks) {
+            throw EBookFileError(EBookFileError::Reason::SizesDisagree, EIO, IndexFileName);
+        }
+        std::this_thread::sleep_for(MissingFilePause);
+        for (TypedFile* file : { &data_, &index_, &free_ }) {
+            file->reopen();
+        }
+        forgetIndex();
+        forgetCachedPages();
+    }
+}
+
+bool Book::dropUnwrittenEntries()
 {
     const std::int64_t slots = data_.size();
     const bool afterBreak = scratchPutBack_ || (lock_ != nullptr && lock_->brokeALock());
     if (!afterBreak && index_.size() + free_.size() <= slots) {
-        return;
+        return true;
     }
     std::vector<unsigned char> kept;
     kept.reserve(static_cast<std::size_t>(index_.size()) * 4);
     bool dropped = false;
+    bool pastTheNextSlot = false;
+    bool pastTheEnd = false;
     readInBlocks(
         index_,
         [&](const unsigned char* entries, std::int64_t n) {
             for (std::int64_t i = 0; i < n; ++i) {
-                // A slot at or past the end is where new slots go; one below
-                // zero never is, and waits for the repair as other damage.
+                // A slot at the end is where the next new slot goes; one
+                // below zero never is, and waits for the repair as other
+                // damage.
                 const std::int32_t slot = loadInt32LE(entries + i * 4);
                 bool named = slot < slots;
+                pastTheNextSlot = pastTheNextSlot || slot > slots;
+                pastTheEnd = pastTheEnd || slot == slots;
                 if (slot >= 0 && named && afterBreak) {
                     TRegistro record;
                     data_.seek(slot);
@@ -164,17 +198,21 @@ void Book::dropUnwrittenEntries()
             return true;
         },
         [this] { keepAlive(); });
+    if (pastTheNextSlot || (pastTheEnd && data_.holdsBytesPastItsSize())) {
+        return false;
+    }
     if (!dropped) {
-        return;
+        return true;
     }
     rewriteThroughScratch(
         index_, path(ScratchFileName),
         [&](TypedFile& scratch) { scratch.write(kept.data(), static_cast<std::int64_t>(kept.size() / 4)); },
         [this] { confirmLock(); });
     forgetIndex();
+    return true;
 }
 
-void Book::giveBackLostSlots()
+bool Book::giveBackLostSlots()
 {
     const std::int64_t slots = data_.size();
     if (slots > INT32_MAX) {
@@ -184,18 +222,24 @@ void Book::giveBackLostSlots()
     }
     const std::int64_t accounted = index_.size() + free_.size();
     if (slots <= accounted) {
-        return; // every slot is live or free, as far as sizes tell (or the book is damaged)
+        return true; // every slot is live or free, as far as sizes tell (or the book is damaged)
     }
     if (slots - accounted > mostSlotsLost(accounted)) {
-        return; // longer than any change cut short leaves it: damaged
+        return true; // longer than any change cut short leaves it: damaged
+    }
+    // Entries past the size a slot file's status gave would be live or free
+    // slots taken for lost, and cleared.
+    if (index_.holdsBytesPastItsSize() || free_.holdsBytesPastItsSize()) {
+        return false;
     }
     std::vector<bool> used(static_cast<std::size_t>(slots), false);
     if (!markSlots(index_, used) || !markSlots(free_, used)) {
-        return;
+        return true;
     }
     clearRecords(used);
     confirmLock();
     appendUnmarked(used, free_);
+    return true;
 }
 
 namespace {

@@ -214,6 +214,10 @@ namespace {
 // (see MachineGate).
 std::mutex gatesGuard;
 std::map<int, MachineGate> gatesHeld;
+// The descriptors opened for writing in a directory whose client keeps a
+// handle after its close (ShareTraits::keepsHandlesAfterClose): each is
+// closed at once.
+std::set<int> closedAtOnce;
 
 } // namespace
 
@@ -241,15 +245,31 @@ int FileSystem::open(const std::string& path, int flags, mode_t mode)
     if (creating) {
         openDirectory.made(parts);
     }
-    if (gate.held()) {
+    // What a change opens to read and write; a reader's handle kept reads
+    // at worst a file just replaced, which readers look at again.
+    const bool atOnce = (flags & O_ACCMODE) != O_RDONLY && shareTraits(parts.directory).keepsHandlesAfterClose;
+    if (gate.held() || atOnce) {
         const std::lock_guard<std::mutex> locked(gatesGuard);
-        gatesHeld[fd] = std::move(gate);
+        if (gate.held()) {
+            gatesHeld[fd] = std::move(gate);
+        }
+        if (atOnce) {
+            closedAtOnce.insert(fd);
+        }
     }
     return fd;
 }
 
 int FileSystem::close(int fd)
 {
+    bool atOnce = false;
+    {
+        const std::lock_guard<std::mutex> locked(gatesGuard);
+        atOnce = closedAtOnce.erase(fd) != 0;
+    }
+    if (atOnce) {
+        releaseNoLock(fd);
+    }
     const int result = ::close(fd);
     const int error = errno;
     {
@@ -263,16 +283,21 @@ int FileSystem::close(int fd)
 
 int FileSystem::closeAtOnce(int fd)
 {
+    releaseNoLock(fd);
+    return close(fd);
+}
+
+void FileSystem::releaseNoLock(int fd)
+{
     // Releases a lock this process does not hold: the SMB client marks the
-    // file all the same and asks the server nothing. A question (F_GETLK)
-    // would take the whole file's lock on the server for a round trip, and
-    // every other machine's read or write of the file meanwhile would be
-    // refused (EACCES).
+    // file all the same (it then closes it at once) and asks the server
+    // nothing. A question (F_GETLK) would take the whole file's lock on the
+    // server for a round trip, and every other machine's read or write of
+    // the file meanwhile would be refused (EACCES).
     struct flock whole { };
     whole.l_type = F_UNLCK;
     whole.l_whence = SEEK_SET;
     ::fcntl(fd, F_SETLK, &whole);
-    return close(fd);
 }
 
 ssize_t FileSystem::pread(int fd, void* buffer, size_t count, off_t offset)
@@ -440,6 +465,14 @@ int freshStatus(int directory, const char* name, int flags, struct stat* info)
 
 } // namespace
 
+int FileSystem::lookUpAfresh(const std::string& path)
+{
+    struct stat info { };
+    return inDirectoryOf(
+        path, [&](int directory, const char* name) { return freshStatus(directory, name, AT_SYMLINK_NOFOLLOW, &info); },
+        [&](const char* whole) { return freshStatus(AT_FDCWD, whole, AT_SYMLINK_NOFOLLOW, &info); });
+}
+
 int FileSystem::fstat(int fd, struct stat* info)
 {
     return freshStatus(fd, "", AT_EMPTY_PATH, info);
@@ -509,6 +542,22 @@ int FileSystem::listDirectory(const std::string& directory, std::vector<std::str
         if (name != "." && name != "..") {
             names.push_back(name);
         }
+    }
+    const int error = errno;
+    ::closedir(listing);
+    errno = error;
+    return error == 0 ? 0 : -1;
+}
+
+int FileSystem::inodesOf(const std::string& directory, std::map<std::string, ino_t>& inodes)
+{
+    DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (listing == nullptr) {
+        return -1;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        inodes[entry->d_name] = entry->d_ino;
     }
     const int error = errno;
     ::closedir(listing);

@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,7 +40,9 @@ public:
 
     // Where a rename over a file held open here takes two steps
     // (ShareTraits), an open of a file that changes replace enters that
-    // file's MachineGate, and its close leaves it.
+    // file's MachineGate, and its close leaves it. Where the client keeps a
+    // handle after its close, a file opened for writing is closed at once
+    // (closeAtOnce).
     virtual int open(const std::string& path, int flags, mode_t mode);
     virtual int close(int fd);
     // Closes fd so that a share's server has let the file go when this
@@ -93,12 +96,20 @@ public:
     // the server.
     virtual int utimens(const std::string& path);
     virtual int lstat(const std::string& path, struct stat* info);
+    // Asks the server about a name (a status forced to its server), so that
+    // a client that still shows a file the server no longer has there (the
+    // kernel's SMB client under a lease it believes it still holds) looks
+    // the name up on the server at the next call that uses it.
+    virtual int lookUpAfresh(const std::string& path);
     // Reads every name in a directory, for the client's sake only: an SMB
     // client that lists a directory forgets each name it had cached that
     // now leads to another file.
     virtual int readDirectory(const std::string& directory);
     // The names in a directory (without "." and "..").
     virtual int listDirectory(const std::string& directory, std::vector<std::string>& names);
+    // The file number of each name in a directory, as the server lists it
+    // (a share's client lists a directory from the server).
+    virtual int inodesOf(const std::string& directory, std::map<std::string, ino_t>& inodes);
     virtual int rename(const std::string& from, const std::string& to);
     virtual int link(const std::string& from, const std::string& to);
     virtual int unlink(const std::string& path);
@@ -111,6 +122,9 @@ public:
     // owner: the process's user. Opened by its whole path, so the book's
     // directory stays the one kept open.
     virtual ssize_t readProcessFile(const std::string& path, void* buffer, size_t count, uid_t* owner);
+    // Makes the kernel's SMB client close fd at once when it is closed:
+    // releases a byte-range lock no one holds (see FileSystem.cpp).
+    virtual void releaseNoLock(int fd);
 };
 
 // The file system in use; the POSIX one unless a test installed another.

@@ -44,6 +44,10 @@ ShareTraits ShareTraits::ofMountType(const std::string& type)
     // That client may keep reading and writing through pages cached before
     // another machine's change (docs/shares.md).
     traits.trustsCachedPages = !isKernelSmbType(type);
+    // And it may reuse the handle of the file a name led to before
+    // another machine replaced it (docs/shares.md).
+    traits.mayOpenReplacedFiles = isKernelSmbType(type);
+    traits.keepsHandlesAfterClose = isKernelSmbType(type);
     traits.breaksTheRules = ruleBreaking(type);
     return traits;
 }

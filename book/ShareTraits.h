@@ -36,6 +36,17 @@ struct ShareTraits {
     // Whether pages the client cached of a book file stay true under the
     // lock. Where not, a change drops them before it reads or writes.
     bool trustsCachedPages = true;
+    // An open by name may give the file the name led to before another
+    // machine replaced it (a client that goes on trusting a lease the
+    // server took back): a change checks each file it opened against the
+    // directory's listing, and opens again the one that is not there.
+    bool mayOpenReplacedFiles = false;
+    // The client keeps a file's handle on the server for a while after its
+    // last close (under a lease), and gives it to a later open of the same
+    // name with the same flags, even once another machine has replaced the
+    // file there: every file of the book's directory opened for writing
+    // (a change's) is closed at once.
+    bool keepsHandlesAfterClose = false;
     // The client, when it breaks the rules the book stands on (an exclusive
     // create for one copy only, a rename that replaces in one step): the book
     // is read there, never changed.

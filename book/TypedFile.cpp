@@ -217,6 +217,15 @@ std::int64_t TypedFile::readStart(void* buffer, std::int64_t maxBytes)
     return got;
 }
 
+bool TypedFile::holdsBytesPastItsSize()
+{
+    const std::int64_t end = byteSize();
+    unsigned char byte = 0;
+    const ssize_t got = fileSystem().pread(descriptor(), &byte, 1, static_cast<off_t>(end));
+    checkErrno(got);
+    return got > 0;
+}
+
 std::int64_t TypedFile::size()
 {
     return byteSize() / static_cast<std::int64_t>(recordSize_);

@@ -64,6 +64,9 @@ public:
     std::int64_t byteSize();
     // The file's status as it was opened (mode, owner, group): asked once.
     const struct stat& status();
+    // Whether a byte can be read at the size the file's status gave: a size
+    // that lags behind the file (a share's client that kept an old one).
+    bool holdsBytesPastItsSize();
     // Reads up to maxBytes from byte 0 in one call; returns how many came.
     // Fewer than maxBytes means the whole file, whose size is then known.
     std::int64_t readStart(void* buffer, std::int64_t maxBytes);

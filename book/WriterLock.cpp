@@ -330,6 +330,11 @@ bool breakLock(
     const std::string aside = path + "." + nonce + "." + std::to_string(++attempt) + ".broken";
     if (fs.rename(path, aside) < 0) {
         if (meaningOf(errno, FileCall::Rename) == ErrorMeaning::Missing) {
+            // Released meanwhile, or never there but in what this client
+            // cached: a client that goes on showing a lock the server no
+            // longer has would keep every copy of this machine waiting for
+            // it, and breaking it, for good.
+            fs.lookUpAfresh(path);
             return false;
         }
         breakRefused(errno, path, judged);
@@ -557,6 +562,15 @@ public:
         const auto holder = seen->readable ? LockHolder::fromText(seen->content) : std::nullopt;
         const HolderState state = holder ? judge_.stateOf(*seen, *holder) : HolderState::Unknown;
         const bool unchangedForLong = state == HolderState::Unknown && now - watchedSince_ >= timing_.staleAge;
+        if (state == HolderState::RunningHere && now - watchedSince_ >= timing_.staleAge) {
+            // A copy running here that held its lock this long unchanged may
+            // have released it long ago, and this client go on showing it
+            // (docs/shares.md): the name is looked up on the server, once a
+            // stale age.
+            fileSystem().lookUpAfresh(path_);
+            watched_.reset();
+            return WaitStep::Pause;
+        }
         if (state == HolderState::ProvenDead || unchangedForLong) {
             breakAsJudged(*seen, unchangedForLong ? Judgement::Unchanged : Judgement::OnWhatItSays);
             return WaitStep::TryAgain;

@@ -79,6 +79,11 @@ std::string DoErro(const EInOutError& erro)
               "desligado no meio de uma alteração o mantém aberto até que o servidor encerre a conexão dele) e não "
               "pode ser removido. Nada foi alterado: tente de novo mais tarde, ou peça ao administrador do servidor "
               "que encerre a conexão daquele computador";
+    case EBookFileError::Reason::SizesDisagree:
+        return "Os tamanhos dos arquivos da agenda (" + nome
+            + " e os outros dois) não combinam entre si: o compartilhamento pode estar mostrando tamanhos antigos, "
+              "ou a agenda está danificada. Nada foi alterado: tente de novo; se o erro continuar, peça ao "
+              "administrador que rode zorva-book repair";
     }
     return erro.what();
 }

@@ -57,12 +57,18 @@ int TestFileSystem::open(const std::string& path, int flags, mode_t mode)
 int TestFileSystem::close(int fd)
 {
     std::string name = nameOf(fd);
-    openFiles_.erase(fd);
     int result = FileSystem::close(fd);
+    openFiles_.erase(fd);
     if (fails("close", name)) {
         return -1;
     }
     return result;
+}
+
+void TestFileSystem::releaseNoLock(int fd)
+{
+    fails("releaseNoLock", nameOf(fd));
+    FileSystem::releaseNoLock(fd);
 }
 
 ssize_t TestFileSystem::pread(int fd, void* buffer, size_t count, off_t offset)

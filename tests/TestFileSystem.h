@@ -36,6 +36,7 @@ public:
     // One after another, so that the calls stay in one order.
     int fsyncTogether(std::span<const int> fds) override { return fsyncOneAfterAnother(fds); }
     int dropCachedPages(int fd) override;
+    void releaseNoLock(int fd) override;
     int fchmod(int fd, mode_t mode) override;
     int utimens(const std::string& path) override;
     int readDirectory(const std::string& directory) override;

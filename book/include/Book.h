@@ -216,6 +216,10 @@ private:
     // How many times the index is read before pages that disagree with its
     // size make the command fail.
     static constexpr int StaleIndexReads = 5;
+    // How many times a change opens the files again, MissingFilePause
+    // apart, before files that are not the ones their names lead to, or
+    // sizes that contradict each other, make it fail.
+    static constexpr int StaleFileLooks = 5;
     // On a network share the halving search reads the records of its next
     // levels side by side, one wait for the server for this many levels.
     static constexpr int ReadAheadLevels = 3;
@@ -244,6 +248,10 @@ private:
     // Drops what the kernel's SMB client cached of the three files, once the
     // lock is held and they are open for the change.
     void forgetCachedPages();
+    // Opens again, once the lock is held, each file that is not the one its
+    // name leads to on the server (a client that gave the file another
+    // machine has replaced since); raises "I/O error 116" when that stays so.
+    void reopenFilesReplacedMeanwhile();
     // Opens the files a command needs; false when one is missing, or a share
     // will not open it read-write yet (EINVAL).
     bool openAll(bool forChange);
@@ -272,8 +280,13 @@ private:
     // Whether TEMP.TMP is the index (indexLost) or the free-slot file that a
     // change cut short was putting in place of the one missing.
     static bool scratchIsTheLostFile(const std::string& directory, bool indexLost);
-    void dropUnwrittenEntries();
-    void giveBackLostSlots();
+    // Both steps below, once the sizes of the three files agree with what a
+    // change cut short can leave; looked at again, then the change refused.
+    void recoverACutShortChange();
+    // Each returns false, and changes nothing, where the sizes contradict
+    // what a change cut short can leave.
+    bool dropUnwrittenEntries();
+    bool giveBackLostSlots();
     // Clears the records of the slots keep leaves false; clears one slot's,
     // which the caller flushes.
     void clearRecords(const std::vector<bool>& keep);

@@ -3,10 +3,10 @@
 // user owns and this one may not remove (a directory with the sticky bit), a
 // directory where a file should be, a group a rewrite could not keep, a
 // data file longer than slot numbers reach, the lock, which another copy
-// took for stale while this one stood still, or a leftover another machine
-// still holds open. The book keeps no user texts:
-// what() is the short text of the file error, and the window logic words the
-// user's message from the fields.
+// took for stale while this one stood still, a leftover another machine
+// still holds open, or a book file whose size contradicts the others'. The
+// book keeps no user texts: what() is the short text of the file error, and
+// the window logic words the user's message from the fields.
 
 #include "EInOutError.h"
 
@@ -23,6 +23,7 @@ public:
         LockTakenOver, // another copy broke this copy's lock in the middle of its change
         DirectoryReplaced, // another directory was put at the book's path while this copy ran
         HeldOpenElsewhere, // a leftover removed that another machine still holds open keeps its name
+        SizesDisagree, // the files' sizes contradict each other beyond what a change cut short leaves
     };
 
     EBookFileError(Reason reason, int errnoValue, std::string fileName, uid_t owner = 0, gid_t group = 0)
@@ -60,6 +61,9 @@ private:
         case Reason::HeldOpenElsewhere:
             return ioErrorText(errnoValue) + " (" + fileName
                 + " is held open by another machine and cannot be removed)";
+        case Reason::SizesDisagree:
+            return ioErrorText(errnoValue) + " (" + fileName
+                + " does not agree with the sizes of the other book files)";
         }
         return ioErrorText(errnoValue);
     }

@@ -72,6 +72,7 @@ TEST(ShareTraits, EachMountLineGivesItsClientsTraits)
     ShareTraits kernelSmb = twoSteps;
     kernelSmb.movesReplacedFileAside = kernelSmb.removedOpenFilesKeepTheirName = true;
     kernelSmb.trustsCachedPages = false;
+    kernelSmb.mayOpenReplacedFiles = kernelSmb.keepsHandlesAfterClose = true;
     const auto breaking = [&](const char* client) {
         ShareTraits traits = network;
         traits.breaksTheRules = client;

@@ -171,6 +171,85 @@ TEST_F(WriterLockFixture, ALockThisProcessReleasedIsWaitedOutWhileItsDeleteIsPen
     EXPECT_TRUE(waiter.asked.empty());
 }
 
+namespace {
+
+// An SMB client that goes on showing a lock the server no longer has (it
+// trusts a lease the server took back): looked at and read by name, the
+// lock another machine released is still there, the exclusive create finds
+// it, but the server has nothing to rename; until the name is looked up on
+// the server.
+class ReleasedLockStillShown : public FileSystem {
+public:
+    explicit ReleasedLockStillShown(std::string shown)
+        : shown_(std::move(shown))
+    {
+    }
+
+    int open(const std::string& path, int flags, mode_t mode) override
+    {
+        if (stillShown(path)) {
+            if ((flags & O_CREAT) != 0) {
+                errno = EEXIST;
+                return -1;
+            }
+            return FileSystem::open(shown_, flags, mode);
+        }
+        return FileSystem::open(path, flags, mode);
+    }
+    int lstat(const std::string& path, struct stat* info) override
+    {
+        return FileSystem::lstat(stillShown(path) ? shown_ : path, info);
+    }
+    int rename(const std::string& from, const std::string& to) override
+    {
+        if (stillShown(from)) {
+            errno = ENOENT;
+            return -1;
+        }
+        return FileSystem::rename(from, to);
+    }
+    int lookUpAfresh(const std::string& path) override
+    {
+        if (path.ends_with("/" + std::string(WriterLock::FileName))) {
+            forgotten_ = true;
+        }
+        return FileSystem::lookUpAfresh(path);
+    }
+
+private:
+    bool stillShown(const std::string& path) const
+    {
+        return !forgotten_ && path.ends_with("/" + std::string(WriterLock::FileName));
+    }
+
+    std::string shown_;
+    bool forgotten_ = false;
+};
+
+} // namespace
+
+TEST_F(WriterLockFixture, ALockTheClientStillShowsButTheServerNoLongerHasIsLookedUpAfresh)
+{
+    // Another machine's lock, judged stale, is broken, and the server has
+    // nothing to rename; one of a copy running here is never broken, and
+    // stands unchanged for the stale age. Without a look on the server this
+    // copy would wait for it for good (asked, it gives up here).
+    LiveHolder runningHere;
+    const std::string elsewhere = "Agenda writer lock\nhost=elsewhere\npid=4242\nsince=1700000000\n";
+    for (const std::string& released : { elsewhere, runningHere.lockText() }) {
+        SCOPED_TRACE(released);
+        const std::filesystem::path shown = book.dir() / "released-lock";
+        std::ofstream(shown) << released;
+        ReleasedLockStillShown share(shown.string());
+        ScopedFileSystem scoped(share);
+        RecordingWaiter waiting;
+        auto lock = WriterLock::acquire(directory(), waiting, quickTiming());
+        ASSERT_NE(lock, nullptr);
+        EXPECT_TRUE(waiting.asked.empty());
+        EXPECT_EQ(LockHolder::fromText(lockContent())->pid, getpid());
+    }
+}
+
 TEST_F(WriterLockFixture, WhatALockFileSaysIsBelievedOnlyWithinRealRanges)
 {
     struct Case {
@@ -295,9 +374,11 @@ TEST_F(WriterLockFixture, TheReleaseReadsWhatTheLockSaysByNameAndDeletesOnlyItsO
     };
     const Case cases[] = {
         { "its own lock: read and deleted, no status asked", false,
-            { "open " + lockFile, "pread " + lockFile, "close " + lockFile, "unlink " + lockFile }, true },
+            { "open " + lockFile, "pread " + lockFile, "releaseNoLock " + lockFile, "close " + lockFile,
+                "unlink " + lockFile },
+            true },
         { "another copy's lock on the same inode: read and kept", true,
-            { "open " + lockFile, "pread " + lockFile, "close " + lockFile }, false },
+            { "open " + lockFile, "pread " + lockFile, "releaseNoLock " + lockFile, "close " + lockFile }, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -472,6 +473,232 @@ TEST_F(Change, AnIndexReadThatDisagreesWithItsSizeIsReadAgainNeverWrittenFrom)
             EXPECT_TRUE(window.errors.empty());
             EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla", "Davi" }));
         }
+    }
+}
+
+namespace {
+
+// A share client that keeps an old size of one book file: a change's status
+// of it (an open for reading and writing) gives it bytesShort short, for the
+// first staleStatuses such statuses.
+class LaggingSize : public FileSystem {
+public:
+    LaggingSize(std::string file, off_t bytesShort, int staleStatuses)
+        : file_(std::move(file))
+        , bytesShort_(bytesShort)
+        , staleStatuses_(staleStatuses)
+    {
+    }
+
+    int open(const std::string& path, int flags, mode_t mode) override
+    {
+        const int fd = FileSystem::open(path, flags, mode);
+        if (path.ends_with("/" + file_) && (flags & O_ACCMODE) == O_RDWR) {
+            changed_ = fd;
+        }
+        return fd;
+    }
+    int fstat(int fd, struct stat* info) override
+    {
+        const int result = FileSystem::fstat(fd, info);
+        if (result == 0 && fd == changed_ && staleStatuses_ > 0) {
+            --staleStatuses_;
+            info->st_size -= bytesShort_;
+        }
+        return result;
+    }
+
+private:
+    std::string file_;
+    off_t bytesShort_;
+    int staleStatuses_;
+    int changed_ = -1;
+};
+
+} // namespace
+
+TEST_F(Change, ASizeThatLagsBehindItsFileIsLookedAgainNeverTakenForAChangeCutShort)
+{
+    // Taken for what a change cut short leaves, a data file too short would
+    // drop the entries past it, and an index too short would clear the
+    // slots of the entries past it; the next Add would then write over them.
+    struct Case {
+        const char* name;
+        const char* file;
+        off_t bytesShort;
+        int staleStatuses;
+        bool refused;
+    };
+    const Case cases[] = {
+        { "data file one record short, once", "ZORVA.MDF", 512, 1, false },
+        { "data file two records short, once", "ZORVA.MDF", 1024, 1, false },
+        { "data file one record short, for good", "ZORVA.MDF", 512, 1000, true },
+        { "data file two records short, for good", "ZORVA.MDF", 1024, 1000, true },
+        { "index one entry short, once", "ZORVA.MDI", 4, 1, false },
+        { "index one entry short, for good", "ZORVA.MDI", 4, 1000, true },
+    };
+    const std::vector<std::string> names { "Bruno", "Carla", "Davi", "Eva" };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(names);
+        window.errors.clear();
+        LaggingSize lagging(c.file, c.bytesShort, c.staleStatuses);
+        {
+            ScopedFileSystem installed(lagging);
+            add("Ana");
+        }
+        if (c.refused) {
+            ASSERT_EQ(window.errors.size(), 1u);
+            EXPECT_NE(window.errors[0].find("não combinam"), std::string::npos) << window.errors[0];
+            EXPECT_EQ(book.indexNames(), names);
+        } else {
+            EXPECT_EQ(window.errors, std::vector<std::string> {});
+            EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla", "Davi", "Eva" }));
+        }
+        for (std::int32_t slot = 0; slot < 4; ++slot) {
+            EXPECT_EQ(book.record(slot).nome, names[static_cast<std::size_t>(slot)]);
+        }
+        EXPECT_TRUE(checkBook(book.dir()).sound()) << checkBook(book.dir()).describe();
+    }
+}
+
+namespace {
+
+// A share client that gives, for a change's open of the index, the file the
+// name led to before another machine's Add replaced it (a copy kept beside
+// the book, one entry short), for the first staleOpens such opens.
+class ReplacedIndexOpened : public FileSystem {
+public:
+    ReplacedIndexOpened(std::string oldIndex, int staleOpens)
+        : oldIndex_(std::move(oldIndex))
+        , staleOpens_(staleOpens)
+    {
+    }
+
+    ShareTraits shareTraits(const std::string& directory) override
+    {
+        ShareTraits traits = FileSystem::shareTraits(directory);
+        traits.mayOpenReplacedFiles = true;
+        return traits;
+    }
+    int open(const std::string& path, int flags, mode_t mode) override
+    {
+        if (path.ends_with("/ZORVA.MDI") && (flags & O_ACCMODE) == O_RDWR && staleOpens_ > 0) {
+            --staleOpens_;
+            return FileSystem::open(oldIndex_, flags, mode);
+        }
+        return FileSystem::open(path, flags, mode);
+    }
+
+private:
+    std::string oldIndex_;
+    int staleOpens_;
+};
+
+} // namespace
+
+TEST_F(Change, AFileAnotherMachineReplacedIsOpenedAgainNeverChangedFrom)
+{
+    // Changed from the old index, Davi's slot would look lost and be cleared,
+    // and the new index written without Davi.
+    struct Case {
+        const char* name;
+        int staleOpens;
+        const char* shown; // nullptr: the Add works
+    };
+    const Case cases[] = {
+        { "once", 1, nullptr },
+        { "for good", 1000, "I/O error 116" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({ "Bruno", "Carla", "Davi" });
+        const std::string oldIndex = (book.dir() / "old-index").string();
+        book.writeBytes("old-index", BookFixture::intBytes({ 0, 1 }));
+        window.errors.clear();
+        ReplacedIndexOpened replaced(oldIndex, c.staleOpens);
+        {
+            ScopedFileSystem installed(replaced);
+            add("Ana");
+        }
+        fs::remove(oldIndex);
+        if (c.shown) {
+            EXPECT_EQ(window.errors, std::vector<std::string> { c.shown });
+            EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Bruno", "Carla", "Davi" }));
+        } else {
+            EXPECT_EQ(window.errors, std::vector<std::string> {});
+            EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla", "Davi" }));
+        }
+        EXPECT_EQ(book.record(2).nome, "Davi");
+        EXPECT_TRUE(checkBook(book.dir()).sound()) << checkBook(book.dir()).describe();
+    }
+}
+
+namespace {
+
+// A client that keeps a file's handle after its close, and gives it to the
+// next open of that name with the same flags.
+class KeepsHandlesAfterClose : public TestFileSystem {
+public:
+    ShareTraits shareTraits(const std::string& directory) override
+    {
+        ShareTraits traits = TestFileSystem::shareTraits(directory);
+        traits.keepsHandlesAfterClose = true;
+        return traits;
+    }
+};
+
+// The book files closed, each with whether it was told to close at once
+// right before.
+std::vector<std::pair<std::string, bool>> bookFilesClosed(const std::vector<std::string>& calls)
+{
+    std::vector<std::pair<std::string, bool>> closed;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const std::string file = calls[i].substr(calls[i].find(' ') + 1);
+        if (calls[i].starts_with("close ") && (file.starts_with("ZORVA.") || file == "TEMP.TMP")) {
+            closed.emplace_back(file, i > 0 && calls[i - 1] == "releaseNoLock " + file);
+        }
+    }
+    return closed;
+}
+
+} // namespace
+
+TEST_F(Change, WhereTheClientKeepsHandlesAfterCloseEveryFileAChangeOpensIsClosedAtOnce)
+{
+    // A handle kept would be given to this machine's next change, which
+    // would then read and write the file that another machine has replaced
+    // since. On a local disk closing is all there is to it.
+    for (const bool keeps : { true, false }) {
+        SCOPED_TRACE(keeps ? "keeps handles" : "local disk");
+        start({ "Bruno", "Carla" });
+        KeepsHandlesAfterClose keeping;
+        TestFileSystem local;
+        TestFileSystem& used = keeps ? keeping : local;
+        {
+            ScopedFileSystem installed(used);
+            add("Ana"); // rewrites the index through TEMP.TMP
+            showAndDelete("Carla");
+        }
+        // Readers (the search before each change) keep their handles: the
+        // free-slot file and the scratch file only changes open, and every
+        // file a change opens is closed at once.
+        const auto closed = bookFilesClosed(used.calls);
+        for (const char* file : { "ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI", "TEMP.TMP" }) {
+            const auto closes
+                = std::count_if(closed.begin(), closed.end(), [&](const auto& c) { return c.first == file; });
+            const auto atOnce = std::count_if(
+                closed.begin(), closed.end(), [&](const auto& c) { return c.first == file && c.second; });
+            EXPECT_GT(closes, 0) << file;
+            if (!keeps) {
+                EXPECT_EQ(atOnce, 0) << file;
+            } else if (std::string(file) == "ZORVA.MEI" || std::string(file) == "TEMP.TMP") {
+                EXPECT_EQ(atOnce, closes) << file;
+            } else {
+                EXPECT_GT(atOnce, 0) << file;
+            }
+        }
+        EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno" }));
     }
 }
 

@@ -17,13 +17,22 @@
 // made, broken and released (with the lock file's inode), each book file
 // opened for a change (inode and size as the client then has them), the
 // slots and entries written, and each rename with the bytes written into
-// the scratch file renamed.
+// the scratch file renamed. And, with the time and the process as a prefix
+// ("trace SECONDS pid N"), so that the two machines' changes can be set in
+// one order: the size and file number each status of
+// a book file gave, the server's listing of them, the slots written or
+// cleared in the data file, each write of the slot files and of TEMP.TMP and
+// each whole read of the slot files (with a hash of the bytes, to match a
+// read with the write it came from), each rename of TEMP.TMP, and each look
+// at the lock by its name that gave otherwise than the one before.
 
 #include "FileSystem.h"
 #include "WriterLock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -83,7 +92,7 @@ std::string nameIn(const unsigned char* record, size_t size)
 
 // The guest's wall clock, in milliseconds: the machines' clocks are set
 // alike at their start, near enough to order changes seconds apart.
-std::string stamp()
+std::string atTime()
 {
     struct timespec now { };
     clock_gettime(CLOCK_REALTIME, &now);
@@ -97,6 +106,9 @@ public:
     {
         const int fd = FileSystem::open(path, flags, mode);
         const std::string name = baseName(path);
+        if (name == WriterLock::FileName) {
+            tellLockLook((flags & O_CREAT) != 0 ? "create" : "open", fd < 0 ? errno : 0, nullptr);
+        }
         if (fd < 0) {
             const bool lockTaken = errno == EEXIST && name == WriterLock::FileName;
             if (!lockTaken) {
@@ -120,7 +132,7 @@ public:
                         + std::to_string(up.tv_sec) + "." + std::to_string(1000 + up.tv_nsec / 1000000).substr(1)
                                                  : std::string();
                 say("trace " + std::string(lockMade ? "lock made " : "opened ") + name + " ino "
-                    + std::to_string(info.st_ino) + " size " + std::to_string(info.st_size) + who + stamp());
+                    + std::to_string(info.st_ino) + " size " + std::to_string(info.st_size) + who + atTime());
             }
         }
         return fd;
@@ -145,6 +157,9 @@ public:
         const ssize_t n = FileSystem::pread(fd, buffer, count, offset);
         if (n < 0) {
             tell("pread", nameOf(fd));
+        } else if (isSlotFile(nameOf(fd)) && count > RecordReadBytes) {
+            say(stamp() + "read " + nameOf(fd) + " at " + std::to_string(offset) + " got " + std::to_string(n)
+                + " hash " + hashOf(buffer, static_cast<size_t>(n)));
         } else if (static_cast<size_t>(n) < count && count <= RecordReadBytes) {
             struct stat info { };
             const long long size = ::fstat(fd, &info) == 0 ? static_cast<long long>(info.st_size) : -1;
@@ -155,15 +170,26 @@ public:
     }
     ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override
     {
-        const ssize_t n = told(FileSystem::pwrite(fd, buffer, count, offset), "pwrite", nameOf(fd));
         const std::string name = nameOf(fd);
+        if (name == "ZORVA.MDF" && count % RecordReadBytes == 0 && offset % RecordReadBytes == 0) {
+            // The slots a change writes, and whether it clears them.
+            const auto* bytes = static_cast<const unsigned char*>(buffer);
+            const bool cleared = std::all_of(bytes, bytes + count, [](unsigned char b) { return b == 0; });
+            say(stamp() + std::string(cleared ? "clear" : "write") + " ZORVA.MDF slot "
+                + std::to_string(offset / RecordReadBytes) + " count " + std::to_string(count / RecordReadBytes));
+        }
+        if (isSlotFile(name) || name == "TEMP.TMP") {
+            say(stamp() + "pwrite " + name + " at " + std::to_string(offset) + " count " + std::to_string(count)
+                + " hash " + hashOf(buffer, count));
+        }
+        const ssize_t n = told(FileSystem::pwrite(fd, buffer, count, offset), "pwrite", name);
         const auto* bytes = static_cast<const unsigned char*>(buffer);
         if (n > 0 && unitOf(name) > 0) {
             const long long unit = unitOf(name);
             const std::string what = unit == 4 ? " slots " + slotsOf(bytes, static_cast<size_t>(n))
                                                : " name " + nameIn(bytes, static_cast<size_t>(n));
             say("trace wrote " + name + " at " + std::to_string(offset / unit) + " count " + std::to_string(n / unit)
-                + what + stamp());
+                + what + atTime());
         } else if (n > 0 && name == "TEMP.TMP") {
             std::lock_guard<std::mutex> guard(mutex_);
             std::string& content = written_[fd];
@@ -176,7 +202,15 @@ public:
         return n;
     }
     int fsync(int fd) override { return told(FileSystem::fsync(fd), "fsync", nameOf(fd)); }
-    int fstat(int fd, struct stat* info) override { return told(FileSystem::fstat(fd, info), "fstat", nameOf(fd)); }
+    int fstat(int fd, struct stat* info) override
+    {
+        const std::string name = nameOf(fd);
+        const int result = told(FileSystem::fstat(fd, info), "fstat", name);
+        if (result == 0 && name.starts_with("ZORVA.")) {
+            tellSizes(name, *info);
+        }
+        return result;
+    }
     int fchmod(int fd, mode_t mode) override { return told(FileSystem::fchmod(fd, mode), "fchmod", nameOf(fd)); }
     int fchown(int fd, uid_t owner, gid_t group) override
     {
@@ -186,6 +220,9 @@ public:
     int lstat(const std::string& path, struct stat* info) override
     {
         const int result = FileSystem::lstat(path, info);
+        if (baseName(path) == WriterLock::FileName) {
+            tellLockLook("lstat", result < 0 ? errno : 0, result == 0 ? info : nullptr);
+        }
         if (result < 0 && errno != ENOENT) {
             tell("lstat", baseName(path));
         }
@@ -200,7 +237,10 @@ public:
                 ? " bytes " + std::to_string(scratch_.size()) + " ino " + std::to_string(scratchInode_) + " slots "
                     + slotsOf(reinterpret_cast<const unsigned char*>(scratch_.data()), scratch_.size())
                 : std::string();
-            say("trace renamed " + baseName(from) + " " + baseName(to) + bytes + stamp());
+            say("trace renamed " + baseName(from) + " " + baseName(to) + bytes + atTime());
+        }
+        if (result == 0 && baseName(from) == "TEMP.TMP") {
+            say(stamp() + "renamed TEMP.TMP " + baseName(to));
         }
         if (result == 0 && to.ends_with(".OLD")) {
             // A replacement that could not keep this machine's other copies
@@ -217,7 +257,7 @@ public:
     {
         const int result = told(FileSystem::unlink(path), "unlink", baseName(path));
         if (result == 0) {
-            say("trace unlinked " + baseName(path) + stamp());
+            say("trace unlinked " + baseName(path) + atTime());
         }
         return result;
     }
@@ -230,8 +270,77 @@ public:
     {
         return told(FileSystem::listDirectory(directory, names), "listDirectory", "");
     }
+    int inodesOf(const std::string& directory, std::map<std::string, ino_t>& inodes) override
+    {
+        const int result = told(FileSystem::inodesOf(directory, inodes), "inodesOf", "");
+        if (result == 0) {
+            // What the server lists, to set beside the files a change opened.
+            std::string line = stamp() + "listed";
+            for (const char* name : { "ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI" }) {
+                const auto found = inodes.find(name);
+                line += std::string(" ") + name + " " + (found == inodes.end() ? "-" : std::to_string(found->second));
+            }
+            say(line);
+        }
+        return result;
+    }
 
 private:
+    // The size and identity of a book file as a change's status gave them.
+    void tellSizes(const std::string& name, const struct stat& info)
+    {
+        const int error = errno;
+        say(stamp() + "status " + name + " size " + std::to_string(info.st_size) + " inode "
+            + std::to_string(info.st_ino));
+        errno = error;
+    }
+    // What each kind of look at the lock by its name gave, told when it
+    // differs from what the same kind gave last in this process (a copy
+    // that waits looks every few milliseconds).
+    void tellLockLook(const char* kind, int error, const struct stat* info)
+    {
+        const int saved = errno;
+        std::string what = error != 0 ? std::string("errno ") + (strerrorname_np(error) ? strerrorname_np(error) : "?")
+                                      : std::string("ok");
+        if (info != nullptr) {
+            what += " inode " + std::to_string(info->st_ino) + " mtime " + std::to_string(info->st_mtim.tv_sec) + "."
+                + std::to_string(info->st_mtim.tv_nsec / 1000000);
+        }
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            std::string& last = lockLooks_[kind];
+            if (last == what) {
+                errno = saved;
+                return;
+            }
+            last = what;
+        }
+        say(stamp() + "lock " + kind + " " + what);
+        errno = saved;
+    }
+    static bool isSlotFile(const std::string& name) { return name == "ZORVA.MDI" || name == "ZORVA.MEI"; }
+    // "trace " with the time and the process, for the lines that tell what
+    // a change saw and wrote, in the order the machines did it.
+    static std::string stamp()
+    {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        char text[64];
+        std::snprintf(text, sizeof text, "trace %lld.%03ld pid %d ", static_cast<long long>(now.tv_sec),
+            now.tv_nsec / 1000000, static_cast<int>(::getpid()));
+        return text;
+    }
+    // FNV-1a of a block, to match what was read with what was written.
+    static std::string hashOf(const void* buffer, size_t count)
+    {
+        std::uint32_t hash = 2166136261u;
+        for (size_t i = 0; i < count; ++i) {
+            hash = (hash ^ static_cast<const unsigned char*>(buffer)[i]) * 16777619u;
+        }
+        char text[16];
+        std::snprintf(text, sizeof text, "%08x", hash);
+        return text;
+    }
     template <typename Result> Result told(Result result, const char* op, const std::string& name)
     {
         if (result < 0) {
@@ -263,6 +372,7 @@ private:
     std::map<int, std::string> written_; // what was written into TEMP.TMP, by descriptor
     std::string scratch_; // written into TEMP.TMP before its last close
     long long scratchInode_ = -1; // and the inode it then had
+    std::map<std::string, std::string> lockLooks_;
 };
 
 TracingFileSystem tracing;

@@ -39,7 +39,9 @@
 #include "BookRebuild.h"
 #include "Collation.h"
 #include "EInOutError.h"
+#include "FileSystem.h"
 #include "Rewrite.h"
+#include "ShareTraits.h"
 #include "WriterLock.h"
 
 #include <algorithm>
@@ -144,11 +146,14 @@ void Book::clearRecord(std::int32_t slot)
 
 void Book::recoverACutShortChange()
 {
+    // Only a share's client keeps old sizes: on a local disk sizes that
+    // contradict each other are damage, and looking again cannot mend it.
+    const int looks = fileSystem().shareTraits(directory_).sizesMayLag ? StaleFileLooks : 1;
     for (int look = 1;; ++look) {
         if (dropUnwrittenEntries() && giveBackLostSlots()) {
             return;
         }
-        if (look == StaleFileLooks) {
+        if (look >= looks) {
             throw EBookFileError(EBookFileError::Reason::SizesDisagree, EIO, IndexFileName);
         }
         std::this_thread::sleep_for(MissingFilePause);

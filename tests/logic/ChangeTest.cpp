@@ -483,11 +483,19 @@ namespace {
 // first staleStatuses such statuses.
 class LaggingSize : public FileSystem {
 public:
-    LaggingSize(std::string file, off_t bytesShort, int staleStatuses)
+    LaggingSize(std::string file, off_t bytesShort, int staleStatuses, bool share = true)
         : file_(std::move(file))
         , bytesShort_(bytesShort)
         , staleStatuses_(staleStatuses)
+        , share_(share)
     {
+    }
+
+    ShareTraits shareTraits(const std::string& directory) override
+    {
+        ShareTraits traits = FileSystem::shareTraits(directory);
+        traits.crossesANetwork = traits.sizesMayLag = share_;
+        return traits;
     }
 
     int open(const std::string& path, int flags, mode_t mode) override
@@ -512,6 +520,7 @@ private:
     std::string file_;
     off_t bytesShort_;
     int staleStatuses_;
+    bool share_;
     int changed_ = -1;
 };
 
@@ -528,7 +537,10 @@ TEST_F(Change, ASizeThatLagsBehindItsFileIsLookedAgainNeverTakenForAChangeCutSho
         off_t bytesShort;
         int staleStatuses;
         bool refused;
+        bool share = true;
     };
+    // On a local disk a size never lags: what contradicts is damage, and the
+    // change is refused at once, with no wait to look again.
     const Case cases[] = {
         { "data file one record short, once", "ZORVA.MDF", 512, 1, false },
         { "data file two records short, once", "ZORVA.MDF", 1024, 1, false },
@@ -536,13 +548,14 @@ TEST_F(Change, ASizeThatLagsBehindItsFileIsLookedAgainNeverTakenForAChangeCutSho
         { "data file two records short, for good", "ZORVA.MDF", 1024, 1000, true },
         { "index one entry short, once", "ZORVA.MDI", 4, 1, false },
         { "index one entry short, for good", "ZORVA.MDI", 4, 1000, true },
+        { "local disk, data file two records short, once", "ZORVA.MDF", 1024, 1, true, false },
     };
     const std::vector<std::string> names { "Bruno", "Carla", "Davi", "Eva" };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         start(names);
         window.errors.clear();
-        LaggingSize lagging(c.file, c.bytesShort, c.staleStatuses);
+        LaggingSize lagging(c.file, c.bytesShort, c.staleStatuses, c.share);
         {
             ScopedFileSystem installed(lagging);
             add("Ana");

@@ -233,6 +233,8 @@ def driver_session(args, processes, share, message, verdict):
     with open(log_path, encoding="utf-8", errors="replace") as f:
         lines = f.read().splitlines()
     log("driver through the mount:\n  " + "\n  ".join(lines))
+    # The trace's lines tell what the calls saw; the session is the rest.
+    lines = [line for line in lines if not line.startswith("trace ")]
     refusal = "box Aviso: " + message.replace("%s", CLIENT_TYPE).replace("\n", "\\n")
     expected_in_order = [
         "ready",

@@ -516,53 +516,46 @@ int FileSystem::lstat(const std::string& path, struct stat* info)
         [&](const char* whole) { return ::lstat(whole, info); });
 }
 
-int FileSystem::readDirectory(const std::string& directory)
+namespace {
+
+// Reads the whole listing of directory, calling each with every entry; -1
+// with errno when it cannot be opened or read.
+template <typename Each> int readListing(const std::string& directory, Each each)
 {
     DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
     if (listing == nullptr) {
         return -1;
     }
     errno = 0;
-    while (::readdir(listing) != nullptr) { }
+    while (const dirent* entry = ::readdir(listing)) {
+        each(*entry);
+    }
     const int error = errno;
     ::closedir(listing);
     errno = error;
     return error == 0 ? 0 : -1;
+}
+
+} // namespace
+
+int FileSystem::readDirectory(const std::string& directory)
+{
+    return readListing(directory, [](const dirent&) {});
 }
 
 int FileSystem::listDirectory(const std::string& directory, std::vector<std::string>& names)
 {
-    DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
-    if (listing == nullptr) {
-        return -1;
-    }
-    errno = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
+    return readListing(directory, [&](const dirent& entry) {
+        const std::string name = entry.d_name;
         if (name != "." && name != "..") {
             names.push_back(name);
         }
-    }
-    const int error = errno;
-    ::closedir(listing);
-    errno = error;
-    return error == 0 ? 0 : -1;
+    });
 }
 
 int FileSystem::inodesOf(const std::string& directory, std::map<std::string, ino_t>& inodes)
 {
-    DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
-    if (listing == nullptr) {
-        return -1;
-    }
-    errno = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-        inodes[entry->d_name] = entry->d_ino;
-    }
-    const int error = errno;
-    ::closedir(listing);
-    errno = error;
-    return error == 0 ? 0 : -1;
+    return readListing(directory, [&](const dirent& entry) { inodes[entry.d_name] = entry.d_ino; });
 }
 
 int FileSystem::rename(const std::string& from, const std::string& to)

@@ -19,17 +19,15 @@
 // slots and entries written, and each rename with the bytes written into
 // the scratch file renamed. And, with the time and the process as a prefix
 // ("trace SECONDS pid N"), so that the two machines' changes can be set in
-// one order: the size and file number each status of
-// a book file gave, the server's listing of them, the slots written or
-// cleared in the data file, each write of the slot files and of TEMP.TMP and
+// one order: the size and file number each status of a book file gave, the
+// server's listing of them, each write of the slot files and of TEMP.TMP and
 // each whole read of the slot files (with a hash of the bytes, to match a
-// read with the write it came from), each rename of TEMP.TMP, and each look
-// at the lock by its name that gave otherwise than the one before.
+// read with the write it came from), and each look at the lock by its name
+// that gave otherwise than the one before.
 
 #include "FileSystem.h"
 #include "WriterLock.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -171,13 +169,6 @@ public:
     ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override
     {
         const std::string name = nameOf(fd);
-        if (name == "ZORVA.MDF" && count % RecordReadBytes == 0 && offset % RecordReadBytes == 0) {
-            // The slots a change writes, and whether it clears them.
-            const auto* bytes = static_cast<const unsigned char*>(buffer);
-            const bool cleared = std::all_of(bytes, bytes + count, [](unsigned char b) { return b == 0; });
-            say(stamp() + std::string(cleared ? "clear" : "write") + " ZORVA.MDF slot "
-                + std::to_string(offset / RecordReadBytes) + " count " + std::to_string(count / RecordReadBytes));
-        }
         if (isSlotFile(name) || name == "TEMP.TMP") {
             say(stamp() + "pwrite " + name + " at " + std::to_string(offset) + " count " + std::to_string(count)
                 + " hash " + hashOf(buffer, count));
@@ -238,9 +229,6 @@ public:
                     + slotsOf(reinterpret_cast<const unsigned char*>(scratch_.data()), scratch_.size())
                 : std::string();
             say("trace renamed " + baseName(from) + " " + baseName(to) + bytes + atTime());
-        }
-        if (result == 0 && baseName(from) == "TEMP.TMP") {
-            say(stamp() + "renamed TEMP.TMP " + baseName(to));
         }
         if (result == 0 && to.ends_with(".OLD")) {
             // A replacement that could not keep this machine's other copies

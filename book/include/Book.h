@@ -281,7 +281,8 @@ private:
     // change cut short was putting in place of the one missing.
     static bool scratchIsTheLostFile(const std::string& directory, bool indexLost);
     // Both steps below, once the sizes of the three files agree with what a
-    // change cut short can leave; looked at again, then the change refused.
+    // change cut short can leave; else, on a share, looked at again, and
+    // then (at once on a local disk) the change refused.
     void recoverACutShortChange();
     // Each returns false, and changes nothing, where the sizes contradict
     // what a change cut short can leave.

@@ -350,7 +350,8 @@ ShareTraits FileSystem::shareTraits(const std::string& directory)
     if (found != known.end()) {
         return found->second;
     }
-    return known[directory] = ShareTraits::ofMountType(mountTypeOf(directory));
+    const Mount mount = mountOf(directory);
+    return known[directory] = ShareTraits::ofMountType(mount.type, mount.superOptions);
 }
 
 bool FileSystem::keptDirectoryReplaced(const std::string& directory)
@@ -365,6 +366,11 @@ bool FileSystem::keptDirectoryReplaced(const std::string& directory)
 int FileSystem::fsync(int fd)
 {
     return ::fsync(fd);
+}
+
+int FileSystem::startWriteOut(int fd)
+{
+    return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 int FileSystem::fsyncTogether(std::span<const int> fds)

@@ -69,6 +69,11 @@ public:
     // one's identity costs no round trip.
     virtual bool keptDirectoryReplaced(const std::string& directory);
     virtual int fsync(int fd);
+    // Starts writing a file's dirty pages out without waiting for them
+    // (sync_file_range): on a mount whose journal carries the writes begun
+    // before its commit (ShareTraits::flushCarriesWritesBegun), the next
+    // commit puts them on the disk too.
+    virtual int startWriteOut(int fd);
     // Flushes several files side by side, each through fsync on a thread of
     // its own (they need not wait for each other; on a network share each
     // flush waits for the server, and on a disk for its own writes). Returns

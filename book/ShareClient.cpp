@@ -52,13 +52,13 @@ bool holds(const std::string& mountPoint, const std::string& directory)
 
 } // namespace
 
-std::string mountTypeOf(const std::string& directory, const std::string& mountinfo)
+Mount mountOf(const std::string& directory, const std::string& mountinfo)
 {
     // Each line: id parent major:minor root mount-point options ... - type source super-options.
     std::istringstream lines(mountinfo);
     std::string line;
     std::string bestPoint;
-    std::string bestType;
+    Mount best;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
         std::vector<std::string> words { std::istream_iterator<std::string>(fields),
@@ -71,20 +71,31 @@ std::string mountTypeOf(const std::string& directory, const std::string& mountin
         // The last of the longest: a later mount over the same point hides the earlier.
         if (holds(point, directory) && point.size() >= bestPoint.size()) {
             bestPoint = point;
-            bestType = *(separator + 1);
+            best.type = *(separator + 1);
+            best.superOptions = separator + 3 < words.end() ? *(separator + 3) : std::string();
         }
     }
-    return bestType;
+    return best;
 }
 
-std::string mountTypeOf(const std::string& directory)
+Mount mountOf(const std::string& directory)
 {
     std::ifstream in("/proc/self/mountinfo");
     if (!in) {
         return {};
     }
     const std::string text { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-    return mountTypeOf(directory, text);
+    return mountOf(directory, text);
+}
+
+std::string mountTypeOf(const std::string& directory, const std::string& mountinfo)
+{
+    return mountOf(directory, mountinfo).type;
+}
+
+std::string mountTypeOf(const std::string& directory)
+{
+    return mountOf(directory).type;
 }
 
 std::optional<std::string> unsafeShareClient(const std::string& directory, const std::string& mountinfo)

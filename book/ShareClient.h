@@ -18,6 +18,16 @@ std::optional<std::string> unsafeShareClient(const std::string& directory);
 // The same, from the text of a mountinfo file.
 std::optional<std::string> unsafeShareClient(const std::string& directory, const std::string& mountinfo);
 
+// The mount that holds directory (an absolute path, ending in '/'): its
+// file system type ("ext4", "nfs4", "fuse.sshfs"; empty when unknown) and
+// the options its file system was given ("rw,data=writeback"); from
+// /proc/self/mountinfo or its text.
+struct Mount {
+    std::string type;
+    std::string superOptions;
+};
+Mount mountOf(const std::string& directory);
+Mount mountOf(const std::string& directory, const std::string& mountinfo);
 // The file system type of the mount that holds directory ("ext4", "nfs4",
 // "fuse.sshfs"), or empty when unknown; from /proc/self/mountinfo or its text.
 std::string mountTypeOf(const std::string& directory);

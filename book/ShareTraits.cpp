@@ -25,9 +25,14 @@ std::optional<std::string> ruleBreaking(const std::string& type)
     return std::nullopt;
 }
 
+bool hasOption(const std::string& options, const std::string& option)
+{
+    return ("," + options + ",").find("," + option + ",") != std::string::npos;
+}
+
 } // namespace
 
-ShareTraits ShareTraits::ofMountType(const std::string& type)
+ShareTraits ShareTraits::ofMountType(const std::string& type, const std::string& superOptions)
 {
     ShareTraits traits;
     traits.crossesANetwork = isNetworkType(type);
@@ -49,12 +54,14 @@ ShareTraits ShareTraits::ofMountType(const std::string& type)
     traits.mayOpenReplacedFiles = isKernelSmbType(type);
     traits.keepsHandlesAfterClose = isKernelSmbType(type);
     traits.breaksTheRules = ruleBreaking(type);
+    traits.flushCarriesWritesBegun = (type == "ext4" || type == "ext3") && !hasOption(superOptions, "data=writeback");
     return traits;
 }
 
 ShareTraits ShareTraits::of(const std::string& directory, const std::string& mountinfo)
 {
-    return ofMountType(mountTypeOf(directory, mountinfo));
+    const Mount mount = mountOf(directory, mountinfo);
+    return ofMountType(mount.type, mount.superOptions);
 }
 
 ErrorMeaning meaningOf(int error, FileCall call)

@@ -47,13 +47,22 @@ struct ShareTraits {
     // file there: every file of the book's directory opened for writing
     // (a change's) is closed at once.
     bool keepsHandlesAfterClose = false;
+    // The journal's next commit (a flush of the directory, or of a file made
+    // or grown since, as every change flushes before it replaces a book
+    // file) also puts on the disk each write whose write-out had begun
+    // before it: ext4 and ext3 write such data before they commit the blocks
+    // made for it, unless told data=writeback. A write that must be on the
+    // disk by then, but need not be waited for by itself, is only sent off
+    // (the lock's holder name, which the copies of this machine read at once).
+    bool flushCarriesWritesBegun = false;
     // The client, when it breaks the rules the book stands on (an exclusive
     // create for one copy only, a rename that replaces in one step): the book
     // is read there, never changed.
     std::optional<std::string> breaksTheRules;
 
-    // The traits of a mount of that type ("ext4", "nfs4"; empty: unknown).
-    static ShareTraits ofMountType(const std::string& type);
+    // The traits of a mount of that type ("ext4", "nfs4"; empty: unknown),
+    // given those options ("rw,data=writeback").
+    static ShareTraits ofMountType(const std::string& type, const std::string& superOptions = {});
     // The traits of the mount that holds directory (absolute, ending in
     // '/'), from the text of a mountinfo file.
     static ShareTraits of(const std::string& directory, const std::string& mountinfo);

@@ -473,12 +473,15 @@ Attempt tryToTake(const std::string& directory, const std::string& path, const s
     if ((mask & 0644) != 0) {
         fs.fchmod(fd, 0644);
     }
-    // The holder's name goes to the disk (to the server) at once: a machine
-    // switched off in the middle of its change must leave a lock that says
-    // whose it was.
+    // The holder's name goes to the disk (to the server) before the book
+    // changes: a machine switched off in the middle of its change must leave
+    // a lock that says whose it was. Where the journal's next commit carries
+    // it (the change's first flush, of TEMP.TMP or of a book file it makes
+    // longer), it is only sent off: no flush of its own is waited for.
+    const bool carried = fs.shareTraits(directory).flushCarriesWritesBegun;
     if (tryingAgainWhileRefused([&] { return fs.pwrite(fd, content.data(), content.size(), 0); })
             != static_cast<ssize_t>(content.size())
-        || fs.fsync(fd) < 0) {
+        || (carried ? fs.startWriteOut(fd) : fs.fsync(fd)) < 0) {
         const int error = errno == 0 ? ENOSPC : errno;
         fs.close(fd);
         fs.unlink(path);

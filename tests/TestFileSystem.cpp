@@ -93,6 +93,11 @@ int TestFileSystem::fsync(int fd)
     return fails("fsync", nameOf(fd)) ? -1 : FileSystem::fsync(fd);
 }
 
+int TestFileSystem::startWriteOut(int fd)
+{
+    return fails("startWriteOut", nameOf(fd)) ? -1 : FileSystem::startWriteOut(fd);
+}
+
 int TestFileSystem::dropCachedPages(int fd)
 {
     return fails("dropCachedPages", nameOf(fd)) ? -1 : FileSystem::dropCachedPages(fd);

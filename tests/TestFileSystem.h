@@ -33,6 +33,7 @@ public:
     ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override;
     ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override;
     int fsync(int fd) override;
+    int startWriteOut(int fd) override;
     // One after another, so that the calls stay in one order.
     int fsyncTogether(std::span<const int> fds) override { return fsyncOneAfterAnother(fds); }
     int dropCachedPages(int fd) override;

@@ -65,6 +65,8 @@ TEST(ShareClient, OnlyClientsThatBreakTheRulesAreRefusedAndSharesAreToldFromDisk
 TEST(ShareTraits, EachMountLineGivesItsClientsTraits)
 {
     ShareTraits local;
+    ShareTraits journaled = local; // its flushes carry the writes sent off before them
+    journaled.flushCarriesWritesBegun = true;
     ShareTraits network = local;
     network.crossesANetwork = network.sizesMayLag = network.ownerMayBeShared = true;
     ShareTraits twoSteps = network; // the name missing a moment while a program here holds the file
@@ -95,7 +97,10 @@ TEST(ShareTraits, EachMountLineGivesItsClientsTraits)
         { "rw - fuse.gvfs-fuse-daemon gvfs-fuse-daemon rw", breaking("fuse.gvfs-fuse-daemon") },
         { "rw - fuse.fusesmb fusesmb rw", breaking("fuse.fusesmb") },
         { "rw - 9p share rw,trans=virtio", network },
-        { "rw,relatime - ext4 /dev/vda1 rw", local },
+        { "rw,relatime - ext4 /dev/vda1 rw", journaled },
+        { "rw,relatime - ext3 /dev/vda1 rw,data=ordered", journaled },
+        { "rw,relatime - ext4 /dev/vda1 rw,data=writeback", local }, // data may come after its blocks
+        { "rw,relatime - ext4 /dev/vda1 rw,nodelalloc,data=journal", journaled },
         { "rw,nosuid,nodev - tmpfs tmpfs rw,size=1024k", local },
         { "rw,relatime - overlay overlay rw,lowerdir=/l,upperdir=/u,workdir=/w", local },
         { "rw - fuseblk /dev/sdb1 rw,user_id=0", local }, // a local disk through FUSE
@@ -106,7 +111,7 @@ TEST(ShareTraits, EachMountLineGivesItsClientsTraits)
         const std::string mountinfo
             = std::string("22 1 8:1 / / rw - ext4 /dev/vda rw\n40 22 0:50 / /mnt/agenda ") + c.line + "\n";
         EXPECT_EQ(ShareTraits::of("/mnt/agenda/", mountinfo), c.expected);
-        EXPECT_EQ(ShareTraits::of("/home/ana/", mountinfo), local); // beside the mount
+        EXPECT_EQ(ShareTraits::of("/home/ana/", mountinfo), journaled); // beside the mount, on the root's ext4
     }
     EXPECT_EQ(ShareTraits::ofMountType(""), local); // no mount table to read
 }

@@ -756,7 +756,8 @@ TEST_F(ChangeUnderAShortStaleAge, AChangeWhoseLockAnotherCopyTookMeanwhileWrites
         const auto before = std::vector { book.bytes("ZORVA.MDF"), book.bytes("ZORVA.MDI"), book.bytes("ZORVA.MEI") };
         window.errors.clear();
         files.failure = [&](const std::string& op, const std::string& file) {
-            if (op == "fsync" && file == "NOREC.REC") {
+            // Once the holder's name is sent to the disk, flushed or not.
+            if ((op == "fsync" || op == "startWriteOut") && file == "NOREC.REC") {
                 fs::rename(book.file("NOREC.REC"), book.file("NOREC.REC.broken"));
                 std::ofstream(book.file("NOREC.REC")) << otherLock;
                 std::this_thread::sleep_for(timing().staleAge / 2);

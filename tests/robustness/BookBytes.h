@@ -37,6 +37,7 @@ std::vector<std::int32_t> overwritten(const std::filesystem::path& dir,
 class NoFlushFileSystem : public FileSystem {
 public:
     int fsync(int) override { return 0; }
+    int startWriteOut(int) override { return 0; }
     int fsyncDirectory(const std::string&) override { return 0; }
 };
 

@@ -19,7 +19,9 @@ PowerCutFileSystem::PowerCutFileSystem(fs::path directory)
         }
         std::ifstream in(entry.path(), std::ios::binary);
         std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        inodes_.push_back({ content, content });
+        Inode inode;
+        inode.current = inode.durable = content;
+        inodes_.push_back(std::move(inode));
         names_[entry.path().filename().string()] = inodes_.size() - 1;
     }
     durableNames_ = names_;
@@ -85,6 +87,7 @@ int PowerCutFileSystem::open(const std::string& path, int flags, mode_t mode)
             return fd; // made behind the model's back: not modelled
         }
         inodes_.push_back({});
+        inodes_.back().madeAt = operations_;
         DirectoryChange change { DirectoryChange::Create, name, {}, inodes_.size() - 1 };
         apply(names_, change);
         pending_.push_back(change);
@@ -126,6 +129,7 @@ ssize_t PowerCutFileSystem::pwrite(int fd, const void* buffer, size_t count, off
             const auto end = static_cast<std::size_t>(offset) + static_cast<std::size_t>(written);
             if (content.size() < end) {
                 content.resize(end, '\0');
+                inodes_[found->second].grownAt = operations_;
             }
             std::copy_n(static_cast<const char*>(buffer), written, content.begin() + offset);
         }
@@ -141,8 +145,32 @@ int PowerCutFileSystem::fsync(int fd)
     if (auto found = open_.find(fd); found != open_.end()) {
         Inode& inode = inodes_[found->second];
         inode.durable = inode.current;
+        commitSentOff(std::max(inode.madeAt, inode.grownAt));
     }
     return 0;
+}
+
+int PowerCutFileSystem::startWriteOut(int fd)
+{
+    if (!powered()) {
+        return -1;
+    }
+    if (auto found = open_.find(fd); found != open_.end()) {
+        Inode& inode = inodes_[found->second];
+        inode.sentOff = inode.current;
+        inode.sentAt = operations_;
+    }
+    return 0;
+}
+
+void PowerCutFileSystem::commitSentOff(std::size_t before)
+{
+    for (Inode& inode : inodes_) {
+        if (inode.sentOff && inode.sentAt < before) {
+            inode.durable = *inode.sentOff;
+            inode.sentOff.reset();
+        }
+    }
 }
 
 int PowerCutFileSystem::fsyncDirectory(const std::string& directory)
@@ -154,6 +182,7 @@ int PowerCutFileSystem::fsyncDirectory(const std::string& directory)
     if (fs::equivalent(directory.empty() ? fs::path(".") : fs::path(directory), directory_, error)) {
         durableNames_ = names_;
         pending_.clear();
+        commitSentOff(operations_);
     }
     return 0;
 }

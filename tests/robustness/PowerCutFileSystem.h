@@ -12,7 +12,12 @@
 //     may keep any prefix of them, in the order they were made (the journal
 //     keeps their order), and none of them after a flush is lost;
 //   - closing a file flushes nothing; flushing a file does not make its name
-//     durable.
+//     durable;
+//   - data whose write-out was begun (startWriteOut) is durable once the
+//     journal commits after it: at a flush of the directory, or of a file
+//     made or grown after the write-out began (ext4 in its default data
+//     mode, which is why shareTraits says ext4's; a flush of a file that
+//     was only overwritten may commit nothing).
 // Every call counts as one operation. From operation cutAt on the power is
 // off: the call and all after it do nothing and fail with EIO (descriptors
 // are still closed, so nothing leaks), and possibleDisks() tells every
@@ -27,6 +32,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +59,8 @@ public:
     ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override;
     ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override;
     int fsync(int fd) override;
+    int startWriteOut(int fd) override;
+    ShareTraits shareTraits(const std::string&) override { return ShareTraits::ofMountType("ext4"); }
     // One after another, so that the calls stay in one order.
     int fsyncTogether(std::span<const int> fds) override { return fsyncOneAfterAnother(fds); }
     int fstat(int fd, struct stat* info) override;
@@ -69,6 +77,10 @@ private:
     struct Inode {
         std::string current; // as the program sees it
         std::string durable; // as the disk keeps it
+        std::size_t madeAt = 0; // the operation that made it (0: there at the start)
+        std::size_t grownAt = 0; // the last write that made it longer
+        std::optional<std::string> sentOff; // written out, not yet committed
+        std::size_t sentAt = 0;
     };
     using Names = std::map<std::string, std::size_t>; // name -> inode
     struct DirectoryChange {
@@ -83,6 +95,8 @@ private:
     // The name of a path in the directory; empty for a path elsewhere.
     std::string nameIn(const std::string& path) const;
     static void apply(Names& names, const DirectoryChange& change);
+    // The journal commits: what was sent off before operation `before` is durable.
+    void commitSentOff(std::size_t before);
     // Notes a rename or link (to set) or an unlink (to empty) that succeeded
     // on a file of the directory.
     void recordChange(int result, DirectoryChange::Kind kind, const std::string& from, const std::string& to);

@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -84,6 +86,27 @@ std::vector<Scenario> scenarios()
         }
     }
     return list;
+}
+
+// A lock left on a disk where the index or the free-slot file of before was
+// already replaced says whose it was: whoever finds it after the restart
+// breaks it at once, rather than wait for it as for another machine's. (Made
+// and not yet written into, it may be empty; nothing of the book has changed
+// then.)
+void checkLockSaysWhose(const PowerCutFileSystem::Disk& disk, const PowerCutFileSystem::Disk& before)
+{
+    const auto lock = disk.find("NOREC.REC");
+    if (lock == disk.end()) {
+        return;
+    }
+    const auto changed = [&](const std::string& name) {
+        const auto now = disk.find(name), then = before.find(name);
+        return then != before.end() && (now == disk.end() || now->second != then->second);
+    };
+    if (changed("ZORVA.MDI") || changed("ZORVA.MEI")) {
+        const std::optional<LockHolder> holder = LockHolder::fromText(lock->second);
+        EXPECT_TRUE(holder && holder->pid == ::getpid()) << "a lock left that does not say whose it was";
+    }
 }
 
 struct Figures {
@@ -180,6 +203,7 @@ void runScenario(const Scenario& scenario, Figures& figures)
         scenario.prepare(book);
         const std::size_t freeBytesBefore = book.exists("ZORVA.MEI") ? book.size("ZORVA.MEI") : 0;
         PowerCutFileSystem power(book.dir());
+        const std::vector<PowerCutFileSystem::Disk> before = power.possibleDisks();
         bool failed = false;
         {
             ScopedFileSystem installed(power);
@@ -201,6 +225,7 @@ void runScenario(const Scenario& scenario, Figures& figures)
         ++figures.cuts;
         for (const auto& disk : power.possibleDisks()) {
             checkIndexMadeAgain(disk, scenario, ended, freeBytesBefore);
+            checkLockSaysWhose(disk, before.front());
             PowerCutFileSystem::lay(book.dir(), disk);
             ++figures.disks;
             figures.leaksWithoutLock += checkDisk(book, scenario, ended) ? 1 : 0;

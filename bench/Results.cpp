@@ -481,12 +481,13 @@ void writeMarkdown(const std::string& path, const Report& report)
         "Add and Delete at 10,000 entries on the disk within 2× of one atomic replacement",
         "the replacement waits for two flushes, the file's and then the directory's; a change waits for those two "
         "(TEMP.TMP with the new index, the directory after its rename) and for what else it promises, one flush "
-        "after another: the lock file with its holder's name before anything changes, and then for an Add its "
-        "record (with TEMP.TMP, before the rename), for a Delete the cleared record and the free slot's append "
-        "(after the rename, which must come first for the copies reading meanwhile), for an Add into a free slot "
-        "the free-slot file's own replacement. Four or five flushes in a row for two is what those guarantees "
-        "cost; on this disk two flushes side by side, on threads of their own, took longer than one after the "
-        "other (one journal commit serves them in turn), so locally they stay one after the other.");
+        "after another: for an Add its record (with TEMP.TMP, before the rename), and, taking a free slot as each "
+        "Add here takes the one its Delete freed, first the free-slot file's own replacement, on the disk before "
+        "the index names the slot; for a Delete the cleared record and the free slot's append (after the rename, "
+        "which must come first for the copies reading meanwhile). Three or four flushes in a row for two is what "
+        "those guarantees cost. The lock's holder name waits for no flush of its own on ext4 (the journal's first "
+        "commit carries it); on this disk two flushes side by side, on threads of their own, took longer than one "
+        "after the other (one journal commit serves them in turn), so locally they stay one after the other.");
     writeChangeGoal(out, report, System::SqliteKeptOpen, { 10'000 }, 2,
         "Add and Delete at 10,000 entries on the disk within 2× of SQLite with WAL");
     writeShareGoal(out, report.share);

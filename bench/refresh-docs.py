@@ -122,7 +122,7 @@ def local_paragraph(doc):
         f"{against(delete, 'SQLite rollback, EXTRA')} for the Delete; SQLite with WAL, which one "
         f"machine alone can use, {against(add, 'SQLite WAL')} and {against(delete, 'SQLite WAL')}. "
         f"{search}. Our index is one sorted file that every change writes anew and flushes, with the "
-        f"record, the lock and the directory, where SQLite changes a few pages; and we open the files "
+        f"record and the directory, where SQLite changes a few pages; and we open the files "
         f"for every command, so that a copy on another machine sees every change at once."
     )
 

@@ -507,18 +507,19 @@ class Harness:
     def start_server(self):
         if self.args.filesystem == "smb3":
             conf = start_samba(self.processes, self.work, self.export, self.args.smb_server)
-            self.grants = ServerGrants(conf, os.path.join(self.work, "server-grants.txt"))
+            # Only where it is the check: smbstatus holds the server's
+            # locking database while it reads it, and so changes the timing
+            # of what the other runs test.
+            if self.args.smb_client != "leases":
+                self.grants = ServerGrants(conf, os.path.join(self.work, "server-grants.txt"))
         else:
             start_ganesha(self.processes, self.work, self.export)
 
     def check_grants(self, verdict):
-        """What the SMB server granted, and what its log said of breaks; a
-        client told to ask for no lease and no oplock must have held none."""
-        if self.grants is None:
+        """What the SMB server's log said of leases and oplocks, and, for a
+        client told to ask for neither, what the server granted it: none."""
+        if self.args.filesystem != "smb3":
             return
-        grants = self.grants.finish()
-        log("%s: opens the server was seen holding (%d looks): %s" % (
-            leases_or_not(self), self.grants.looks, sorted(grants.items())))
         breaks = []
         for name in sorted(glob.glob(os.path.join(self.work, "samba", "log", "*.log"))):
             with open(name, errors="replace") as f:
@@ -526,8 +527,13 @@ class Harness:
                 breaks += [line.strip() for line in f
                            if not line.lstrip().startswith("[") and re.search("lease|oplock", line, re.IGNORECASE)]
         log("Samba's log on leases and oplocks: %s" % sorted(count(breaks).items()))
+        if self.grants is None:
+            return
+        grants = self.grants.finish()
+        log("%s: opens the server was seen holding (%d looks): %s" % (
+            leases_or_not(self), self.grants.looks, sorted(grants.items())))
         granted = {grant: n for grant, n in grants.items() if grant != "NONE"}
-        if self.args.smb_client != "leases" and granted:
+        if granted:
             verdict.fault("the server granted %s to a client that asks for none" % sorted(granted.items()))
 
     def server_state(self):

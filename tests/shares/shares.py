@@ -31,6 +31,7 @@ cannot run here, with the reason (fails instead in CI, CI=true).
 import argparse
 import ctypes
 import fcntl
+import glob
 import json
 import os
 import re
@@ -65,6 +66,19 @@ MOUNTS = {
     "nfs41": ("nfs4", "{server}:/book",
               "vers=4.1,addr={server},clientaddr={client},proto=tcp,port=" + str(NFS_PORT)
               + ",hard,timeo=50,actimeo=1"),
+}
+
+
+# What the SMB guests' client is told (smb3 only): as the kernel ships it
+# (it asks the server for a lease, or an oplock, at every open); the mount
+# option nolease; or the cifs module's parameter enable_oplocks=0, which
+# 6.1 takes when the module is loaded (init.sh) and for every mount. Either
+# makes the client's every open ask for no lease and no oplock (6.1's
+# SMB2_open_init: oplock level none, no lease context).
+SMB_CLIENT_SETTINGS = {
+    "leases": ("", ""),
+    "nolease": (",nolease", ""),
+    "no-oplocks": ("", "enable_oplocks=0"),
 }
 
 
@@ -210,6 +224,50 @@ def start_samba(processes, work, export, settings):
     child = processes.start(["smbd", "--foreground", "--no-process-group", "-s", conf],
                             os.path.join(state, "smbd.out"), new_group=True)
     wait_for_port(child, 445, "smbd", os.path.join(state, "log"))
+    return conf
+
+
+# What Samba holds on each open, as smbstatus -L shows it in its oplock
+# column.
+GRANT = re.compile(r"\s(NONE|LEVEL_II|EXCLUSIVE\+BATCH|EXCLUSIVE|BATCH|LEASE\([RWH]*\))\s")
+
+
+class ServerGrants:
+    """What the SMB server granted the clients' opens, looked at twice a
+    second through smbstatus while the test runs: each open seen is counted
+    once with what it held then (an open shorter than half a second may go
+    unseen; a run opens the book's files thousands of times)."""
+
+    def __init__(self, conf, record):
+        self.conf, self.record = conf, record
+        self.seen = {}  # smbstatus's line -> what that open held
+        self.looks = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _watch(self):
+        while not self.stop.wait(0.5):
+            try:
+                out = subprocess.run(["smbstatus", "-s", self.conf, "-L"], capture_output=True, text=True,
+                                     timeout=10).stdout
+            except subprocess.TimeoutExpired:
+                continue
+            self.looks += 1
+            for line in out.splitlines():
+                # A line is one open (its pid, file and time of opening)
+                # in one state: a lease broken to less is seen again.
+                grant = GRANT.search(line + " ")
+                if grant and line.split()[0].isdigit():
+                    self.seen[line] = grant.group(1)
+
+    def finish(self):
+        """How many opens were seen in each state."""
+        self.stop.set()
+        self.thread.join()
+        with open(self.record, "w") as f:
+            f.writelines(line + "\n" for line in self.seen)
+        return count(self.seen.values())
 
 
 def start_ganesha(processes, work, export):
@@ -307,6 +365,8 @@ class Guest:
                    "zip=%s/%d" % (self.address, PREFIX_LENGTH), "zhost=" + name, "zmid=" + self.machine_id,
                    "zboot=" + self.boot_id, "zfs=" + fstype, "zsrc=" + source.format(**fields),
                    "zopt=" + options.format(**fields)]
+        if harness.cifs_parameters:
+            cmdline.append("zcifs=" + harness.cifs_parameters)
         for n, command in enumerate(commands):
             assert "~" not in command and len(commands) <= 10
             cmdline.append("zcmd%d=%s" % (n, command.replace(" ", "~")))
@@ -418,7 +478,12 @@ class Harness:
         self.processes = Processes()
         self.taps = set()
         self.mount = MOUNTS[args.filesystem]
+        self.cifs_parameters = ""
+        if args.filesystem == "smb3":
+            options, self.cifs_parameters = SMB_CLIENT_SETTINGS[args.smb_client]
+            self.mount = self.mount[:2] + (self.mount[2] + options,)
         self.vmlinux = self.initramfs = None
+        self.grants = None
 
     def prepare_guest(self):
         here = os.path.dirname(os.path.abspath(__file__))
@@ -441,9 +506,35 @@ class Harness:
 
     def start_server(self):
         if self.args.filesystem == "smb3":
-            start_samba(self.processes, self.work, self.export, self.args.smb_server)
+            conf = start_samba(self.processes, self.work, self.export, self.args.smb_server)
+            # Only where it is the check: smbstatus holds the server's
+            # locking database while it reads it, and so changes the timing
+            # of what the other runs test.
+            if self.args.smb_client != "leases":
+                self.grants = ServerGrants(conf, os.path.join(self.work, "server-grants.txt"))
         else:
             start_ganesha(self.processes, self.work, self.export)
+
+    def check_grants(self, verdict):
+        """What the SMB server's log said of leases and oplocks, and, for a
+        client told to ask for neither, what the server granted it: none."""
+        if self.args.filesystem != "smb3":
+            return
+        breaks = []
+        for name in sorted(glob.glob(os.path.join(self.work, "samba", "log", "*.log"))):
+            with open(name, errors="replace") as f:
+                # Each message under a line of its time and source ("[...]").
+                breaks += [line.strip() for line in f
+                           if not line.lstrip().startswith("[") and re.search("lease|oplock", line, re.IGNORECASE)]
+        log("Samba's log on leases and oplocks: %s" % sorted(count(breaks).items()))
+        if self.grants is None:
+            return
+        grants = self.grants.finish()
+        log("%s: opens the server was seen holding (%d looks): %s" % (
+            leases_or_not(self), self.grants.looks, sorted(grants.items())))
+        granted = {grant: n for grant, n in grants.items() if grant != "NONE"}
+        if granted:
+            verdict.fault("the server granted %s to a client that asks for none" % sorted(granted.items()))
 
     def server_state(self):
         """What the server holds open, kept beside the artifacts when a run
@@ -580,9 +671,12 @@ def scenario_race(harness):
 
 
 def leases_or_not(harness):
-    """The file system, and for SMB Samba's settings ("smb3 shipped")."""
+    """The file system, and for SMB Samba's settings ("smb3 shipped") and
+    what the client was told, unless it asks for leases ("smb3 shipped
+    nolease")."""
     if harness.args.filesystem == "smb3":
-        return "smb3 " + harness.args.smb_server
+        client = "" if harness.args.smb_client == "leases" else " " + harness.args.smb_client
+        return "smb3 " + harness.args.smb_server + client
     return harness.args.filesystem
 
 
@@ -744,7 +838,8 @@ LEDGER_STALE_MS = 90000
 # lock whose release the server refused stays until it is taken over (by
 # its holder's next change) or broken after the stale age. (Keyed by the
 # file system and Samba's settings, see leases_or_not.)
-LEDGER_WRITERS_SECONDS = {"smb3 shipped": 200, "smb3 recommended": 200}
+LEDGER_WRITERS_SECONDS = {"smb3 shipped": 200, "smb3 recommended": 200, "smb3 shipped nolease": 200,
+                          "smb3 shipped no-oplocks": 200}
 
 # How long the writers may take elsewhere, and the survivors of a kill. The
 # guests are emulated, and a busy host makes them several times slower (on
@@ -1189,6 +1284,9 @@ def main():
     parser.add_argument("--smb-server", choices=sorted(SAMBA_SETTINGS), default="recommended",
                         help="Samba's share settings (smb3 only): oplocks and leases off, as the README "
                              "recommends, or on, as Samba ships")
+    parser.add_argument("--smb-client", choices=sorted(SMB_CLIENT_SETTINGS), default="leases",
+                        help="what the guests' SMB client asks for (smb3 only): leases, as it ships; none, by "
+                             "the mount option nolease; or none, by the cifs module's enable_oplocks=0")
     parser.add_argument("--expect-fault", action="append", default=[], metavar="REGEX",
                         help="the program is known to fail here every time: the test passes when it sees faults "
                              "and each matches a REGEX, and fails when it sees none (fixed: drop the option)")
@@ -1203,6 +1301,7 @@ def main():
         enter_namespaces()
         harness.start_server()
         verdict = SCENARIOS[args.scenario](harness)
+        harness.check_grants(verdict)
         if verdict.faults or verdict.trouble:
             harness.server_state()
     except Skip as reason:
@@ -1212,6 +1311,8 @@ def main():
         print("SKIPPED: %s" % reason, flush=True)
         return SKIP
     finally:
+        if harness.grants is not None:
+            harness.grants.stop.set()
         harness.processes.stop_all()
     for trouble in verdict.trouble:
         print("RUN FAILED: " + trouble, flush=True)

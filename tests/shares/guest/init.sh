@@ -2,6 +2,8 @@
 # The guest's /init. Its settings come on the kernel command line:
 #   zip=ADDR/LEN zhost=NAME zmid=MACHINE-ID zboot=BOOT-ID
 #   zfs=TYPE zsrc=SOURCE zopt=OPTIONS   the share, mounted on /mnt
+#   zcifs=PARAMETERS                    the cifs module's parameters, with
+#                                       "~" for a space
 #   zcmd0=... zcmd9=                    commands run at once, in /mnt, with
 #                                       "~" for a space
 #   zstop=N~M...                        once these commands have ended, the
@@ -35,6 +37,7 @@ done
 while read -r module; do
     case "$module" in
     */nfs.ko*) insmod "$module" nfs4_unique_id="$zmid" 2>/dev/null || say "insmod failed $module" ;;
+    */cifs.ko*) insmod "$module" $(echo "$zcifs" | tr '~' ' ') 2>/dev/null || say "insmod failed $module" ;;
     *) insmod "$module" 2>/dev/null || say "insmod failed $module" ;;
     esac
 done </lib/modules/order
@@ -71,6 +74,9 @@ until share_mount "$zsrc" /mnt "$zfs" "$zopt"; do
     sleep 1
 done
 say "mounted $(cut -d' ' -f1 /proc/uptime)"
+# What the client was told, as it took it.
+say "options $(grep ' /mnt ' /proc/mounts | cut -d' ' -f4)"
+[ "$zfs" != cifs ] || say "cifs enable_oplocks=$(cat /sys/module/cifs/parameters/enable_oplocks)"
 
 cd /mnt
 for n in 0 1 2 3 4 5 6 7 8 9; do

@@ -487,6 +487,19 @@ std::int32_t Book::count()
     return entries > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(entries);
 }
 
+namespace {
+
+bool namesSlotZeroTwice(const std::vector<unsigned char>& bytes, std::int64_t got)
+{
+    int zeros = 0;
+    for (std::int64_t at = 0; at + 4 <= got && zeros < 2; at += 4) {
+        zeros += loadInt32LE(&bytes[static_cast<std::size_t>(at)]) == 0 ? 1 : 0;
+    }
+    return zeros >= 2;
+}
+
+} // namespace
+
 const std::vector<unsigned char>* Book::smallIndex()
 {
     if (wholeIndex_ || indexTooLarge_) {
@@ -503,12 +516,22 @@ const std::vector<unsigned char>* Book::smallIndex()
     // probes needs no such check: those reads take whole records below the
     // size the server gave, and one that comes short fails the command
     // ("Read beyond end of file") where this read would take it for the end.
-    for (int attempt = 1; got <= WholeIndexBytes && got != index_.byteSize(); ++attempt) {
+    // A client that does not trust its cached pages has also given the new
+    // size with pages of the file before, shorter, zeros past its end: slot
+    // 0 named twice, which no change writes (see BookImport.cpp).
+    const bool untrusted = !fileSystem().shareTraits(directory_).trustsCachedPages;
+    const auto stale = [&] {
+        return got <= WholeIndexBytes && (got != index_.byteSize() || (untrusted && namesSlotZeroTwice(bytes, got)));
+    };
+    for (int attempt = 1; stale(); ++attempt) {
         if (attempt == StaleIndexReads) {
             throw EInOutError::fromErrno(EIO);
         }
         std::this_thread::sleep_for(MissingFilePause);
         index_.reopen();
+        if (untrusted) {
+            fileSystem().dropCachedPages(index_.descriptor());
+        }
         got = index_.readStart(bytes.data(), WholeIndexBytes + 1);
     }
     if (got > WholeIndexBytes) {

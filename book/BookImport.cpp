@@ -1,8 +1,10 @@
 #include "BookImport.h"
 
 #include "Book.h"
+#include "BookFileError.h"
 #include "Collation.h"
 #include "EInOutError.h"
+#include "FileSystem.h"
 #include "Rewrite.h"
 #include "TRegistro.h"
 #include "WriterLock.h"
@@ -15,6 +17,7 @@
 #include <numeric>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -201,11 +204,12 @@ public:
         data_.open();
         index_.open();
         free_.open();
+        forgetCachedPages();
         const auto batchSize = static_cast<std::int64_t>(batch_.size());
         work_ = { data_.size(), batchSize, batchSize, index_.size() + batchSize };
         report(0);
         const KeepAlive keepAlive = [this] { lock_.refresh(); };
-        indexEntries_ = readEntries(index_, keepAlive);
+        indexEntries_ = readIndexEntries(keepAlive);
         readRecords(keepAlive);
         bookSlots_.reserve(indexEntries_.size());
         bookKeys_.reserve(indexEntries_.size());
@@ -244,6 +248,41 @@ public:
 
 private:
     bool inside(std::int32_t slot) const { return slot >= 0 && slot < dataSlots_; }
+
+    bool trustsCachedPages() const { return fileSystem().shareTraits(directory_).trustsCachedPages; }
+
+    // As a change does once it opened the files (the import opens its own).
+    void forgetCachedPages()
+    {
+        if (!trustsCachedPages()) {
+            for (TypedFile* file : { &data_, &index_, &free_ }) {
+                fileSystem().dropCachedPages(file->descriptor());
+            }
+        }
+    }
+
+    // A client that does not trust its cached pages has given, for an index
+    // another machine had just replaced, the new file's size with pages of
+    // the file before it: shorter, zeros past its end (the kernel's SMB client
+    // under a lease, while another program of the machine went on reading the
+    // old file). Written back, that index lost entries and named slot 0 again
+    // and again. No change writes slot 0 twice: such an index is read again,
+    // its pages dropped, and the import refused when it stays so.
+    std::vector<std::int32_t> readIndexEntries(const KeepAlive& keepAlive)
+    {
+        for (int look = 1;; ++look) {
+            std::vector<std::int32_t> entries = readEntries(index_, keepAlive);
+            if (trustsCachedPages() || std::count(entries.begin(), entries.end(), 0) <= 1) {
+                return entries;
+            }
+            if (look >= Book::StaleFileLooks) {
+                throw EBookFileError(EBookFileError::Reason::SizesDisagree, EIO, Book::IndexFileName);
+            }
+            std::this_thread::sleep_for(Book::MissingFilePause);
+            index_.reopen();
+            fileSystem().dropCachedPages(index_.descriptor());
+        }
+    }
 
     void report(std::int64_t done) const { reportProgress(progress_, done, work_.total()); }
 

@@ -174,6 +174,13 @@ public:
     // phone (cut to 255 bytes); its name stays as it was stored.
     PhoneResult setPhone(const std::string& name, const std::string& phone);
 
+    // The pause between two looks at a file that seemed missing or stale;
+    // and how many times a change opens the files again, that far apart,
+    // before files that are not the ones their names lead to, or sizes or
+    // contents that contradict each other, make it fail.
+    static constexpr std::chrono::milliseconds MissingFilePause { 100 };
+    static constexpr int StaleFileLooks = 5;
+
 private:
     enum class WhenMissing { LookFurther, GiveUp };
     struct NotAllThere { };
@@ -200,7 +207,6 @@ private:
     // an SMB client keeps a closed file open (closetimeo, a second by
     // default), which holds a name pending deletion that long.
     static constexpr int MissingFileLooks = 20;
-    static constexpr std::chrono::milliseconds MissingFilePause { 100 };
     // How long a reader that read past the end of the data file waits before
     // it reads again: over half the second a share's client keeps a file's
     // size.
@@ -216,10 +222,6 @@ private:
     // How many times the index is read before pages that disagree with its
     // size make the command fail.
     static constexpr int StaleIndexReads = 5;
-    // How many times a change opens the files again, MissingFilePause
-    // apart, before files that are not the ones their names lead to, or
-    // sizes that contradict each other, make it fail.
-    static constexpr int StaleFileLooks = 5;
     // On a network share the halving search reads the records of its next
     // levels side by side, one wait for the server for this many levels.
     static constexpr int ReadAheadLevels = 3;

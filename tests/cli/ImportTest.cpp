@@ -4,10 +4,12 @@
 
 #include "Book.h"
 #include "BookChecker.h"
+#include "BookFileError.h"
 #include "BookFixture.h"
 #include "BookImport.h"
 #include "CliSupport.h"
 #include "FileSystem.h"
+#include "StaleIndexPages.h"
 #include "WriterLock.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +112,46 @@ TEST(BulkImport, IntoAnEmptyDirectoryMakesTheBook)
     lock.reset();
     EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Zeca" }));
     EXPECT_TRUE(checkBook(book.dir(), true).sound());
+}
+
+// Pages of the index older than its size, zero-filled past their end (the
+// kernel's SMB client under a lease gave them so): Bruno, Daniel and Fabio
+// in slots 0, 2 and 4 read 0, 2, 0. Written back, Fabio would be lost and
+// Bruno named twice.
+TEST(BulkImport, AnIndexOfOlderPagesZeroFilledIsReadAgainNeverWrittenBack)
+{
+    struct Case {
+        const char* name;
+        int staleReads;
+        bool refused;
+    };
+    const Case cases[] = {
+        { "once", 1, false },
+        { "for good", 1000, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BookFixture book;
+        writeBookWithFreeSlots(book);
+        const auto indexBefore = book.bytes("ZORVA.MDI");
+        StaleIndexPages stale(c.staleReads, StaleIndexPages::Kind::OldPagesZeroFilled);
+        auto lock = lockOf(book);
+        {
+            ScopedFileSystem installed(stale);
+            if (c.refused) {
+                EXPECT_THROW(importContacts(bookDir(book.dir()), *lock, { { "Ana", "1" } }), EBookFileError);
+            } else {
+                importContacts(bookDir(book.dir()), *lock, { { "Ana", "1" } });
+            }
+        }
+        lock.reset();
+        if (c.refused) {
+            EXPECT_EQ(book.bytes("ZORVA.MDI"), indexBefore);
+        } else {
+            EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Daniel", "Fabio" }));
+        }
+        EXPECT_TRUE(checkBook(book.dir(), true).sound()) << checkBook(book.dir(), true).describe();
+    }
 }
 
 // Ends the process at its Nth call, as a kill there would.

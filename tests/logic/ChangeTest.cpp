@@ -4,6 +4,7 @@
 
 #include "BookChecker.h"
 #include "BookFixture.h"
+#include "StaleIndexPages.h"
 #include "StoreFixture.h"
 
 #include <gtest/gtest.h>
@@ -410,58 +411,28 @@ TEST_F(Change, AShareThatDoesNotYetSeeAReplacedFileIsWaitedOut)
     }
 }
 
-namespace {
-
-// A share client whose cached pages of the index are older than the size
-// the server gives: the whole-index read comes back one entry short.
-class StaleIndexPages : public FileSystem {
-public:
-    explicit StaleIndexPages(int staleReads)
-        : staleReads_(staleReads)
-    {
-    }
-
-    int open(const std::string& path, int flags, mode_t mode) override
-    {
-        const int fd = FileSystem::open(path, flags, mode);
-        if (path.ends_with("ZORVA.MDI")) {
-            index_ = fd;
-        }
-        return fd;
-    }
-    ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override
-    {
-        const ssize_t got = FileSystem::pread(fd, buffer, count, offset);
-        if (fd == index_ && offset == 0 && got >= 4 && static_cast<size_t>(got) < count && staleReads_ > 0) {
-            --staleReads_;
-            return got - 4;
-        }
-        return got;
-    }
-
-private:
-    int staleReads_;
-    int index_ = -1;
-};
-
-} // namespace
-
 TEST_F(Change, AnIndexReadThatDisagreesWithItsSizeIsReadAgainNeverWrittenFrom)
 {
+    // Zero-filled, the index of Bruno, Carla and Davi (slots 0, 1, 2) reads
+    // 0, 1, 0: written back, Davi would be lost and Bruno named twice.
+    using Kind = StaleIndexPages::Kind;
     struct Case {
         const char* name;
         int staleReads;
+        Kind kind;
         const char* shown; // nullptr: the Add works
     };
     const Case cases[] = {
-        { "stale once", 1, nullptr },
-        { "stale for good", 1000, "I/O error 5" },
+        { "short once", 1, Kind::OneEntryShort, nullptr },
+        { "short for good", 1000, Kind::OneEntryShort, "I/O error 5" },
+        { "zero-filled once", 1, Kind::OldPagesZeroFilled, nullptr },
+        { "zero-filled for good", 1000, Kind::OldPagesZeroFilled, "I/O error 5" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         start({ "Bruno", "Carla", "Davi" });
         window.errors.clear();
-        StaleIndexPages stale(c.staleReads);
+        StaleIndexPages stale(c.staleReads, c.kind);
         {
             ScopedFileSystem installed(stale);
             add("Ana");

@@ -80,7 +80,7 @@ void Book::open(bool forChange)
         }
         if (forChange) {
             reopenFilesReplacedMeanwhile();
-            forgetCachedPages();
+            forgetUntrustedPages(directory_, { &data_, &index_, &free_ });
             recoverACutShortChange();
         }
     } catch (...) {
@@ -139,23 +139,6 @@ bool Book::openAllForAChange()
         std::rethrow_exception(openFailure);
     }
     return all;
-}
-
-void Book::forgetCachedPages()
-{
-    // A client whose cached pages may be older than another machine's
-    // change (docs/shares.md) writes a whole page back for one record: the
-    // old records beside it would return, and entries added meanwhile be
-    // lost. Under the lock no other copy writes, so pages read from now on
-    // stay true for the whole change. What cannot be dropped is no fault.
-    // Elsewhere they are kept: on a local disk a drop writes back and reads
-    // again what it drops, a millisecond and more per change.
-    if (fileSystem().shareTraits(directory_).trustsCachedPages) {
-        return;
-    }
-    for (TypedFile* file : { &data_, &index_, &free_ }) {
-        fileSystem().dropCachedPages(file->descriptor());
-    }
 }
 
 void Book::reopenFilesReplacedMeanwhile()
@@ -487,19 +470,6 @@ std::int32_t Book::count()
     return entries > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(entries);
 }
 
-namespace {
-
-bool namesSlotZeroTwice(const std::vector<unsigned char>& bytes, std::int64_t got)
-{
-    int zeros = 0;
-    for (std::int64_t at = 0; at + 4 <= got && zeros < 2; at += 4) {
-        zeros += loadInt32LE(&bytes[static_cast<std::size_t>(at)]) == 0 ? 1 : 0;
-    }
-    return zeros >= 2;
-}
-
-} // namespace
-
 const std::vector<unsigned char>* Book::smallIndex()
 {
     if (wholeIndex_ || indexTooLarge_) {
@@ -517,11 +487,11 @@ const std::vector<unsigned char>* Book::smallIndex()
     // size the server gave, and one that comes short fails the command
     // ("Read beyond end of file") where this read would take it for the end.
     // A client that does not trust its cached pages has also given the new
-    // size with pages of the file before, shorter, zeros past its end: slot
-    // 0 named twice, which no change writes (see BookImport.cpp).
+    // size over older pages, zero-filled (namesSlotZeroTwice).
     const bool untrusted = !fileSystem().shareTraits(directory_).trustsCachedPages;
     const auto stale = [&] {
-        return got <= WholeIndexBytes && (got != index_.byteSize() || (untrusted && namesSlotZeroTwice(bytes, got)));
+        return got <= WholeIndexBytes
+            && (got != index_.byteSize() || (untrusted && namesSlotZeroTwice(bytes.data(), got / 4)));
     };
     for (int attempt = 1; stale(); ++attempt) {
         if (attempt == StaleIndexReads) {
@@ -529,9 +499,7 @@ const std::vector<unsigned char>* Book::smallIndex()
         }
         std::this_thread::sleep_for(MissingFilePause);
         index_.reopen();
-        if (untrusted) {
-            fileSystem().dropCachedPages(index_.descriptor());
-        }
+        forgetUntrustedPages(directory_, { &index_ });
         got = index_.readStart(bytes.data(), WholeIndexBytes + 1);
     }
     if (got > WholeIndexBytes) {

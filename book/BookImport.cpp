@@ -204,7 +204,8 @@ public:
         data_.open();
         index_.open();
         free_.open();
-        forgetCachedPages();
+        // As a change does once it opened the files (the import opens its own).
+        forgetUntrustedPages(directory_, { &data_, &index_, &free_ });
         const auto batchSize = static_cast<std::int64_t>(batch_.size());
         work_ = { data_.size(), batchSize, batchSize, index_.size() + batchSize };
         report(0);
@@ -249,30 +250,17 @@ public:
 private:
     bool inside(std::int32_t slot) const { return slot >= 0 && slot < dataSlots_; }
 
-    bool trustsCachedPages() const { return fileSystem().shareTraits(directory_).trustsCachedPages; }
-
-    // As a change does once it opened the files (the import opens its own).
-    void forgetCachedPages()
-    {
-        if (!trustsCachedPages()) {
-            for (TypedFile* file : { &data_, &index_, &free_ }) {
-                fileSystem().dropCachedPages(file->descriptor());
-            }
-        }
-    }
-
-    // A client that does not trust its cached pages has given, for an index
-    // another machine had just replaced, the new file's size with pages of
-    // the file before it: shorter, zeros past its end (the kernel's SMB client
-    // under a lease, while another program of the machine went on reading the
-    // old file). Written back, that index lost entries and named slot 0 again
-    // and again. No change writes slot 0 twice: such an index is read again,
+    // Older pages of the index, zero-filled past their end (namesSlotZeroTwice;
+    // the kernel's SMB client gave them under a lease, while another program
+    // of the machine went on reading the old file): written back, they lost
+    // entries and named slot 0 again and again. Such an index is read again,
     // its pages dropped, and the import refused when it stays so.
     std::vector<std::int32_t> readIndexEntries(const KeepAlive& keepAlive)
     {
+        const bool untrusted = !fileSystem().shareTraits(directory_).trustsCachedPages;
         for (int look = 1;; ++look) {
             std::vector<std::int32_t> entries = readEntries(index_, keepAlive);
-            if (trustsCachedPages() || std::count(entries.begin(), entries.end(), 0) <= 1) {
+            if (!untrusted || !namesSlotZeroTwice(entries)) {
                 return entries;
             }
             if (look >= Book::StaleFileLooks) {
@@ -280,7 +268,7 @@ private:
             }
             std::this_thread::sleep_for(Book::MissingFilePause);
             index_.reopen();
-            fileSystem().dropCachedPages(index_.descriptor());
+            forgetUntrustedPages(directory_, { &index_ });
         }
     }
 

@@ -161,7 +161,7 @@ void Book::recoverACutShortChange()
             file->reopen();
         }
         forgetIndex();
-        forgetCachedPages();
+        forgetUntrustedPages(directory_, { &data_, &index_, &free_ });
     }
 }
 

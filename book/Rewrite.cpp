@@ -452,3 +452,28 @@ void readSlots(TypedFile& data, const std::vector<std::int32_t>& wanted, const S
         }
     }
 }
+
+void forgetUntrustedPages(const std::string& directory, std::initializer_list<TypedFile*> files)
+{
+    FileSystem& fs = fileSystem();
+    if (fs.shareTraits(directory).trustsCachedPages) {
+        return;
+    }
+    for (TypedFile* file : files) {
+        fs.dropCachedPages(file->descriptor());
+    }
+}
+
+bool namesSlotZeroTwice(const unsigned char* entries, std::int64_t count)
+{
+    int zeros = 0;
+    for (std::int64_t i = 0; i < count && zeros < 2; ++i) {
+        zeros += loadInt32LE(entries + i * 4) == 0 ? 1 : 0;
+    }
+    return zeros >= 2;
+}
+
+bool namesSlotZeroTwice(const std::vector<std::int32_t>& entries)
+{
+    return std::count(entries.begin(), entries.end(), 0) >= 2;
+}

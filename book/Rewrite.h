@@ -38,6 +38,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,23 @@ using SlotVisitor = std::function<void(std::int32_t slot, const unsigned char* r
 using SlotProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 void readSlots(TypedFile& data, const std::vector<std::int32_t>& wanted, const SlotVisitor& visit,
     const SlotProgress& progress = {}, const KeepAlive& keepAlive = {});
+
+// Drops what the client of directory cached of the files' contents, where
+// it does not trust its cached pages (ShareTraits::trustsCachedPages): such
+// a client, its pages older than another machine's change (docs/shares.md),
+// writes a whole page back for one record, and the old records beside it
+// would return, entries added meanwhile be lost. Under the lock no other
+// copy writes, so pages read from then on stay true for the whole change.
+// What cannot be dropped is no fault. Elsewhere they are kept: on a local
+// disk a drop writes back and reads again what it drops, a millisecond and
+// more per change.
+void forgetUntrustedPages(const std::string& directory, std::initializer_list<TypedFile*> files);
+
+// Whether the index bytes (count entries) name slot 0 twice, which no change
+// writes: a client that does not trust its cached pages has given the new
+// index's size over pages of the file before, shorter, zeros past its end.
+bool namesSlotZeroTwice(const unsigned char* entries, std::int64_t count);
+bool namesSlotZeroTwice(const std::vector<std::int32_t>& entries);
 
 // How many scratch files this thread has created: a change that created none
 // removes a leftover itself (removeLeftoverScratch), so that none stays.

@@ -247,9 +247,6 @@ private:
     // process works in is no longer the one at the book's path.
     void refuseAReplacedDirectory();
     [[noreturn]] void refuseForAReplacedDirectory();
-    // Drops what the kernel's SMB client cached of the three files, once the
-    // lock is held and they are open for the change.
-    void forgetCachedPages();
     // Opens again, once the lock is held, each file that is not the one its
     // name leads to on the server (a client that gave the file another
     // machine has replaced since); raises "I/O error 116" when that stays so.

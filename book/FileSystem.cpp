@@ -351,7 +351,7 @@ ShareTraits FileSystem::shareTraits(const std::string& directory)
         return found->second;
     }
     const Mount mount = mountOf(directory);
-    return known[directory] = ShareTraits::ofMountType(mount.type, mount.superOptions);
+    return known[directory] = ShareTraits::ofMountType(mount.type, mount.superOptions, keepsAJournal(mount.device));
 }
 
 bool FileSystem::keptDirectoryReplaced(const std::string& directory)
@@ -370,7 +370,11 @@ int FileSystem::fsync(int fd)
 
 int FileSystem::startWriteOut(int fd)
 {
-    return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // Waited for until the device has the data: a block made for it is
+    // recorded (an unwritten extent converted) only once its write is done,
+    // and the next commit must find it so.
+    return ::sync_file_range(
+        fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
 }
 
 int FileSystem::fsyncTogether(std::span<const int> fds)

@@ -69,8 +69,9 @@ public:
     // one's identity costs no round trip.
     virtual bool keptDirectoryReplaced(const std::string& directory);
     virtual int fsync(int fd);
-    // Starts writing a file's dirty pages out without waiting for them
-    // (sync_file_range): on a mount whose journal carries the writes begun
+    // Writes a file's dirty pages out to the device and waits for that, but
+    // flushes neither the device's cache nor the file's metadata
+    // (sync_file_range): on a mount whose journal carries the writes done
     // before its commit (ShareTraits::flushCarriesWritesBegun), the next
     // commit puts them on the disk too.
     virtual int startWriteOut(int fd);

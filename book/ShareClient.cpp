@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -73,6 +74,7 @@ Mount mountOf(const std::string& directory, const std::string& mountinfo)
             bestPoint = point;
             best.type = *(separator + 1);
             best.superOptions = separator + 3 < words.end() ? *(separator + 3) : std::string();
+            best.device = words[2];
         }
     }
     return best;
@@ -106,6 +108,27 @@ std::optional<std::string> unsafeShareClient(const std::string& directory, const
 std::optional<std::string> unsafeShareClient(const std::string& directory)
 {
     return ShareTraits::ofMountType(mountTypeOf(directory)).breaksTheRules;
+}
+
+bool keepsAJournal(const std::string& device, const std::string& sysDevBlock, const std::string& jbd2Listing)
+{
+    // /sys/dev/block/254:0 -> ../../devices/.../block/vda
+    std::error_code error;
+    const std::string name = std::filesystem::read_symlink(sysDevBlock + device, error).filename().string();
+    if (error || name.empty()) {
+        return false;
+    }
+    for (std::filesystem::directory_iterator entry(jbd2Listing, error), end; !error && entry != end;
+         entry.increment(error)) {
+        // "<device>-<the journal's inode>"
+        const std::string listed = entry->path().filename().string();
+        const std::string number = listed.substr(std::min(listed.size(), name.size() + 1));
+        if (listed.starts_with(name + "-") && !number.empty()
+            && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool isNetworkType(const std::string& type)

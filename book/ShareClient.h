@@ -19,12 +19,13 @@ std::optional<std::string> unsafeShareClient(const std::string& directory);
 std::optional<std::string> unsafeShareClient(const std::string& directory, const std::string& mountinfo);
 
 // The mount that holds directory (an absolute path, ending in '/'): its
-// file system type ("ext4", "nfs4", "fuse.sshfs"; empty when unknown) and
-// the options its file system was given ("rw,data=writeback"); from
-// /proc/self/mountinfo or its text.
+// file system type ("ext4", "nfs4", "fuse.sshfs"; empty when unknown), the
+// options its file system was given ("rw,data=writeback") and its device
+// ("254:0"); from /proc/self/mountinfo or its text.
 struct Mount {
     std::string type;
     std::string superOptions;
+    std::string device;
 };
 Mount mountOf(const std::string& directory);
 Mount mountOf(const std::string& directory, const std::string& mountinfo);
@@ -32,6 +33,14 @@ Mount mountOf(const std::string& directory, const std::string& mountinfo);
 // "fuse.sshfs"), or empty when unknown; from /proc/self/mountinfo or its text.
 std::string mountTypeOf(const std::string& directory);
 std::string mountTypeOf(const std::string& directory, const std::string& mountinfo);
+// Whether the ext3 or ext4 file system on device ("254:0") keeps a journal:
+// whether the kernel lists one for that block device (jbd2Listing, as
+// /proc/fs/jbd2/ names them: "vda-8"), the device's name read from
+// sysDevBlock ("/sys/dev/block/"). An ext4 made without one (mke2fs -O
+// ^has_journal) shows the same type and options. False when it cannot be
+// told.
+bool keepsAJournal(const std::string& device, const std::string& sysDevBlock = "/sys/dev/block/",
+    const std::string& jbd2Listing = "/proc/fs/jbd2/");
 // Whether a file system of that type reaches its files over a network, so
 // that each read waits for a round trip to a server.
 bool isNetworkType(const std::string& type);

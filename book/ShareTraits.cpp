@@ -32,7 +32,7 @@ bool hasOption(const std::string& options, const std::string& option)
 
 } // namespace
 
-ShareTraits ShareTraits::ofMountType(const std::string& type, const std::string& superOptions)
+ShareTraits ShareTraits::ofMountType(const std::string& type, const std::string& superOptions, bool journaled)
 {
     ShareTraits traits;
     traits.crossesANetwork = isNetworkType(type);
@@ -54,14 +54,15 @@ ShareTraits ShareTraits::ofMountType(const std::string& type, const std::string&
     traits.mayOpenReplacedFiles = isKernelSmbType(type);
     traits.keepsHandlesAfterClose = isKernelSmbType(type);
     traits.breaksTheRules = ruleBreaking(type);
-    traits.flushCarriesWritesBegun = (type == "ext4" || type == "ext3") && !hasOption(superOptions, "data=writeback");
+    traits.flushCarriesWritesBegun
+        = journaled && (type == "ext4" || type == "ext3") && !hasOption(superOptions, "data=writeback");
     return traits;
 }
 
-ShareTraits ShareTraits::of(const std::string& directory, const std::string& mountinfo)
+ShareTraits ShareTraits::of(const std::string& directory, const std::string& mountinfo, bool journaled)
 {
     const Mount mount = mountOf(directory, mountinfo);
-    return ofMountType(mount.type, mount.superOptions);
+    return ofMountType(mount.type, mount.superOptions, journaled);
 }
 
 ErrorMeaning meaningOf(int error, FileCall call)

@@ -49,11 +49,15 @@ struct ShareTraits {
     bool keepsHandlesAfterClose = false;
     // The journal's next commit (a flush of the directory, or of a file made
     // or grown since, as every change flushes before it replaces a book
-    // file) also puts on the disk each write whose write-out had begun
-    // before it: ext4 and ext3 write such data before they commit the blocks
-    // made for it, unless told data=writeback. A write that must be on the
-    // disk by then, but need not be waited for by itself, is only sent off
-    // (the lock's holder name, which the copies of this machine read at once).
+    // file) also puts on the disk each write that had reached the device
+    // before it (FileSystem::startWriteOut waits for that): the commit
+    // flushes the device's cache first, and ext4 and ext3 have recorded the
+    // blocks made for such a write in the running transaction (unless told
+    // data=writeback). Only where the file system keeps a journal: an ext4
+    // made without one has no commit to carry anything. A write that must
+    // be on the disk by then, but need not be flushed by itself, is only
+    // written out (the lock's holder name, which the copies of this machine
+    // read at once).
     bool flushCarriesWritesBegun = false;
     // The client, when it breaks the rules the book stands on (an exclusive
     // create for one copy only, a rename that replaces in one step): the book
@@ -61,11 +65,13 @@ struct ShareTraits {
     std::optional<std::string> breaksTheRules;
 
     // The traits of a mount of that type ("ext4", "nfs4"; empty: unknown),
-    // given those options ("rw,data=writeback").
-    static ShareTraits ofMountType(const std::string& type, const std::string& superOptions = {});
+    // given those options ("rw,data=writeback"), on a device that keeps a
+    // journal or not (keepsAJournal).
+    static ShareTraits ofMountType(
+        const std::string& type, const std::string& superOptions = {}, bool journaled = false);
     // The traits of the mount that holds directory (absolute, ending in
     // '/'), from the text of a mountinfo file.
-    static ShareTraits of(const std::string& directory, const std::string& mountinfo);
+    static ShareTraits of(const std::string& directory, const std::string& mountinfo, bool journaled = false);
 
     bool operator==(const ShareTraits&) const = default;
 };

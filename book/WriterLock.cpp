@@ -477,7 +477,7 @@ Attempt tryToTake(const std::string& directory, const std::string& path, const s
     // changes: a machine switched off in the middle of its change must leave
     // a lock that says whose it was. Where the journal's next commit carries
     // it (the change's first flush, of TEMP.TMP or of a book file it makes
-    // longer), it is only sent off: no flush of its own is waited for.
+    // longer), it is only written out: no flush of its own is waited for.
     const bool carried = fs.shareTraits(directory).flushCarriesWritesBegun;
     if (tryingAgainWhileRefused([&] { return fs.pwrite(fd, content.data(), content.size(), 0); })
             != static_cast<ssize_t>(content.size())

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -110,10 +112,61 @@ TEST(ShareTraits, EachMountLineGivesItsClientsTraits)
         SCOPED_TRACE(c.line);
         const std::string mountinfo
             = std::string("22 1 8:1 / / rw - ext4 /dev/vda rw\n40 22 0:50 / /mnt/agenda ") + c.line + "\n";
-        EXPECT_EQ(ShareTraits::of("/mnt/agenda/", mountinfo), c.expected);
-        EXPECT_EQ(ShareTraits::of("/home/ana/", mountinfo), journaled); // beside the mount, on the root's ext4
+        EXPECT_EQ(ShareTraits::of("/mnt/agenda/", mountinfo, true), c.expected);
+        EXPECT_EQ(ShareTraits::of("/home/ana/", mountinfo, true), journaled); // beside the mount, on the root's ext4
+        // An ext4 made without a journal has no commit to carry a write:
+        // each is flushed by itself, as on a disk of any other kind.
+        ShareTraits unjournaled = c.expected;
+        unjournaled.flushCarriesWritesBegun = false;
+        EXPECT_EQ(ShareTraits::of("/mnt/agenda/", mountinfo, false), unjournaled);
     }
     EXPECT_EQ(ShareTraits::ofMountType(""), local); // no mount table to read
+    EXPECT_EQ(mountOf("/mnt/agenda/",
+                  "22 1 8:1 / / rw - ext4 /dev/vda rw\n40 22 254:3 / /mnt/agenda rw - ext4 "
+                  "/dev/vdb rw\n")
+                  .device,
+        "254:3");
+}
+
+// Whether an ext4 keeps a journal, from the kernel's list of journals and
+// the block device's name, on trees made to look like /sys/dev/block and
+// /proc/fs/jbd2.
+TEST(ShareTraits, AJournalIsToldByTheBlockDeviceItIsKeptFor)
+{
+    char pattern[] = "/tmp/agenda-journal-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path root = pattern;
+    const std::filesystem::path devices = root / "sys/dev/block";
+    const std::filesystem::path journals = root / "proc/fs/jbd2";
+    std::filesystem::create_directories(devices);
+    std::filesystem::create_directories(journals);
+    std::filesystem::create_symlink("../../devices/pci0000:00/virtio2/block/vda", devices / "254:0");
+    std::filesystem::create_symlink("../../devices/pci0000:00/virtio3/block/vdb", devices / "254:16");
+    std::filesystem::create_symlink("../../devices/virtual/block/dm-0", devices / "253:0");
+    std::filesystem::create_symlink("../../devices/pci0000:00/virtio3/block/vdb/vdb1", devices / "254:17");
+    std::filesystem::create_directory(journals / "vdb1-8"); // a partition's: not its disk's
+    std::filesystem::create_directory(journals / "dm-0-8");
+    std::filesystem::create_directory(journals / "vda-extra"); // no inode number: not a journal's name
+    const std::string sys = devices.string() + "/";
+    const std::string jbd2 = journals.string() + "/";
+    struct Case {
+        const char* device;
+        bool journaled;
+    };
+    const Case cases[] = {
+        { "254:0", false }, // vda: only names that merely begin with it
+        { "254:16", false }, // vdb
+        { "254:17", true }, // vdb1
+        { "253:0", true }, // dm-0
+        { "0:52", false }, // no block device (a share, tmpfs)
+        { "", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        EXPECT_EQ(keepsAJournal(c.device, sys, jbd2), c.journaled);
+    }
+    EXPECT_FALSE(keepsAJournal("253:0", sys, (root / "no-proc/").string())); // nothing to tell by
+    std::filesystem::remove_all(root);
 }
 
 // What the core makes of a failed call: the same errno means another thing

@@ -60,7 +60,7 @@ public:
     ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override;
     int fsync(int fd) override;
     int startWriteOut(int fd) override;
-    ShareTraits shareTraits(const std::string&) override { return ShareTraits::ofMountType("ext4"); }
+    ShareTraits shareTraits(const std::string&) override { return ShareTraits::ofMountType("ext4", "rw", true); }
     // One after another, so that the calls stay in one order.
     int fsyncTogether(std::span<const int> fds) override { return fsyncOneAfterAnother(fds); }
     int fstat(int fd, struct stat* info) override;

@@ -81,8 +81,8 @@ private:
 
 // Flushes two open files to the disk where neither needs the other's flush
 // first: on a share side by side, each flush waiting for the server; on a
-// local disk one after the other, where one journal commit mostly writes
-// both and a thread would cost more than it saves.
+// local disk one after the other, which was measured faster there than two
+// flushes on threads of their own (docs/benchmark.md).
 void flushBoth(TypedFile& first, TypedFile& second);
 
 // Replaces target (open, under the writer lock) by what fill writes into the

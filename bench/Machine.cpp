@@ -1,5 +1,7 @@
 #include "Machine.h"
 
+#include "ShareClient.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -48,6 +50,7 @@ std::string Machine::storageOf(const std::string& directory)
     std::string best;
     std::string type;
     std::string source;
+    std::string device;
     for (std::string line; std::getline(in, line);) {
         // id parent major:minor root mountpoint options ... - type source options
         std::istringstream fields(line);
@@ -61,9 +64,13 @@ std::string Machine::storageOf(const std::string& directory)
         const auto dash = line.find(" - ");
         std::istringstream tail(line.substr(dash + 3));
         best = mountPoint;
+        device = numbers;
         tail >> type >> source;
     }
-    return type + " on " + source + rotationOf(source);
+    // Whether the journal's commit carries the lock's holder name (ShareTraits::flushCarriesWritesBegun).
+    const bool ext = type == "ext4" || type == "ext3";
+    const std::string journal = !ext ? "" : keepsAJournal(device) ? ", with a journal" : ", without a journal";
+    return type + " on " + source + journal + rotationOf(source);
 }
 
 Machine Machine::here()

@@ -485,9 +485,10 @@ void writeMarkdown(const std::string& path, const Report& report)
         "Add here takes the one its Delete freed, first the free-slot file's own replacement, on the disk before "
         "the index names the slot; for a Delete the cleared record and the free slot's append (after the rename, "
         "which must come first for the copies reading meanwhile). Three or four flushes in a row for two is what "
-        "those guarantees cost. The lock's holder name waits for no flush of its own on ext4 (the journal's first "
-        "commit carries it); on this disk two flushes side by side, on threads of their own, took longer than one "
-        "after the other (one journal commit serves them in turn), so locally they stay one after the other.");
+        "those guarantees cost. On an ext4 with a journal the lock's holder name waits for no flush of its own (the "
+        "journal's first commit carries it); on one without (see the disk above) it is flushed too. On this disk "
+        "two flushes side by side, on threads of their own, took longer than one after the other, so locally they "
+        "stay one after the other.");
     writeChangeGoal(out, report, System::SqliteKeptOpen, { 10'000 }, 2,
         "Add and Delete at 10,000 entries on the disk within 2× of SQLite with WAL");
     writeShareGoal(out, report.share);

@@ -184,12 +184,17 @@ struct ImportWork {
     std::int64_t total() const { return read + sorted + written + indexed; }
 };
 
+// The import, through the book's three files as the change opened them
+// (open, checked, their untrusted pages dropped); it closes none of them.
 class Import {
 public:
-    Import(const std::string& directory, WriterLock& lock, const std::vector<BookContact>& batch,
-        const ProgressReport& progress, const ImportOptions& options)
+    Import(const std::string& directory, WriterLock& lock, TypedFile& data, TypedFile& index, TypedFile& free,
+        const std::vector<BookContact>& batch, const ProgressReport& progress, const ImportOptions& options)
         : directory_(directory)
         , lock_(lock)
+        , data_(data)
+        , index_(index)
+        , free_(free)
         , batch_(batch)
         , progress_(progress)
         , options_(options)
@@ -198,14 +203,6 @@ public:
 
     ImportResult run()
     {
-        data_.assign(directory_ + Book::DataFileName);
-        index_.assign(directory_ + Book::IndexFileName);
-        free_.assign(directory_ + Book::FreeFileName);
-        data_.open();
-        index_.open();
-        free_.open();
-        // As a change does once it opened the files (the import opens its own).
-        forgetUntrustedPages(directory_, { &data_, &index_, &free_ });
         const auto batchSize = static_cast<std::int64_t>(batch_.size());
         work_ = { data_.size(), batchSize, batchSize, index_.size() + batchSize };
         report(0);
@@ -240,9 +237,6 @@ public:
         }
         writeMergedIndex(result, slots);
         freeReplaced(result);
-        data_.close();
-        index_.close();
-        free_.close();
         report(work_.total());
         return result;
     }
@@ -422,13 +416,13 @@ private:
 
     std::string directory_;
     WriterLock& lock_;
+    TypedFile& data_;
+    TypedFile& index_;
+    TypedFile& free_;
     const std::vector<BookContact>& batch_;
     const ProgressReport& progress_;
     ImportOptions options_;
     ImportWork work_ {};
-    TypedFile data_ { sizeof(TRegistro) };
-    TypedFile index_ { 4 };
-    TypedFile free_ { 4 };
     std::unordered_map<std::int32_t, BookContact> records_; // of the slots the index names
     std::int64_t dataSlots_ = 0; // whole records in the data file
     std::vector<std::int32_t> indexEntries_;
@@ -454,11 +448,16 @@ ImportResult importContacts(const std::string& directory, WriterLock& lock, cons
 {
     ImportResult result;
     // Opening the book for a change gives back lost slots, removes a leftover
-    // TEMP.TMP and makes the files of a first start; on a failure it gives
-    // back what the import took.
+    // TEMP.TMP and makes the files of a first start; on a share it opens
+    // again each file that is not the one its name leads to, and drops the
+    // pages the client cached. The import works through those files, and
+    // the change closes them; on a failure it gives back what the import
+    // took.
     Book::change(directory, lock, [&](Book& book) {
-        book.close();
-        result = Import(directory, lock, batch, progress, options).run();
+        // Nothing reads through the book while the import runs, and what it
+        // read before would be stale after.
+        book.forgetWhatWasRead();
+        result = Import(directory, lock, book.data_, book.index_, book.free_, batch, progress, options).run();
     });
     return result;
 }

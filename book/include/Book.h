@@ -31,6 +31,7 @@
 // closes them checked, so that a failed close (a network file system
 // reporting a failed write) is reported.
 
+#include "BookProgress.h"
 #include "TRegistro.h"
 
 #include <chrono>
@@ -45,6 +46,9 @@
 class TypedFile;
 class WriterLock;
 enum class DirectoryFlush; // Rewrite.h
+struct BookContact; // BookImport.h
+struct ImportOptions;
+struct ImportResult;
 
 struct BookEntry {
     std::int32_t slot = -1;
@@ -182,6 +186,19 @@ public:
     static constexpr int StaleFileLooks = 5;
 
 private:
+    // The bulk import reads and rewrites the three files this Book opened
+    // for its change, after the checks that opening made, never files of
+    // its own opened again by name.
+    friend ImportResult importContacts(const std::string& directory, WriterLock& lock,
+        const std::vector<BookContact>& batch, const ProgressReport& progress, const ImportOptions& options);
+    // What this Book read of its files, forgotten before something else
+    // rewrites them through it (the import).
+    void forgetWhatWasRead()
+    {
+        forgetIndex();
+        records_.clear();
+    }
+
     enum class WhenMissing { LookFurther, GiveUp };
     struct NotAllThere { };
     Book(const std::string& directory, WriterLock* lock, WhenMissing whenMissing = WhenMissing::LookFurther);

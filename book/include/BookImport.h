@@ -2,7 +2,8 @@
 // Many new entries at once, under the writer lock held by the caller, with
 // the book's files rewritten once for all of them:
 //   1. lost slots are given back and a leftover TEMP.TMP removed, as every
-//      change does when it opens the book;
+//      change does when it opens the book; every step below reads and writes
+//      the files that opening opened and checked, none opened again;
 //   2. a name equal by ComparaNomes to one in the book, or to one earlier in
 //      the batch, is skipped; with updatePhones, one equal to a name in the
 //      book whose phone differs gives that entry its phone instead;

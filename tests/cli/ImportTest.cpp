@@ -9,7 +9,9 @@
 #include "BookImport.h"
 #include "CliSupport.h"
 #include "FileSystem.h"
+#include "ReplacedIndexOpened.h"
 #include "StaleIndexPages.h"
+#include "TestFileSystem.h"
 #include "WriterLock.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <filesystem>
 #include <random>
 #include <set>
 
@@ -151,6 +155,62 @@ TEST(BulkImport, AnIndexOfOlderPagesZeroFilledIsReadAgainNeverWrittenBack)
             EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Daniel", "Fabio" }));
         }
         EXPECT_TRUE(checkBook(book.dir(), true).sound()) << checkBook(book.dir(), true).describe();
+    }
+}
+
+// Each book file an import reads and writes is the one the change opened
+// and checked: on a share every open waits for the server, and a file opened
+// again by name escapes the checks that opening made.
+TEST(BulkImport, OpensEachBookFileOnce)
+{
+    BookFixture book;
+    writeBookWithFreeSlots(book);
+    TestFileSystem counting;
+    auto lock = lockOf(book);
+    {
+        ScopedFileSystem installed(counting);
+        importContacts(bookDir(book.dir()), *lock, Batch);
+    }
+    lock.reset();
+    for (const char* file : { "ZORVA.MDF", "ZORVA.MDI", "ZORVA.MEI" }) {
+        EXPECT_EQ(std::count(counting.calls.begin(), counting.calls.end(), std::string("open ") + file), 1) << file;
+    }
+    EXPECT_EQ(book.indexNames().size(), 7u);
+}
+
+TEST(BulkImport, WorksThroughTheFilesTheNamesLeadToWhereTheClientMayOpenReplacedOnes)
+{
+    // Merged into the old index, Davi (the other machine's entry) would be
+    // lost, his slot neither live nor free. The change checks the files it
+    // opened against the directory's listing and opens again the one that
+    // is not there; an open after it would escape that check.
+    struct Case {
+        const char* name;
+        int first;
+        int last;
+    };
+    const Case cases[] = {
+        { "the change's open", 1, 1 },
+        { "every open after it", 2, INT_MAX },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BookFixture book;
+        book.writeNames({ "Bruno", "Carla", "Davi" });
+        const std::string oldIndex = (book.dir() / "old-index").string();
+        book.writeBytes("old-index", BookFixture::intBytes({ 0, 1 }));
+        ReplacedIndexOpened replaced(oldIndex, c.first, c.last);
+        auto lock = lockOf(book);
+        {
+            ScopedFileSystem installed(replaced);
+            importContacts(bookDir(book.dir()), *lock, { { "Ana", "1" } });
+        }
+        lock.reset();
+        std::filesystem::remove(oldIndex);
+        EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla", "Davi" }));
+        const BookReport report = checkBook(book.dir(), true);
+        EXPECT_TRUE(report.sound()) << report.describe();
+        EXPECT_TRUE(report.leakedSlots.empty()) << report.describe();
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "BookChecker.h"
 #include "BookFixture.h"
+#include "ReplacedIndexOpened.h"
 #include "StaleIndexPages.h"
 #include "StoreFixture.h"
 
@@ -546,41 +547,6 @@ TEST_F(Change, ASizeThatLagsBehindItsFileIsLookedAgainNeverTakenForAChangeCutSho
     }
 }
 
-namespace {
-
-// A share client that gives, for a change's open of the index, the file the
-// name led to before another machine's Add replaced it (a copy kept beside
-// the book, one entry short), for the first staleOpens such opens.
-class ReplacedIndexOpened : public FileSystem {
-public:
-    ReplacedIndexOpened(std::string oldIndex, int staleOpens)
-        : oldIndex_(std::move(oldIndex))
-        , staleOpens_(staleOpens)
-    {
-    }
-
-    ShareTraits shareTraits(const std::string& directory) override
-    {
-        ShareTraits traits = FileSystem::shareTraits(directory);
-        traits.mayOpenReplacedFiles = true;
-        return traits;
-    }
-    int open(const std::string& path, int flags, mode_t mode) override
-    {
-        if (path.ends_with("/ZORVA.MDI") && (flags & O_ACCMODE) == O_RDWR && staleOpens_ > 0) {
-            --staleOpens_;
-            return FileSystem::open(oldIndex_, flags, mode);
-        }
-        return FileSystem::open(path, flags, mode);
-    }
-
-private:
-    std::string oldIndex_;
-    int staleOpens_;
-};
-
-} // namespace
-
 TEST_F(Change, AFileAnotherMachineReplacedIsOpenedAgainNeverChangedFrom)
 {
     // Changed from the old index, Davi's slot would look lost and be cleared,
@@ -600,7 +566,7 @@ TEST_F(Change, AFileAnotherMachineReplacedIsOpenedAgainNeverChangedFrom)
         const std::string oldIndex = (book.dir() / "old-index").string();
         book.writeBytes("old-index", BookFixture::intBytes({ 0, 1 }));
         window.errors.clear();
-        ReplacedIndexOpened replaced(oldIndex, c.staleOpens);
+        ReplacedIndexOpened replaced(oldIndex, 1, c.staleOpens);
         {
             ScopedFileSystem installed(replaced);
             add("Ana");

@@ -13,11 +13,11 @@
 //     keeps their order), and none of them after a flush is lost;
 //   - closing a file flushes nothing; flushing a file does not make its name
 //     durable;
-//   - data whose write-out was begun (startWriteOut) is durable once the
+//   - data written out to the device (startWriteOut) is durable once the
 //     journal commits after it: at a flush of the directory, or of a file
-//     made or grown after the write-out began (ext4 in its default data
-//     mode, which is why shareTraits says ext4's; a flush of a file that
-//     was only overwritten may commit nothing).
+//     made or grown after the write-out (an ext4 that keeps a journal, in
+//     its default data mode, which is why shareTraits says such an ext4's;
+//     a flush of a file that was only overwritten may commit nothing).
 // Every call counts as one operation. From operation cutAt on the power is
 // off: the call and all after it do nothing and fail with EIO (descriptors
 // are still closed, so nothing leaks), and possibleDisks() tells every

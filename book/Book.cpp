@@ -176,6 +176,17 @@ void Book::reopenFilesReplacedMeanwhile()
     }
 }
 
+void Book::reopenUntrusted(std::initializer_list<TypedFile*> files)
+{
+    for (TypedFile* file : files) {
+        file->reopen();
+    }
+    if (lock_ != nullptr) {
+        reopenFilesReplacedMeanwhile();
+    }
+    forgetUntrustedPages(directory_, files);
+}
+
 void Book::openOnAMissingFile(bool forChange)
 {
     TypedFile* files[] = { &data_, &index_, &free_ };
@@ -498,8 +509,7 @@ const std::vector<unsigned char>* Book::smallIndex()
             throw EInOutError::fromErrno(EIO);
         }
         std::this_thread::sleep_for(MissingFilePause);
-        index_.reopen();
-        forgetUntrustedPages(directory_, { &index_ });
+        reopenUntrusted({ &index_ });
         got = index_.readStart(bytes.data(), WholeIndexBytes + 1);
     }
     if (got > WholeIndexBytes) {

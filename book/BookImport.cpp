@@ -14,12 +14,14 @@
 #include <cerrno>
 #include <climits>
 #include <compare>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace {
 
@@ -189,12 +191,14 @@ struct ImportWork {
 class Import {
 public:
     Import(const std::string& directory, WriterLock& lock, TypedFile& data, TypedFile& index, TypedFile& free,
-        const std::vector<BookContact>& batch, const ProgressReport& progress, const ImportOptions& options)
+        std::function<void()> reopenIndex, const std::vector<BookContact>& batch, const ProgressReport& progress,
+        const ImportOptions& options)
         : directory_(directory)
         , lock_(lock)
         , data_(data)
         , index_(index)
         , free_(free)
+        , reopenIndex_(std::move(reopenIndex))
         , batch_(batch)
         , progress_(progress)
         , options_(options)
@@ -261,8 +265,7 @@ private:
                 throw EBookFileError(EBookFileError::Reason::SizesDisagree, EIO, Book::IndexFileName);
             }
             std::this_thread::sleep_for(Book::MissingFilePause);
-            index_.reopen();
-            forgetUntrustedPages(directory_, { &index_ });
+            reopenIndex_();
         }
     }
 
@@ -419,6 +422,7 @@ private:
     TypedFile& data_;
     TypedFile& index_;
     TypedFile& free_;
+    std::function<void()> reopenIndex_; // as the change opens its files again
     const std::vector<BookContact>& batch_;
     const ProgressReport& progress_;
     ImportOptions options_;
@@ -457,7 +461,9 @@ ImportResult importContacts(const std::string& directory, WriterLock& lock, cons
         // Nothing reads through the book while the import runs, and what it
         // read before would be stale after.
         book.forgetWhatWasRead();
-        result = Import(directory, lock, book.data_, book.index_, book.free_, batch, progress, options).run();
+        const auto reopenIndex = [&book] { book.reopenUntrusted({ &book.index_ }); };
+        result
+            = Import(directory, lock, book.data_, book.index_, book.free_, reopenIndex, batch, progress, options).run();
     });
     return result;
 }

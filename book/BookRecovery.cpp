@@ -157,11 +157,8 @@ void Book::recoverACutShortChange()
             throw EBookFileError(EBookFileError::Reason::SizesDisagree, EIO, IndexFileName);
         }
         std::this_thread::sleep_for(MissingFilePause);
-        for (TypedFile* file : { &data_, &index_, &free_ }) {
-            file->reopen();
-        }
+        reopenUntrusted({ &data_, &index_, &free_ });
         forgetIndex();
-        forgetUntrustedPages(directory_, { &data_, &index_, &free_ });
     }
 }
 

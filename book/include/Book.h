@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -268,6 +269,10 @@ private:
     // name leads to on the server (a client that gave the file another
     // machine has replaced since); raises "I/O error 116" when that stays so.
     void reopenFilesReplacedMeanwhile();
+    // Opens files again whose sizes or pages could not be trusted, then, in
+    // a change, each that is not the one its name leads to (an open by name
+    // again, as the first was), and drops their untrusted cached pages.
+    void reopenUntrusted(std::initializer_list<TypedFile*> files);
     // Opens the files a command needs; false when one is missing, or a share
     // will not open it read-write yet (EINVAL).
     bool openAll(bool forChange);

@@ -184,14 +184,19 @@ TEST(BulkImport, WorksThroughTheFilesTheNamesLeadToWhereTheClientMayOpenReplaced
     // lost, his slot neither live nor free. The change checks the files it
     // opened against the directory's listing and opens again the one that
     // is not there; an open after it would escape that check.
+    // An index read zero-filled (0, 1, 0) is opened again, and that open
+    // is checked so too.
+    using Client = StaleIndexPagesOver<ReplacedIndexOpened>;
     struct Case {
         const char* name;
         int first;
         int last;
+        int zeroFilledReads;
     };
     const Case cases[] = {
-        { "the change's open", 1, 1 },
-        { "every open after it", 2, INT_MAX },
+        { "the change's open", 1, 1, 0 },
+        { "every open after it", 2, INT_MAX, 0 },
+        { "the open of an index read again", 2, 2, 1 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,7 +204,8 @@ TEST(BulkImport, WorksThroughTheFilesTheNamesLeadToWhereTheClientMayOpenReplaced
         book.writeNames({ "Bruno", "Carla", "Davi" });
         const std::string oldIndex = (book.dir() / "old-index").string();
         book.writeBytes("old-index", BookFixture::intBytes({ 0, 1 }));
-        ReplacedIndexOpened replaced(oldIndex, c.first, c.last);
+        const auto kind = c.zeroFilledReads > 0 ? Client::Kind::OldPagesZeroFilled : Client::Kind::OneEntryShort;
+        Client replaced(c.zeroFilledReads, kind, oldIndex, c.first, c.last);
         auto lock = lockOf(book);
         {
             ScopedFileSystem installed(replaced);

@@ -584,6 +584,28 @@ TEST_F(Change, AFileAnotherMachineReplacedIsOpenedAgainNeverChangedFrom)
     }
 }
 
+TEST_F(Change, AnIndexOpenedAgainIsCheckedAgainstTheListingAsItsFirstOpenWas)
+{
+    // The change's first read of the index comes zero-filled (0, 1, 0), so
+    // it opens the index again; the client gives that open the file from
+    // before another machine added Davi. Changed from it, Davi would be lost.
+    start({ "Bruno", "Carla", "Davi" });
+    const std::string oldIndex = (book.dir() / "old-index").string();
+    book.writeBytes("old-index", BookFixture::intBytes({ 0, 1 }));
+    window.errors.clear();
+    using Client = StaleIndexPagesOver<ReplacedIndexOpened>;
+    Client client(1, Client::Kind::OldPagesZeroFilled, oldIndex, 2, 2);
+    {
+        ScopedFileSystem installed(client);
+        add("Ana");
+    }
+    fs::remove(oldIndex);
+    EXPECT_EQ(window.errors, std::vector<std::string> {});
+    EXPECT_EQ(book.indexNames(), (std::vector<std::string> { "Ana", "Bruno", "Carla", "Davi" }));
+    EXPECT_EQ(book.record(2).nome, "Davi");
+    EXPECT_TRUE(checkBook(book.dir()).sound()) << checkBook(book.dir()).describe();
+}
+
 namespace {
 
 // A client that keeps a file's handle after its close, and gives it to the

@@ -68,8 +68,9 @@ std::string Machine::storageOf(const std::string& directory)
         tail >> type >> source;
     }
     // Whether the journal's commit carries the lock's holder name (ShareTraits::flushCarriesWritesBegun).
-    const bool ext = type == "ext4" || type == "ext3";
-    const std::string journal = !ext ? "" : keepsAJournal(device) ? ", with a journal" : ", without a journal";
+    const std::string journal = !isExtType(type) ? ""
+        : keepsAJournal(device)                  ? ", with a journal"
+                                                 : ", without a journal";
     return type + " on " + source + journal + rotationOf(source);
 }
 

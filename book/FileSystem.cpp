@@ -351,7 +351,9 @@ ShareTraits FileSystem::shareTraits(const std::string& directory)
         return found->second;
     }
     const Mount mount = mountOf(directory);
-    return known[directory] = ShareTraits::ofMountType(mount.type, mount.superOptions, keepsAJournal(mount.device));
+    // Only an ext3 or ext4 may keep a journal: elsewhere none is looked for.
+    const bool journaled = isExtType(mount.type) && keepsAJournal(mount.device);
+    return known[directory] = ShareTraits::ofMountType(mount.type, mount.superOptions, journaled);
 }
 
 bool FileSystem::keptDirectoryReplaced(const std::string& directory)

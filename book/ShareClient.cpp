@@ -110,6 +110,11 @@ std::optional<std::string> unsafeShareClient(const std::string& directory)
     return ShareTraits::ofMountType(mountTypeOf(directory)).breaksTheRules;
 }
 
+bool isExtType(const std::string& type)
+{
+    return type == "ext4" || type == "ext3";
+}
+
 bool keepsAJournal(const std::string& device, const std::string& sysDevBlock, const std::string& jbd2Listing)
 {
     // /sys/dev/block/254:0 -> ../../devices/.../block/vda

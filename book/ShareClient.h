@@ -33,6 +33,9 @@ Mount mountOf(const std::string& directory, const std::string& mountinfo);
 // "fuse.sshfs"), or empty when unknown; from /proc/self/mountinfo or its text.
 std::string mountTypeOf(const std::string& directory);
 std::string mountTypeOf(const std::string& directory, const std::string& mountinfo);
+// Whether a file system of that type is ext3 or ext4, which may or may not
+// keep a journal (keepsAJournal).
+bool isExtType(const std::string& type);
 // Whether the ext3 or ext4 file system on device ("254:0") keeps a journal:
 // whether the kernel lists one for that block device (jbd2Listing, as
 // /proc/fs/jbd2/ names them: "vda-8"), the device's name read from

@@ -54,8 +54,7 @@ ShareTraits ShareTraits::ofMountType(const std::string& type, const std::string&
     traits.mayOpenReplacedFiles = isKernelSmbType(type);
     traits.keepsHandlesAfterClose = isKernelSmbType(type);
     traits.breaksTheRules = ruleBreaking(type);
-    traits.flushCarriesWritesBegun
-        = journaled && (type == "ext4" || type == "ext3") && !hasOption(superOptions, "data=writeback");
+    traits.flushCarriesWritesBegun = journaled && isExtType(type) && !hasOption(superOptions, "data=writeback");
     return traits;
 }
 

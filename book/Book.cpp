@@ -10,6 +10,7 @@
 #include "TypedFile.h"
 #include "WriterLock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -192,6 +193,10 @@ void Book::openOnAMissingFile(bool forChange)
     TypedFile* files[] = { &data_, &index_, &free_ };
     bool restored = false;
     bool rebuilt = false;
+    // A reader looks on while another copy holds the lock: that copy may
+    // still be replacing the file, or making it again from the other two.
+    const auto lookingSince = std::chrono::steady_clock::now();
+    int lastLookAtALock = 0;
     for (int look = 1;; ++look) {
         closeQuietly();
         int existing = 0;
@@ -222,11 +227,18 @@ void Book::openOnAMissingFile(bool forChange)
         // Some shares show a file missing for a moment while another copy
         // replaces it, or refuse to open it for a moment until they see the
         // new one: a file is taken for lost only once it has stayed so for
-        // about two seconds. A client may answer from what it cached that a
-        // name was missing; listing the directory makes it look again.
-        if (look < MissingFileLooks) {
+        // about two seconds, and by a reader, two seconds after it last saw
+        // another copy's lock (for ReplacedReadFor at the most). A client
+        // may answer from what it cached that a name was missing; listing
+        // the directory makes it look again.
+        const bool lockSeenLately = look < lastLookAtALock + MissingFileLooks;
+        const bool stillReadingAgain = std::chrono::steady_clock::now() - lookingSince < ReplacedReadFor;
+        if (look < MissingFileLooks || (lockSeenLately && stillReadingAgain)) {
             std::this_thread::sleep_for(MissingFilePause);
-            fileSystem().readDirectory(directory_);
+            const bool lockListed = listingShowsALock();
+            if (lockListed && !forChange) { // a change's own lock says nothing
+                lastLookAtALock = look;
+            }
             continue;
         }
         if (!forChange || existing == 3) {
@@ -264,6 +276,15 @@ void Book::openOnAMissingFile(bool forChange)
         // damaged, and creating it would lose it: "File not found".
         throw EInOutError::fromErrno(ENOENT);
     }
+}
+
+bool Book::listingShowsALock()
+{
+    std::vector<std::string> names;
+    if (fileSystem().listDirectory(directory_, names) != 0) {
+        return false; // the look only decides how long to wait
+    }
+    return std::find(names.begin(), names.end(), WriterLock::FileName) != names.end();
 }
 
 namespace {

@@ -118,6 +118,11 @@ int TestFileSystem::readDirectory(const std::string& directory)
     return fails("readDirectory", "") ? -1 : FileSystem::readDirectory(directory);
 }
 
+int TestFileSystem::listDirectory(const std::string& directory, std::vector<std::string>& names)
+{
+    return fails("listDirectory", "") ? -1 : FileSystem::listDirectory(directory, names);
+}
+
 int TestFileSystem::rename(const std::string& from, const std::string& to)
 {
     return fails("rename", baseName(from)) ? -1 : FileSystem::rename(from, to);

@@ -41,6 +41,7 @@ public:
     int fchmod(int fd, mode_t mode) override;
     int utimens(const std::string& path) override;
     int readDirectory(const std::string& directory) override;
+    int listDirectory(const std::string& directory, std::vector<std::string>& names) override;
     int rename(const std::string& from, const std::string& to) override;
     int link(const std::string& from, const std::string& to) override;
     int unlink(const std::string& path) override;

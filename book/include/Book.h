@@ -261,6 +261,9 @@ private:
         indexTooLarge_ = false;
     }
     void openOnAMissingFile(bool forChange);
+    // Lists the book's directory (which makes a share's client look its
+    // names up again) and tells whether the lock is among them.
+    bool listingShowsALock();
     // Raises EBookFileError (DirectoryReplaced) when the directory this
     // process works in is no longer the one at the book's path.
     void refuseAReplacedDirectory();

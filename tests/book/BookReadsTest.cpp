@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -24,6 +26,17 @@ std::vector<std::string> namesUpTo(int count)
         names.push_back(name);
     }
     return names;
+}
+
+// What reading a book of two entries raised; empty when it read them.
+std::string errorOfReading(const BookFixture& book)
+{
+    try {
+        Book::read(book.dir().string() + "/", [](Book& opened) { EXPECT_EQ(opened.count(), 2); });
+        return {};
+    } catch (const EInOutError& error) {
+        return error.what();
+    }
 }
 
 } // namespace
@@ -77,7 +90,7 @@ TEST(BookReads, AReaderWaitsOutAFileBeingReplacedButReportsOneThatStaysMissing)
         std::vector<std::string> indexOpensAndListings; // up to the fourth
     };
     const std::string open = "open ZORVA.MDI";
-    const std::string listing = "readDirectory ";
+    const std::string listing = "listDirectory ";
     const Case cases[] = {
         { "gone for two looks", 2, nullptr, { open, open, listing, open } },
         { "gone for good", 1000, "File not found", { open, open, listing, open } },
@@ -92,13 +105,7 @@ TEST(BookReads, AReaderWaitsOutAFileBeingReplacedButReportsOneThatStaysMissing)
             return op == "open" && file == "ZORVA.MDI" && refused++ < c.missingOpens ? ENOENT : 0;
         };
         ScopedFileSystem installed(files);
-        try {
-            Book::read(book.dir().string() + "/", [](Book& opened) { EXPECT_EQ(opened.count(), 2); });
-            EXPECT_EQ(c.error, nullptr);
-        } catch (const EInOutError& error) {
-            ASSERT_NE(c.error, nullptr);
-            EXPECT_STREQ(error.what(), c.error);
-        }
+        EXPECT_EQ(errorOfReading(book), c.error ? c.error : "");
         std::vector<std::string> seen;
         for (const std::string& call : files.calls) {
             if ((call == open || call == listing) && seen.size() < c.indexOpensAndListings.size()) {
@@ -106,6 +113,57 @@ TEST(BookReads, AReaderWaitsOutAFileBeingReplacedButReportsOneThatStaysMissing)
             }
         }
         EXPECT_EQ(seen, c.indexOpensAndListings);
+    }
+}
+
+// A copy holding the lock may still be replacing a file, or making it again
+// from the other two after its own two seconds of looking: a reader looks
+// on while the lock is listed, and two seconds after, for five seconds at
+// the most.
+TEST(BookReads, AReaderLooksOnForAMissingFileWhileAnotherCopyHoldsTheLock)
+{
+    struct Case {
+        const char* name;
+        bool locked;
+        std::chrono::milliseconds missingFor;
+        const char* error; // nullptr: read
+    };
+    const Case cases[] = {
+        { "back after three seconds, under a lock", true, std::chrono::seconds(3), nullptr },
+        { "missing for three seconds, no lock", false, std::chrono::seconds(3), "File not found" },
+        { "missing for good, under a lock that stays", true, std::chrono::hours(1), "File not found" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BookFixture book;
+        book.writeNames({ "Ana", "Bruno" });
+        const std::filesystem::path lock = book.dir() / "NOREC.REC";
+        if (c.locked) {
+            book.writeBytes("NOREC.REC", std::vector<unsigned char>(8, 'x'));
+        }
+        TestFileSystem files;
+        std::optional<std::chrono::steady_clock::time_point> firstMissing;
+        files.failure = [&](const std::string& op, const std::string& file) {
+            if (op != "open" || file != "ZORVA.MDI") {
+                return 0;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            firstMissing = firstMissing.value_or(now);
+            if (now - *firstMissing < c.missingFor) {
+                return ENOENT;
+            }
+            std::filesystem::remove(lock); // the change ends
+            return 0;
+        };
+        ScopedFileSystem installed(files);
+        EXPECT_EQ(errorOfReading(book), c.error ? c.error : "");
+        const auto listings = std::count(files.calls.begin(), files.calls.end(), "listDirectory ");
+        if (!c.locked) {
+            EXPECT_EQ(listings, 19) << "two seconds of looks, as before";
+        } else if (c.error) {
+            EXPECT_GT(listings, 19) << "looked on past the two seconds";
+            EXPECT_LT(listings, 51) << "for five seconds at the most";
+        }
     }
 }
 

@@ -12,7 +12,7 @@
 #include "Book.h"
 #include "Rewrite.h"
 
-std::int32_t Book::removeAt(std::int32_t position)
+std::int32_t Book::removeAt(std::int32_t position, std::int32_t readNext)
 {
     const std::int32_t slot = indexEntry(position);
     const std::int32_t total = count();
@@ -54,7 +54,10 @@ std::int32_t Book::removeAt(std::int32_t position)
     if (stillNamed) {
         free_.sync();
     } else {
-        flushBoth(data_, free_);
+        // The entry read next waits for the server beside the flush, where
+        // the index in memory names its slot; no write touches that record.
+        const bool slotKnown = readAhead_ && wholeIndex_ && readNext >= 0 && readNext < total - 1;
+        readRecordBeside(slotKnown ? indexEntry(readNext) : -1, [this] { flushBoth(data_, free_); });
     }
     return slot;
 }

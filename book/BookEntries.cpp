@@ -31,7 +31,7 @@ AddResult Book::add(const TRegistro& record)
     return result;
 }
 
-RemoveResult Book::remove(const ShownEntry& shown)
+RemoveResult Book::remove(const ShownEntry& shown, std::int32_t readNext)
 {
     RemoveResult result;
     std::optional<std::int32_t> position;
@@ -53,7 +53,7 @@ RemoveResult Book::remove(const ShownEntry& shown)
         return result;
     }
     result.was = { *position, entryAt(*position) };
-    removeAt(*position);
+    removeAt(*position, readNext);
     result.outcome = RemoveResult::Outcome::Removed;
     return result;
 }

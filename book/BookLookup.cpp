@@ -72,6 +72,19 @@ void Book::readBesideIndexEntry(std::int32_t slot, std::int32_t position)
     if (!readAhead_ || slot < 0 || records_.contains(slot)) {
         return;
     }
+    readRecordBeside(slot, [&] {
+        if (position < count()) {
+            (void)indexEntry(position);
+        }
+    });
+}
+
+void Book::readRecordBeside(std::int32_t slot, const std::function<void()>& meanwhile)
+{
+    if (!readAhead_ || slot < 0 || records_.contains(slot)) {
+        meanwhile();
+        return;
+    }
     const int fd = data_.descriptor();
     TRegistro record;
     ssize_t got = -1;
@@ -80,12 +93,11 @@ void Book::readBesideIndexEntry(std::int32_t slot, std::int32_t position)
         reader = std::thread(
             [&] { got = fileSystem().pread(fd, &record, sizeof record, static_cast<off_t>(slot) * sizeof record); });
     } catch (const std::system_error&) {
-        return; // no thread to spare: read in turn
+        meanwhile(); // no thread to spare: the record is read when needed
+        return;
     }
     try {
-        if (position < count()) {
-            (void)indexEntry(position);
-        }
+        meanwhile();
     } catch (...) {
         reader.join();
         throw;

@@ -385,7 +385,8 @@ TAgenda::Resultado TAgenda::Exclui()
     const Vista::Mostrado& mostrado = *vista_.Registro;
     Altera([&](Book& book) {
         const ShownEntry mostrada { vista_.PosAtual, mostrado.slot, mostrado.nome };
-        if (book.remove(mostrada).outcome == RemoveResult::Outcome::NotFound) {
+        // The first entry is shown next.
+        if (book.remove(mostrada, 0).outcome == RemoveResult::Outcome::NotFound) {
             resultado.aviso = Aviso { Mensagem::RegistroJaExcluido, Mensagem::TituloAviso };
         }
         MostraPrimeiro(book, resultado.vista);

@@ -172,7 +172,10 @@ public:
     // Removes the entry shown: at its position if that still holds it (the
     // same slot and name), else the entry of exactly that name wherever
     // other copies moved it; nothing when it is gone.
-    RemoveResult remove(const ShownEntry& shown);
+    // readNext: the position of the entry the caller reads next from the
+    // book as it stands after the removal (on a share its record is read
+    // beside the removal's last flush), or -1.
+    RemoveResult remove(const ShownEntry& shown, std::int32_t readNext = -1);
     // Removes the entry whose name equals name in the collation.
     RemoveResult remove(const std::string& name);
     // Gives the entry whose name equals name in the collation the phone
@@ -211,8 +214,8 @@ private:
     // slot, else a new one at the end of the data file. Returns the slot.
     std::int32_t insertAt(std::int32_t position, const TRegistro& record);
     // Removes the entry at position from the index; its slot joins the free
-    // slots. Returns the slot.
-    std::int32_t removeAt(std::int32_t position);
+    // slots. Returns the slot. readNext as for remove.
+    std::int32_t removeAt(std::int32_t position, std::int32_t readNext = -1);
 
 private:
     struct FreeSlot {
@@ -252,6 +255,9 @@ private:
     // On a share: the record in slot read beside the index (and its entry
     // at position, which should name it: the entry a window shows).
     void readBesideIndexEntry(std::int32_t slot, std::int32_t position);
+    // On a share: the record in slot read on a thread of its own while
+    // meanwhile runs; elsewhere (or with the record known) meanwhile alone.
+    void readRecordBeside(std::int32_t slot, const std::function<void()>& meanwhile);
     // The whole index in memory when it is small (read now if need be),
     // else nothing.
     const std::vector<unsigned char>* smallIndex();

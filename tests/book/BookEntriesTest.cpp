@@ -100,11 +100,14 @@ TEST_F(BookEntries, RemoveTakesTheEntryShownWhereverOtherCopiesMovedIt)
 
 namespace {
 
-// The book's directory as a share: the index's read waits (two seconds at
-// most) for a record's read to begin, and the records read are counted by
-// slot.
-class ShareOfWaitingIndex : public FileSystem {
+// The book's directory as a share, that keeps the descriptor of one book file
+// and counts the records read by slot.
+class ShareWatchingAFile : public FileSystem {
 public:
+    explicit ShareWatchingAFile(const char* watched)
+        : watched_(watched)
+    {
+    }
     ShareTraits shareTraits(const std::string& directory) override
     {
         ShareTraits traits = FileSystem::shareTraits(directory);
@@ -114,33 +117,53 @@ public:
     int open(const std::string& path, int flags, mode_t mode) override
     {
         const int fd = FileSystem::open(path, flags, mode);
-        if (fd >= 0 && path.ends_with(Book::IndexFileName)) {
+        if (fd >= 0 && path.ends_with(watched_)) {
             const std::lock_guard<std::mutex> locked(guard_);
-            index_ = fd;
+            watchedFd_ = fd;
         }
         return fd;
+    }
+
+    std::map<std::int32_t, int> readsOfSlot;
+
+protected:
+    void countRecordRead(off_t offset)
+    {
+        ++readsOfSlot[static_cast<std::int32_t>(offset / static_cast<off_t>(sizeof(TRegistro)))];
+        wakeUp_.notify_all();
+    }
+
+    std::mutex guard_;
+    std::condition_variable wakeUp_;
+    int watchedFd_ = -1;
+
+private:
+    const char* watched_;
+};
+
+// The index's read waits (two seconds at most) for a record's read to begin.
+class ShareOfWaitingIndex : public ShareWatchingAFile {
+public:
+    ShareOfWaitingIndex()
+        : ShareWatchingAFile(Book::IndexFileName)
+    {
     }
     ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override
     {
         std::unique_lock<std::mutex> locked(guard_);
-        if (fd == index_) {
+        if (fd == watchedFd_) {
             recordReadBeside = wakeUp_.wait_for(locked, std::chrono::seconds(2), [this] { return recordReads_ > 0; });
         } else if (count == sizeof(TRegistro)) {
             ++recordReads_;
-            ++readsOfSlot[static_cast<std::int32_t>(offset / static_cast<off_t>(sizeof(TRegistro)))];
-            wakeUp_.notify_all();
+            countRecordRead(offset);
         }
         locked.unlock();
         return FileSystem::pread(fd, buffer, count, offset);
     }
 
     bool recordReadBeside = false; // by the last read of the index
-    std::map<std::int32_t, int> readsOfSlot;
 
 private:
-    std::mutex guard_;
-    std::condition_variable wakeUp_;
-    int index_ = -1;
     int recordReads_ = 0;
 };
 
@@ -176,6 +199,88 @@ TEST_F(BookEntries, OnAShareRemoveReadsTheShownRecordBesideTheIndexAndOnce)
         EXPECT_EQ(result.moved, c.moved);
         EXPECT_EQ(book.indexNames(), c.left);
         EXPECT_EQ(share.readsOfSlot[c.shown.slot], 1) << "the shown slot read again";
+    }
+}
+
+namespace {
+
+// The data file's flush waits (two seconds at most) for a record's read begun
+// since the file's last write.
+class ShareOfWaitingFlush : public ShareWatchingAFile {
+public:
+    ShareOfWaitingFlush()
+        : ShareWatchingAFile(Book::DataFileName)
+    {
+    }
+    int fsync(int fd) override
+    {
+        std::unique_lock<std::mutex> locked(guard_);
+        if (fd == watchedFd_) {
+            recordReadBeside
+                = wakeUp_.wait_for(locked, std::chrono::seconds(2), [this] { return readsSinceWrite_ > 0; });
+        }
+        locked.unlock();
+        return FileSystem::fsync(fd);
+    }
+    ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override
+    {
+        std::unique_lock<std::mutex> locked(guard_);
+        if (fd == watchedFd_) {
+            readsSinceWrite_ = 0;
+        }
+        locked.unlock();
+        return FileSystem::pwrite(fd, buffer, count, offset);
+    }
+    ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override
+    {
+        std::unique_lock<std::mutex> locked(guard_);
+        if (fd == watchedFd_ && count == sizeof(TRegistro)) {
+            ++readsSinceWrite_;
+            countRecordRead(offset);
+        }
+        locked.unlock();
+        return FileSystem::pread(fd, buffer, count, offset);
+    }
+
+    bool recordReadBeside = false; // by the last flush of the data file
+
+private:
+    int readsSinceWrite_ = 0;
+};
+
+} // namespace
+
+// A window shows the first entry after a deletion: on a share its record is
+// read beside the deletion's last flush, and not again.
+TEST_F(BookEntries, OnAShareRemoveReadsTheEntryReadNextBesideItsLastFlush)
+{
+    struct Case {
+        const char* name;
+        ShownEntry shown;
+        std::int32_t firstSlot; // after the removal
+        const char* firstName;
+    };
+    const Case cases[] = {
+        { "the first entry stays first", { 1, 1, "Bruno" }, 0, "Ana" },
+        { "the first entry removed", { 0, 0, "Ana" }, 1, "Bruno" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        book.writeNames({ "Ana", "Bruno", "Carla" });
+        ShareOfWaitingFlush share;
+        BookEntry first;
+        {
+            ScopedFileSystem installed(share);
+            change([&](Book& opened) {
+                EXPECT_EQ(opened.remove(c.shown, 0).outcome, RemoveResult::Outcome::Removed);
+                first = opened.entryAt(0);
+            });
+        }
+        EXPECT_TRUE(share.recordReadBeside);
+        EXPECT_EQ(first.slot, c.firstSlot);
+        EXPECT_EQ(first.record.Nome(), c.firstName);
+        EXPECT_EQ(share.readsOfSlot[c.firstSlot], 1) << "read beside the flush, then again";
+        EXPECT_EQ(book.indexNames().front(), c.firstName);
     }
 }
 

@@ -345,9 +345,10 @@ bool Book::openAll(bool forChange)
         }
         return true;
     } catch (const EInOutError& error) {
-        // A share that has not yet seen another client's replacement.
+        // A share that has not yet seen another client's replacement, or
+        // is making its session to the server again.
         if (meaningOf(error.code(), FileCall::Open) == ErrorMeaning::RefusedForAMoment) {
-            lastOpenError_ = EINVAL;
+            lastOpenError_ = error.code();
             closeQuietly();
             return false;
         }

@@ -82,6 +82,13 @@ ErrorMeaning meaningOf(int error, FileCall call)
         // one, and the server refuses until the client looks the name up.
         return call == FileCall::Open || call == FileCall::CreateExclusive ? ErrorMeaning::RefusedForAMoment
                                                                            : ErrorMeaning::Other;
+    case EAGAIN:
+        // The kernel's SMB client was seen to refuse every open so for a
+        // moment, once it had stood still for seconds; and a local open
+        // (O_NONBLOCK) of a file that another program holds a lease on
+        // does not wait for the lease's break.
+        return call == FileCall::Open || call == FileCall::CreateExclusive ? ErrorMeaning::RefusedForAMoment
+                                                                           : ErrorMeaning::Other;
     case EBUSY:
         // Later kernels' SMB client refuses a create of a name whose delete
         // is pending so (6.1's answers ENOENT).

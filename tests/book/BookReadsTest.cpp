@@ -85,15 +85,19 @@ TEST(BookReads, AReaderWaitsOutAFileBeingReplacedButReportsOneThatStaysMissing)
 {
     struct Case {
         const char* name;
+        int refusal;
         int missingOpens;
         const char* error; // nullptr: read
         std::vector<std::string> indexOpensAndListings; // up to the fourth
     };
     const std::string open = "open ZORVA.MDI";
     const std::string listing = "listDirectory ";
+    // EAGAIN: the open itself is made once more before the look.
     const Case cases[] = {
-        { "gone for two looks", 2, nullptr, { open, open, listing, open } },
-        { "gone for good", 1000, "File not found", { open, open, listing, open } },
+        { "gone for two looks", ENOENT, 2, nullptr, { open, open, listing, open } },
+        { "gone for good", ENOENT, 1000, "File not found", { open, open, listing, open } },
+        { "refused for a moment", EAGAIN, 2, nullptr, { open, open, open } },
+        { "refused for good", EAGAIN, 1000, "I/O error 11", { open, open, open, open } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,7 +106,7 @@ TEST(BookReads, AReaderWaitsOutAFileBeingReplacedButReportsOneThatStaysMissing)
         TestFileSystem files;
         int refused = 0;
         files.failure = [&](const std::string& op, const std::string& file) {
-            return op == "open" && file == "ZORVA.MDI" && refused++ < c.missingOpens ? ENOENT : 0;
+            return op == "open" && file == "ZORVA.MDI" && refused++ < c.missingOpens ? c.refusal : 0;
         };
         ScopedFileSystem installed(files);
         EXPECT_EQ(errorOfReading(book), c.error ? c.error : "");

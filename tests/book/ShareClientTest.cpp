@@ -191,6 +191,9 @@ TEST(ShareTraits, ErrorsMeanWhatTheirCallMakesThem)
         { EINVAL, FileCall::Open, ErrorMeaning::RefusedForAMoment }, // SMB: a lease of the file replaced
         { EINVAL, FileCall::CreateExclusive, ErrorMeaning::RefusedForAMoment },
         { EINVAL, FileCall::Use, ErrorMeaning::Other },
+        { EAGAIN, FileCall::Open, ErrorMeaning::RefusedForAMoment }, // SMB: the session made again
+        { EAGAIN, FileCall::CreateExclusive, ErrorMeaning::RefusedForAMoment },
+        { EAGAIN, FileCall::Use, ErrorMeaning::Other },
         { EACCES, FileCall::Rename, ErrorMeaning::RefusedForAMoment }, // SMB: open elsewhere on this machine
         { EBUSY, FileCall::Rename, ErrorMeaning::RefusedForAMoment },
         { EBUSY, FileCall::Remove, ErrorMeaning::Other },

@@ -481,6 +481,12 @@ void Book::readAs(const std::string& directory, const std::function<void(Book&)>
                 throw;
             }
             std::this_thread::sleep_for(CachedSizePause);
+            // A status forced to the server makes a client that goes on
+            // trusting the sizes it cached (the kernel's SMB client under a
+            // lease it believes it still holds) take the server's.
+            for (const char* name : { DataFileName, IndexFileName }) {
+                fileSystem().lookUpAfresh(directory + name);
+            }
         }
     }
 }

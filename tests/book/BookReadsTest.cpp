@@ -249,9 +249,11 @@ TEST(BookReads, AReaderWhoseOpenWasSlowStillReadsAgainAFileReplacedUnderIt)
 
 // A share's client keeps a file's size for a second: a reader that follows
 // an entry another copy has just added may read past the end of the data
-// file as the client still has it. It reads again, bounded, and is told
-// "Read beyond end of file" only when that stays so (a damaged book), and
-// at once on a local disk, where the size is never out of date.
+// file as the client still has it. It reads again, bounded, once it has
+// asked the server for the files' status (a client that believes it holds
+// a lease goes on trusting the size it cached), and is told "Read beyond
+// end of file" only when that stays so (a damaged book), and at once on a
+// local disk, where the size is never out of date.
 TEST(BookReads, AReaderPastTheDataFilesEndReadsAgainOnAShareOnly)
 {
     struct ShortData : TestFileSystem {
@@ -280,18 +282,25 @@ TEST(BookReads, AReaderPastTheDataFilesEndReadsAgainOnAShareOnly)
             }
             return TestFileSystem::pread(fd, buffer, count, offset);
         }
+        int lookUpAfresh(const std::string& path) override
+        {
+            lookedUpAfresh.push_back(path.substr(path.find_last_of('/') + 1));
+            return TestFileSystem::lookUpAfresh(path);
+        }
+        std::vector<std::string> lookedUpAfresh;
     };
     struct Case {
         const char* name;
         bool network;
         int shortReads;
         bool fails;
+        int lookUps; // of each file the reader reads, asked of the server before a read again
     };
     const Case cases[] = {
-        { "a share, once", true, 1, false },
-        { "a share, twice", true, 2, false },
-        { "a share, for good", true, 1000, true },
-        { "a local disk, once", false, 1, true },
+        { "a share, once", true, 1, false, 1 },
+        { "a share, twice", true, 2, false, 2 },
+        { "a share, for good", true, 1000, true, 2 },
+        { "a local disk, once", false, 1, true, 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,5 +319,10 @@ TEST(BookReads, AReaderPastTheDataFilesEndReadsAgainOnAShareOnly)
             EXPECT_TRUE(c.fails);
             EXPECT_EQ(error.code(), EInOutError::ReadBeyondEnd);
         }
+        std::vector<std::string> lookUps;
+        for (int i = 0; i < c.lookUps; ++i) {
+            lookUps.insert(lookUps.end(), { "ZORVA.MDF", "ZORVA.MDI" });
+        }
+        EXPECT_EQ(files.lookedUpAfresh, lookUps);
     }
 }

@@ -4,13 +4,13 @@
 #include "BookRebuild.h"
 #include "EInOutError.h"
 #include "FileSystem.h"
+#include "MissingFileLook.h"
 #include "Rewrite.h"
 #include "ShareClient.h"
 #include "ShareTraits.h"
 #include "TypedFile.h"
 #include "WriterLock.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -193,11 +193,8 @@ void Book::openOnAMissingFile(bool forChange)
     TypedFile* files[] = { &data_, &index_, &free_ };
     bool restored = false;
     bool rebuilt = false;
-    // A reader looks on while another copy holds the lock: that copy may
-    // still be replacing the file, or making it again from the other two.
-    const auto lookingSince = std::chrono::steady_clock::now();
-    int lastLookAtALock = 0;
-    for (int look = 1;; ++look) {
+    MissingFileLook looks(directory_, !forChange);
+    for (;;) {
         closeQuietly();
         int existing = 0;
         bool anyWithData = false;
@@ -210,7 +207,10 @@ void Book::openOnAMissingFile(bool forChange)
         // The first start in this directory, or one that was cut short (or
         // is running in another copy) while it made the three files: with
         // nothing in those that exist, making the missing ones loses nothing.
-        if (existing < 3 && !anyWithData) {
+        if (existing == 0 && whenMissing_ == WhenMissing::MakeNothing) {
+            throw EInOutError::fromErrno(ENOENT); // no book here
+        }
+        if (existing < 3 && !anyWithData && whenMissing_ == WhenMissing::LookFurther) {
             for (TypedFile* file : files) {
                 // O_CREAT without O_TRUNC: a copy that started at the same
                 // moment may have created them already.
@@ -224,21 +224,8 @@ void Book::openOnAMissingFile(bool forChange)
         if (existing == 3 && openAll(forChange)) {
             return;
         }
-        // Some shares show a file missing for a moment while another copy
-        // replaces it, or refuse to open it for a moment until they see the
-        // new one: a file is taken for lost only once it has stayed so for
-        // about two seconds, and by a reader, two seconds after it last saw
-        // another copy's lock (for ReplacedReadFor at the most). A client
-        // may answer from what it cached that a name was missing; listing
-        // the directory makes it look again.
-        const bool lockSeenLately = look < lastLookAtALock + MissingFileLooks;
-        const bool stillReadingAgain = std::chrono::steady_clock::now() - lookingSince < ReplacedReadFor;
-        if (look < MissingFileLooks || (lockSeenLately && stillReadingAgain)) {
-            std::this_thread::sleep_for(MissingFilePause);
-            const bool lockListed = listingShowsALock();
-            if (lockListed && !forChange) { // a change's own lock says nothing
-                lastLookAtALock = look;
-            }
+        // Missing, or refused, for a moment while another copy replaces it.
+        if (looks.lookAgain()) {
             continue;
         }
         if (!forChange || existing == 3) {
@@ -259,7 +246,7 @@ void Book::openOnAMissingFile(bool forChange)
             scratchPutBack_ = true;
             checkErrno(fileSystem().rename(path(ScratchFileName), sizes[1] < 0 ? index_.path() : free_.path()));
             checkErrno(fileSystem().fsyncDirectory(directory_));
-            look = 0;
+            looks.restart();
             continue;
         }
         // An index or a free-slot file lost otherwise is made again from the
@@ -268,7 +255,7 @@ void Book::openOnAMissingFile(bool forChange)
         if (!rebuilt && sizes[0] >= 0 && existing < 3 && (scratch < 0 || !scratchProven)) {
             rebuilt = true;
             if (!rebuildBook(directory_, *lock_).dataFileMissing) {
-                look = 0;
+                looks.restart();
                 continue;
             }
         }
@@ -276,15 +263,6 @@ void Book::openOnAMissingFile(bool forChange)
         // damaged, and creating it would lose it: "File not found".
         throw EInOutError::fromErrno(ENOENT);
     }
-}
-
-bool Book::listingShowsALock()
-{
-    std::vector<std::string> names;
-    if (fileSystem().listDirectory(directory_, names) != 0) {
-        return false; // the look only decides how long to wait
-    }
-    return std::find(names.begin(), names.end(), WriterLock::FileName) != names.end();
 }
 
 namespace {

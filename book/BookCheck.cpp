@@ -5,6 +5,7 @@
 #include "Collation.h"
 #include "EInOutError.h"
 #include "FileSystem.h"
+#include "MissingFileLook.h"
 #include "Rewrite.h"
 #include "ShareTraits.h"
 #include "TRegistro.h"
@@ -14,7 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -190,7 +194,37 @@ private:
 
 } // namespace
 
+namespace {
+
+bool someButNotAllMissing(const BookCheckResult& result)
+{
+    const auto missing = std::count_if(result.faults.begin(), result.faults.end(),
+        [](const BookFault& fault) { return fault.kind == BookFaultKind::MissingFile; });
+    return missing > 0 && missing < 3;
+}
+
+} // namespace
+
 BookCheckResult checkBookStructure(const std::string& directory, const ProgressReport& progress)
 {
-    return Checker(directory, progress).run();
+    // Read as a reader reads: a file missing while another copy replaces it
+    // is looked for again (no copy removes all three), and the files are
+    // read again when one is replaced under the read.
+    MissingFileLook looks(directory, true);
+    std::optional<std::chrono::steady_clock::time_point> giveUpAt;
+    for (;;) {
+        try {
+            BookCheckResult result = Checker(directory, progress).run();
+            if (!someButNotAllMissing(result) || !looks.lookAgain()) {
+                return result;
+            }
+        } catch (const EInOutError& error) {
+            const auto now = std::chrono::steady_clock::now();
+            giveUpAt = giveUpAt.value_or(now + Book::ReplacedReadFor);
+            if (meaningOf(error.code(), FileCall::Use) != ErrorMeaning::ReplacedUnderYou || now >= *giveUpAt) {
+                throw;
+            }
+            std::this_thread::sleep_for(Book::ReplacedPause);
+        }
+    }
 }

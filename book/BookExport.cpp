@@ -34,12 +34,10 @@ struct Attempt {
     bool unchanged = false;
 };
 
-Attempt readOnce(const std::string& directory, const ProgressReport& progress)
+// Reads through the index and the data file a reader's Book opened.
+Attempt readOnce(TypedFile& index, TypedFile& data, const ProgressReport& progress)
 {
     Attempt attempt;
-    TypedFile index(4);
-    index.assign(directory + Book::IndexFileName);
-    index.openReadOnly();
     // The descriptor stays open until the end, so that the inode read cannot
     // be another index's by then.
     struct stat info { };
@@ -53,9 +51,6 @@ Attempt readOnce(const std::string& directory, const ProgressReport& progress)
         return true;
     });
 
-    TypedFile data(sizeof(TRegistro));
-    data.assign(directory + Book::DataFileName);
-    data.openReadOnly();
     const std::int64_t records = data.size();
     // Where each slot goes in the result (several places in a damaged index).
     std::vector<std::vector<std::size_t>> placesOf(static_cast<std::size_t>(records));
@@ -98,7 +93,13 @@ BookSnapshot readBookSnapshot(const std::string& directory, int attempts, const 
 {
     BookSnapshot last;
     for (int n = 1; n <= attempts; ++n) {
-        Attempt attempt = readOnce(directory, progress);
+        // A reader's open looks for a file missing a moment (another copy
+        // replacing it), and a file replaced under the read is read again;
+        // no book is made where there is none.
+        Attempt attempt;
+        Book::readAs(
+            directory, [&](Book& book) { attempt = readOnce(book.index_, book.data_, progress); },
+            Book::WhenMissing::MakeNothing);
         last = std::move(attempt.snapshot);
         last.attempts = n;
         if (attempt.unchanged) {

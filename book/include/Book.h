@@ -48,6 +48,8 @@ class TypedFile;
 class WriterLock;
 enum class DirectoryFlush; // Rewrite.h
 struct BookContact; // BookImport.h
+struct BookSnapshot; // BookExport.h
+struct BookCheckResult; // BookCheck.h
 struct ImportOptions;
 struct ImportResult;
 
@@ -203,7 +205,19 @@ private:
         records_.clear();
     }
 
-    enum class WhenMissing { LookFurther, GiveUp };
+    // How long a command looks for a missing file, and the reads again of a
+    // file replaced under a reader.
+    friend class MissingFileLook;
+    // The export reads the files a reader's Book opened, under its rules
+    // for files missing or replaced a moment.
+    friend BookSnapshot readBookSnapshot(const std::string& directory, int attempts, const ProgressReport& progress);
+    // And the check reads under the same rules.
+    friend BookCheckResult checkBookStructure(const std::string& directory, const ProgressReport& progress);
+
+    // LookFurther: a file missing is looked for, and the three made where
+    // none holds anything (the first start); MakeNothing: looked for, never
+    // made; GiveUp: NotAllThere at once.
+    enum class WhenMissing { LookFurther, MakeNothing, GiveUp };
     struct NotAllThere { };
     Book(const std::string& directory, WriterLock* lock, WhenMissing whenMissing = WhenMissing::LookFurther);
     static void readAs(
@@ -267,9 +281,6 @@ private:
         indexTooLarge_ = false;
     }
     void openOnAMissingFile(bool forChange);
-    // Lists the book's directory (which makes a share's client look its
-    // names up again) and tells whether the lock is among them.
-    bool listingShowsALock();
     // Raises EBookFileError (DirectoryReplaced) when the directory this
     // process works in is no longer the one at the book's path.
     void refuseAReplacedDirectory();

@@ -3,6 +3,8 @@
 // another copy is replacing a file.
 
 #include "Book.h"
+#include "BookCheck.h"
+#include "BookExport.h"
 #include "BookFixture.h"
 #include "EInOutError.h"
 #include "TestFileSystem.h"
@@ -169,6 +171,61 @@ TEST(BookReads, AReaderLooksOnForAMissingFileWhileAnotherCopyHoldsTheLock)
             EXPECT_LT(listings, 51) << "for five seconds at the most";
         }
     }
+}
+
+// The tool's whole-book reads (export, list, check) take no lock either,
+// and read as a reader does: a file missing or replaced for a moment while
+// another copy changes the book is read again, and no book is made where
+// there is none.
+TEST(BookReads, TheWholeBookReadsOfTheToolReadAsAReaderReads)
+{
+    struct Case {
+        const char* name;
+        std::string op;
+        std::string file;
+        int error;
+        int times;
+    };
+    const Case cases[] = {
+        { "the index missing a moment", "open", "ZORVA.MDI", ENOENT, 3 },
+        { "the data file missing a moment", "open", "ZORVA.MDF", ENOENT, 3 },
+        { "the index replaced under the read", "pread", "ZORVA.MDI", ESTALE, 1 },
+        { "the data file replaced under the read", "pread", "ZORVA.MDF", ESTALE, 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BookFixture book;
+        book.writeNames({ "Ana", "Bruno" });
+        const std::string directory = book.dir().string() + "/";
+        TestFileSystem files;
+        int failed = 0;
+        files.failure = [&](const std::string& op, const std::string& file) {
+            return op == c.op && file == c.file && failed++ < c.times ? c.error : 0;
+        };
+        ScopedFileSystem installed(files);
+        const BookSnapshot exported = readBookSnapshot(directory);
+        ASSERT_EQ(exported.entries.size(), 2u);
+        EXPECT_EQ(exported.entries[1].name, "Bruno");
+        failed = 0;
+        const BookCheckResult checked = checkBookStructure(directory);
+        EXPECT_TRUE(checked.sound()) << checked.faults.size() << " faults, the first of kind "
+                                     << static_cast<int>(checked.faults.front().kind);
+        EXPECT_EQ(checked.indexEntries, 2);
+    }
+}
+
+TEST(BookReads, TheWholeBookReadsOfTheToolMakeNoBookWhereThereIsNone)
+{
+    BookFixture none;
+    const std::string directory = none.dir().string() + "/";
+    try {
+        readBookSnapshot(directory);
+        ADD_FAILURE() << "read a book that is not there";
+    } catch (const EInOutError& error) {
+        EXPECT_STREQ(error.what(), "File not found");
+    }
+    EXPECT_EQ(checkBookStructure(directory).faults.size(), 3u) << "each file missing";
+    EXPECT_TRUE(std::filesystem::is_empty(none.dir()));
 }
 
 TEST(BookReads, AStaleDescriptorIsOpenedAgainAndTheReadRunsAgain)

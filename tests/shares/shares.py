@@ -873,6 +873,21 @@ done
 echo done
 """
 
+# An administrator's script reading the whole book again and again, one
+# zorva-book export a process, until the readers stop: each that fails is a
+# reader's error (its message, and its last calls traced).
+EXPORTS_SCRIPT = """while [ ! -e /tmp/stop ]; do
+    out=$(/bin/zorva-book export /mnt/book --format csv 2>&1 >/dev/null)
+    status=$?
+    if [ $status -ne 0 ]; then
+        echo "error $(echo "$out" | grep -v '^trace ' | tail -n 1) (exit $status)"
+        echo "$out" | grep '^trace ' | tail -n 20
+    fi
+    echo "exported"
+done
+echo done
+"""
+
 # A copy of the program's original design changing the book beside ours:
 # it adds names and deletes every other one it added. With --missing-exits
 # it stops where that design would create the three files empty (a book
@@ -907,16 +922,18 @@ echo done
 def scenario_ledger(harness, ops=16, peer=False):
     make_book(harness)
     imports = write_guest_file(harness, "imports.sh", IMPORTS_SCRIPT)
+    exports = write_guest_file(harness, "exports.sh", EXPORTS_SCRIPT)
     plan = []
     for n, name in enumerate(("ledger-a", "ledger-b")):
-        # Three writers on one machine, four on the other.
+        # Three writers on one machine, four on the other; two readers on
+        # each, a window and the tool's exports, the last command.
         loops = ["sh %s i%d%d- %d" % (imports, n, k, ops // 2) for k in range(n + 1)]
         plan.append((name, [writer_command(100 + 2 * n, ops, "w%d0-" % n, stale_ms=LEDGER_STALE_MS),
                             writer_command(101 + 2 * n, ops, "w%d1-" % n, stale_ms=LEDGER_STALE_MS),
-                            reader_command(500 + n)] + loops))
+                            reader_command(500 + n)] + loops + ["sh %s" % exports]))
     # The readers stop once the writers of both machines are done.
-    guests = [Guest(harness, name, n + 1, commands, readers_stop_after=[0, 1] + list(range(3, len(commands))),
-                    peers=2, writers=range(3, len(commands)))
+    guests = [Guest(harness, name, n + 1, commands, readers_stop_after=[0, 1] + list(range(3, len(commands) - 1)),
+                    peers=2, writers=range(3, len(commands) - 1))
               for n, (name, commands) in enumerate(plan)]
     if peer:
         # The peer's machine runs two of its copies, and nothing of ours.

@@ -114,6 +114,17 @@ std::optional<Observed> statusOf(const std::string& path)
     return seen;
 }
 
+// The status of path asked of the server: a share's client may answer a
+// look by name from attributes it cached (for a second, or for as long as
+// it believes it holds a lease) of a lock released and taken again since,
+// and after a rename it keeps them for the new name. One call more, before
+// a break only.
+std::optional<Observed> statusAfresh(const std::string& path)
+{
+    fileSystem().lookUpAfresh(path);
+    return statusOf(path);
+}
+
 // The lock at path as it is now; nothing when there is none. Its content is
 // read only when the file is not the one seen before (identity, time and
 // size): a copy that waits looks every few milliseconds, and on SMB a file
@@ -144,7 +155,7 @@ std::optional<Observed> observe(const std::string& path, const std::optional<Obs
 class FreshLook {
 public:
     explicit FreshLook(const std::string& path)
-        : seen_(statusOf(path))
+        : seen_(statusAfresh(path))
     {
         if (seen_ && seen_->type == S_IFREG) {
             fd_ = readContent(path, *seen_, true);
@@ -339,7 +350,10 @@ bool breakLock(
         }
         breakRefused(errno, path, judged);
     }
-    auto moved = observe(aside);
+    std::optional<Observed> moved = statusAfresh(aside);
+    if (moved && moved->type == S_IFREG) {
+        readContent(aside, *moved);
+    }
     fresh.close();
     if (!moved) {
         return false;

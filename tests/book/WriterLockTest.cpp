@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -576,6 +577,86 @@ TEST_F(WriterLockFixture, ALockIsBrokenOnlyIfStillTheOneJudgedWhenReadAgain)
         EXPECT_EQ(waiting.asked.back().pid, next.pid());
         std::filesystem::remove(path);
     }
+}
+
+namespace {
+
+// A share's client that answers a look by name from the attributes it
+// cached (as the kernel's SMB client does for a second, or for as long as it
+// believes it holds a lease), keeps them for the new name when it renames
+// the file, and asks the server again only when told to look up afresh.
+class CachingClient : public TestFileSystem {
+public:
+    int lstat(const std::string& path, struct stat* info) override
+    {
+        if (const auto cached = cache_.find(path); cached != cache_.end()) {
+            *info = cached->second;
+            return 0;
+        }
+        const int result = TestFileSystem::lstat(path, info);
+        if (result == 0) {
+            cache_[path] = *info;
+        }
+        return result;
+    }
+    int lookUpAfresh(const std::string& path) override
+    {
+        cache_.erase(path);
+        return TestFileSystem::lookUpAfresh(path);
+    }
+    int rename(const std::string& from, const std::string& to) override
+    {
+        const int result = TestFileSystem::rename(from, to);
+        if (result == 0) {
+            const auto cached = cache_.find(from);
+            if (cached != cache_.end()) {
+                cache_[to] = cached->second;
+                cache_.erase(cached);
+            }
+        }
+        return result;
+    }
+
+private:
+    std::map<std::string, struct stat> cache_;
+};
+
+} // namespace
+
+// A lock judged stale from what the client cached, released and taken again
+// by another machine since, is looked at afresh before the break, and what
+// the rename moved aside is asked of the server: else the live lock of the
+// other machine would be moved aside, taken for the stale one and deleted,
+// and two copies would change the book (seen with Samba's leases on). The
+// locks are those of copies of the original design, which write nothing in
+// them.
+TEST_F(WriterLockFixture, ALockTakenAgainSinceWhatTheClientCachedIsNeverBroken)
+{
+    const std::filesystem::path path = book.file(WriterLock::FileName);
+    plant("");
+    ino_t taken = 0;
+    RecordingWaiter waiting;
+    waiting.onPass = [&](int pass) {
+        if (pass == 2) {
+            // Released by its holder, and taken by another machine's copy.
+            std::filesystem::remove(path);
+            std::ofstream(path) << "";
+            struct stat made { };
+            ASSERT_EQ(::lstat(path.c_str(), &made), 0);
+            taken = made.st_ino;
+        } else if (pass > 2) {
+            // Which keeps it fresh while its change runs.
+            std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now());
+        }
+    };
+    CachingClient client;
+    {
+        ScopedFileSystem installed(client);
+        EXPECT_EQ(WriterLock::acquire(directory(), waiting, quickTiming()), nullptr); // given up when asked
+    }
+    struct stat live { };
+    ASSERT_EQ(::lstat(path.c_str(), &live), 0) << "the other machine's live lock was broken";
+    EXPECT_EQ(live.st_ino, taken) << "the other machine's live lock was replaced";
 }
 
 namespace {

@@ -192,10 +192,6 @@ private:
     std::unordered_map<std::int32_t, std::int64_t> freePositionOf_; // slot: its first free-slot position
 };
 
-} // namespace
-
-namespace {
-
 bool someButNotAllMissing(const BookCheckResult& result)
 {
     const auto missing = std::count_if(result.faults.begin(), result.faults.end(),

@@ -87,11 +87,16 @@ Attempt readOnce(TypedFile& index, TypedFile& data, const ProgressReport& progre
     return attempt;
 }
 
+// How many times a book whose index names records past the data file's end
+// is read before they are left out.
+constexpr int SizeReads = 3;
+
 } // namespace
 
 BookSnapshot readBookSnapshot(const std::string& directory, int attempts, const ProgressReport& progress)
 {
     BookSnapshot last;
+    int readsWithEntriesOutside = 0;
     for (int n = 1; n <= attempts; ++n) {
         // A reader's open looks for a file missing a moment (another copy
         // replacing it), and a file replaced under the read is read again;
@@ -102,6 +107,14 @@ BookSnapshot readBookSnapshot(const std::string& directory, int attempts, const 
             Book::WhenMissing::MakeNothing);
         last = std::move(attempt.snapshot);
         last.attempts = n;
+        // A copy of the original design writes an Add's record after the
+        // index that names it, and a share's client may keep the data
+        // file's old size: entries past its end are read again, as the
+        // window reads again past it, before they count as damage.
+        if (attempt.unchanged && last.outside > 0 && ++readsWithEntriesOutside < SizeReads) {
+            std::this_thread::sleep_for(Book::CachedSizePause);
+            continue;
+        }
         if (attempt.unchanged) {
             last.consistent = true;
             return last;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -211,6 +212,44 @@ TEST(BookReads, TheWholeBookReadsOfTheToolReadAsAReaderReads)
         EXPECT_TRUE(checked.sound()) << checked.faults.size() << " faults, the first of kind "
                                      << static_cast<int>(checked.faults.front().kind);
         EXPECT_EQ(checked.indexEntries, 2);
+    }
+}
+
+// A copy of the original design writes an Add's record after the index
+// that names it: the export reads again before it leaves such an entry out,
+// and leaves out only one that stays outside (a damaged book).
+TEST(BookReads, TheExportReadsAgainAnIndexNamingARecordNotYetWritten)
+{
+    struct Case {
+        const char* name;
+        bool written; // the record comes a moment later
+        std::size_t entries;
+        std::int64_t outside;
+    };
+    const Case cases[] = {
+        { "written a moment later", true, 2, 0 },
+        { "never written", false, 1, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BookFixture book;
+        book.write({ { "Ana", "1" } }, { 0, 1 });
+        BookFixture full;
+        full.write({ { "Ana", "1" }, { "Bruno", "2" } }, { 0, 1 });
+        std::thread writer;
+        if (c.written) {
+            writer = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                std::filesystem::copy_file(full.file(Book::DataFileName), book.file(Book::DataFileName),
+                    std::filesystem::copy_options::overwrite_existing);
+            });
+        }
+        const BookSnapshot exported = readBookSnapshot(book.dir().string() + "/");
+        if (writer.joinable()) {
+            writer.join();
+        }
+        EXPECT_EQ(exported.entries.size(), c.entries);
+        EXPECT_EQ(exported.outside, c.outside);
     }
 }
 

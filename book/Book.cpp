@@ -413,35 +413,22 @@ bool Book::readIfAllThere(const std::string& directory, const std::function<void
 
 void Book::readAs(const std::string& directory, const std::function<void(Book&)>& reading, WhenMissing whenMissing)
 {
-    // A file replaced under this reader (ErrorMeaning::ReplacedUnderYou):
-    // with several writers on the share the index may be replaced again and
-    // again while this copy reads: it reads again for as long as
-    // ReplacedReadFor lasts. Where the client's sizes may lag, an entry
-    // another copy has just added may also lead past the end of the data
-    // file as this client still has its size: read again once it has looked
-    // again. Past that, the book is damaged. The time counts from the first
-    // replacement met: an open the server left unanswered for seconds (an
-    // NFS client's timeout) must not use it up before the first read.
+    // A file replaced under this reader is read again (ReplacedFileReads).
+    // Where the client's sizes may lag, an entry another copy has just added
+    // may also lead past the end of the data file as this client still has
+    // its size: read again once it has looked again. Past that, the book is
+    // damaged.
     constexpr int SizeAttempts = 3;
-    std::optional<std::chrono::steady_clock::time_point> giveUpAt;
-    const auto replacedMeanwhile = [&](const EInOutError& error, bool opened) {
-        const bool replaced
-            = meaningOf(error.code(), opened ? FileCall::Use : FileCall::Open) == ErrorMeaning::ReplacedUnderYou;
-        if (replaced && !giveUpAt) {
-            giveUpAt = std::chrono::steady_clock::now() + ReplacedReadFor;
-        }
-        return replaced && std::chrono::steady_clock::now() < *giveUpAt;
-    };
+    ReplacedFileReads replaced;
     for (int sizeAttempt = 1;; ++sizeAttempt) {
         std::unique_ptr<Book> book;
         try {
             // Opening looks again by itself for a file that is missing a moment.
             book = std::unique_ptr<Book>(new Book(directory, nullptr, whenMissing));
         } catch (const EInOutError& error) {
-            if (!replacedMeanwhile(error, false)) {
+            if (!replaced.readAgain(error.code(), FileCall::Open)) {
                 throw;
             }
-            std::this_thread::sleep_for(ReplacedPause);
             continue;
         }
         try {
@@ -449,8 +436,7 @@ void Book::readAs(const std::string& directory, const std::function<void(Book&)>
             book->close();
             return;
         } catch (const EInOutError& error) {
-            if (replacedMeanwhile(error, true)) {
-                std::this_thread::sleep_for(ReplacedPause);
+            if (replaced.readAgain(error.code(), FileCall::Use)) {
                 continue;
             }
             const bool sizeOutOfDate

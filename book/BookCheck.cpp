@@ -15,10 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
-#include <optional>
-#include <thread>
 
 namespace {
 
@@ -207,7 +204,7 @@ BookCheckResult checkBookStructure(const std::string& directory, const ProgressR
     // is looked for again (no copy removes all three), and the files are
     // read again when one is replaced under the read.
     MissingFileLook looks(directory, true);
-    std::optional<std::chrono::steady_clock::time_point> giveUpAt;
+    ReplacedFileReads replaced;
     for (;;) {
         try {
             BookCheckResult result = Checker(directory, progress).run();
@@ -215,12 +212,9 @@ BookCheckResult checkBookStructure(const std::string& directory, const ProgressR
                 return result;
             }
         } catch (const EInOutError& error) {
-            const auto now = std::chrono::steady_clock::now();
-            giveUpAt = giveUpAt.value_or(now + Book::ReplacedReadFor);
-            if (meaningOf(error.code(), FileCall::Use) != ErrorMeaning::ReplacedUnderYou || now >= *giveUpAt) {
+            if (!replaced.readAgain(error.code(), FileCall::Use)) {
                 throw;
             }
-            std::this_thread::sleep_for(Book::ReplacedPause);
         }
     }
 }

@@ -56,7 +56,7 @@ std::int32_t Book::removeAt(std::int32_t position, std::int32_t readNext)
     } else {
         // The entry read next waits for the server beside the flush, where
         // the index in memory names its slot; no write touches that record.
-        const bool slotKnown = readAhead_ && wholeIndex_ && readNext >= 0 && readNext < total - 1;
+        const bool slotKnown = wholeIndex_ && readNext >= 0 && readNext < total - 1;
         readRecordBeside(slotKnown ? indexEntry(readNext) : -1, [this] { flushBoth(data_, free_); });
     }
     return slot;

@@ -39,3 +39,17 @@ bool MissingFileLook::listingShowsALock() const
     }
     return std::find(names.begin(), names.end(), WriterLock::FileName) != names.end();
 }
+
+bool ReplacedFileReads::readAgain(int error, FileCall call)
+{
+    if (meaningOf(error, call) != ErrorMeaning::ReplacedUnderYou) {
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    giveUpAt_ = giveUpAt_.value_or(now + Book::ReplacedReadFor);
+    if (now >= *giveUpAt_) {
+        return false;
+    }
+    std::this_thread::sleep_for(Book::ReplacedPause);
+    return true;
+}

@@ -1,10 +1,14 @@
 #pragma once
-// How long a command looks for a book file that seems missing, on every
-// file system: a copy of the original design deletes the old index before it
-// renames TEMP.TMP, and some shares show a file missing, or refuse to open
-// it, for a moment while another copy replaces it.
+// How long a command looks for a book file that seems missing, and reads
+// again one replaced under it, on every file system: a copy of the original
+// design deletes the old index before it renames TEMP.TMP, and some shares
+// show a file missing, or refuse to open it, for a moment while another copy
+// replaces it.
+
+#include "ShareTraits.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 class MissingFileLook {
@@ -34,4 +38,19 @@ private:
     int look_ = 0;
     int lastLookAtALock_ = 0;
     std::chrono::steady_clock::time_point since_;
+};
+
+// A reader's reads again of a file replaced under it (ErrorMeaning::
+// ReplacedUnderYou): with several writers on a share the index may be
+// replaced again and again while it reads. For ReplacedReadFor, counted
+// from the first replacement met: an open the server left unanswered for
+// seconds (an NFS client's timeout) must not use it up before the first read.
+class ReplacedFileReads {
+public:
+    // Whether error, from a call of that kind, is a replacement to read
+    // again after: then waits ReplacedPause first.
+    bool readAgain(int error, FileCall call);
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> giveUpAt_;
 };

@@ -350,10 +350,9 @@ bool breakLock(
         }
         breakRefused(errno, path, judged);
     }
-    std::optional<Observed> moved = statusAfresh(aside);
-    if (moved && moved->type == S_IFREG) {
-        readContent(aside, *moved);
-    }
+    // The client keeps the attributes it cached for the name it renamed.
+    fileSystem().lookUpAfresh(aside);
+    auto moved = observe(aside);
     fresh.close();
     if (!moved) {
         return false;

@@ -208,6 +208,7 @@ private:
     // How long a command looks for a missing file, and the reads again of a
     // file replaced under a reader.
     friend class MissingFileLook;
+    friend class ReplacedFileReads;
     // The export reads the files a reader's Book opened, under its rules
     // for files missing or replaced a moment.
     friend BookSnapshot readBookSnapshot(const std::string& directory, int attempts, const ProgressReport& progress);

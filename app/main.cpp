@@ -5,6 +5,7 @@
 #include "MainIcon.h"
 #include "QtPortuguese.h"
 #include "QuitOnSignal.h"
+#include "ShareAdvice.h"
 #include "SingleInstance.h"
 
 #include <QApplication>
@@ -120,6 +121,11 @@ int main(int argc, char* argv[])
     }
     if (!instance) {
         warn(whyAlone + QStringLiteral("; this copy runs without looking for another"));
+    }
+    if (firstRead && serverGrantsLeases(firstRead->directory())) {
+        warn(QStringLiteral("the share's server grants leases on the book's files: the share is not set up as the "
+                            "README recommends (switch Samba's oplocks and leases off, or mount the share with the "
+                            "option nolease)"));
     }
 
     MainWindowSetup setup;

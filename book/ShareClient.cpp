@@ -5,9 +5,11 @@
 #include "ShareTraits.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +44,12 @@ std::string unescape(const std::string& field)
     return out;
 }
 
+std::string wholeFile(const char* path)
+{
+    std::ifstream in(path);
+    return in ? std::string { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() } : std::string();
+}
+
 bool holds(const std::string& mountPoint, const std::string& directory)
 {
     if (mountPoint == "/") {
@@ -73,6 +81,7 @@ Mount mountOf(const std::string& directory, const std::string& mountinfo)
         if (holds(point, directory) && point.size() >= bestPoint.size()) {
             bestPoint = point;
             best.type = *(separator + 1);
+            best.source = separator + 2 < words.end() ? unescape(*(separator + 2)) : std::string();
             best.superOptions = separator + 3 < words.end() ? *(separator + 3) : std::string();
             best.device = words[2];
         }
@@ -82,12 +91,7 @@ Mount mountOf(const std::string& directory, const std::string& mountinfo)
 
 Mount mountOf(const std::string& directory)
 {
-    std::ifstream in("/proc/self/mountinfo");
-    if (!in) {
-        return {};
-    }
-    const std::string text { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-    return mountOf(directory, text);
+    return mountOf(directory, wholeFile("/proc/self/mountinfo"));
 }
 
 std::string mountTypeOf(const std::string& directory, const std::string& mountinfo)
@@ -151,6 +155,86 @@ bool isNetworkType(const std::string& type)
 bool isKernelSmbType(const std::string& type)
 {
     return type == "cifs" || type == "smb3";
+}
+
+namespace {
+
+// The share a kernel SMB mount's source names, as the client lists it:
+// "//server/agenda/sub" is "\\server\agenda", in lower case.
+std::string treeNameOf(const std::string& source)
+{
+    std::string tree;
+    int separators = 0;
+    for (const char c : source) {
+        if (c == '/' || c == '\\') {
+            if (++separators == 4) {
+                break;
+            }
+            tree += '\\';
+        } else {
+            tree += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    return tree;
+}
+
+bool hasOption(const std::string& options, const std::string& option)
+{
+    std::istringstream in(options);
+    std::string each;
+    while (std::getline(in, each, ',')) {
+        if (each == option) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// SMB2_GLOBAL_CAP_LEASING, in the capabilities a server answers a session's
+// negotiation with.
+constexpr unsigned long LeasingCapability = 0x2;
+
+} // namespace
+
+bool serverGrantsLeases(const Mount& mount, const std::string& clientDebugData, bool clientAsksForOplocks)
+{
+    if (!isKernelSmbType(mount.type) || !clientAsksForOplocks || hasOption(mount.superOptions, "nolease")) {
+        return false;
+    }
+    // Each session's line ("1) Address: 10.0.0.1 Uses: 1 Capability: 0x300047
+    // ...") comes before the lines of the shares it holds ("1) \\10.0.0.1\agenda
+    // Mounts: 1 ...").
+    const std::string tree = treeNameOf(mount.source);
+    std::istringstream lines(clientDebugData);
+    std::string line;
+    std::optional<unsigned long> sessionCapabilities;
+    while (std::getline(lines, line)) {
+        if (const auto at = line.find(" Capability: 0x"); at != std::string::npos) {
+            sessionCapabilities = std::strtoul(line.c_str() + at + 15, nullptr, 16);
+            continue;
+        }
+        // A share's line: its number, its name, then "Mounts:".
+        std::transform(
+            line.begin(), line.end(), line.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const auto numbered = line.find(") ");
+        if (numbered != std::string::npos && line.compare(numbered + 2, tree.size() + 8, tree + " mounts:") == 0
+            && sessionCapabilities) {
+            return (*sessionCapabilities & LeasingCapability) != 0;
+        }
+    }
+    return false;
+}
+
+bool serverGrantsLeases(const std::string& directory)
+{
+    const Mount mount = mountOf(directory);
+    if (!isKernelSmbType(mount.type)) {
+        return false;
+    }
+    // The module's enable_oplocks=0 makes the client ask for neither, on
+    // every mount ("N").
+    const bool asks = !wholeFile("/sys/module/cifs/parameters/enable_oplocks").starts_with('N');
+    return serverGrantsLeases(mount, wholeFile("/proc/fs/cifs/DebugData"), asks);
 }
 
 bool replacesOpenFilesInTwoSteps(const std::string& type)

@@ -6,6 +6,7 @@
 // mount the book is read, never changed. The gate by which the copies of one
 // machine keep a file shut while one of them replaces it (MachineGate).
 
+#include "ShareAdvice.h"
 #include "UnsafeShareClient.h"
 
 #include <optional>
@@ -19,11 +20,13 @@ std::optional<std::string> unsafeShareClient(const std::string& directory);
 std::optional<std::string> unsafeShareClient(const std::string& directory, const std::string& mountinfo);
 
 // The mount that holds directory (an absolute path, ending in '/'): its
-// file system type ("ext4", "nfs4", "fuse.sshfs"; empty when unknown), the
-// options its file system was given ("rw,data=writeback") and its device
-// ("254:0"); from /proc/self/mountinfo or its text.
+// file system type ("ext4", "nfs4", "fuse.sshfs"; empty when unknown), what
+// it mounts ("//server/agenda", "/dev/vda1"), the options its file system
+// was given ("rw,data=writeback") and its device ("254:0"); from
+// /proc/self/mountinfo or its text.
 struct Mount {
     std::string type;
+    std::string source;
     std::string superOptions;
     std::string device;
 };
@@ -49,6 +52,12 @@ bool keepsAJournal(const std::string& device, const std::string& sysDevBlock = "
 bool isNetworkType(const std::string& type);
 // Whether a file system of that type is the kernel's SMB client (cifs, smb3).
 bool isKernelSmbType(const std::string& type);
+// serverGrantsLeases (ShareAdvice.h) for that mount and the text of the
+// client's /proc/fs/cifs/DebugData, where the capabilities the server
+// answered each session's negotiation with are listed; a client whose
+// module was told enable_oplocks=0 asks for no oplock or lease at all.
+bool serverGrantsLeases(const Mount& mount, const std::string& clientDebugData, bool clientAsksForOplocks = true);
+
 // Whether a rename over a file that a program of this machine holds open
 // leaves the name missing for a moment on a file system of that type: the
 // kernel's SMB and NFS clients and sshfs (docs/shares.md).

@@ -11,7 +11,7 @@ int checkCommand(const Options& o)
 {
     requireOperands(o, 1, 1, "DIR");
     refuseOptions(o, false, false, false);
-    const auto dir = bookDirectory(o.operands[0]);
+    const auto dir = bookDirectory(o.operands[0], LeasesNotice::InTheReport);
     if (!dir) {
         return ExitProblems;
     }

@@ -1,6 +1,7 @@
 #include "CommandSupport.h"
 
 #include "DeferredSignals.h"
+#include "ShareAdvice.h"
 #include "ToolMessage.h"
 #include "ToolTexts.h"
 
@@ -56,14 +57,22 @@ std::string withSlash(std::string directory)
     return directory;
 }
 
-std::optional<std::string> bookDirectory(const std::string& directory)
+std::optional<std::string> bookDirectory(const std::string& directory, LeasesNotice notice)
 {
     struct stat info { };
     if (::stat(directory.c_str(), &info) < 0 || !S_ISDIR(info.st_mode)) {
         sayOnStderr(directory + ": não é um diretório");
         return std::nullopt;
     }
-    return withSlash(directory);
+    std::string book = withSlash(directory);
+    if (serverGrantsLeases(book)) {
+        if (notice == LeasesNotice::OnStderr) {
+            sayOnStderr(LeasesGrantedText);
+        } else {
+            std::printf("%s\n", LeasesGrantedText);
+        }
+    }
+    return book;
 }
 
 std::unique_ptr<WriterLock> takeLock(const std::string& directory, int seconds)

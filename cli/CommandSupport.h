@@ -15,9 +15,14 @@
 // The directory with a '/' at its end.
 std::string withSlash(std::string directory);
 
+// How a command tells that the share is not set up as recommended: once, on
+// standard error, or in its report (check).
+enum class LeasesNotice { OnStderr, InTheReport };
+
 // A directory that is there, ending in '/'; nothing, after saying so, when
-// it is not. The book's files are looked at by each command.
-std::optional<std::string> bookDirectory(const std::string& directory);
+// it is not. The book's files are looked at by each command. Where the
+// share's server grants leases on them, says so, as notice says.
+std::optional<std::string> bookDirectory(const std::string& directory, LeasesNotice notice = LeasesNotice::OnStderr);
 
 // The writer lock, waited for at most seconds, saying so on standard error;
 // nothing when the wait was given up (the time ran out, or a signal came

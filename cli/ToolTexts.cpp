@@ -150,6 +150,11 @@ std::string givingUpText(const LockHolderReport& holder, int seconds)
         + std::to_string(seconds) + " segundos de espera";
 }
 
+const char* const LeasesGrantedText
+    = "aviso: o servidor do compartilhamento concede leases aos arquivos da agenda: o compartilhamento não está "
+      "configurado como o README recomenda (desligue os oplocks e os leases do Samba, ou monte o compartilhamento "
+      "com a opção nolease)";
+
 std::string leftoverKeptText(const std::string& fileName, int errnoValue)
 {
     std::string why = EInOutError::fromErrno(errnoValue).what();

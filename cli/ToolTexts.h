@@ -24,6 +24,8 @@ std::string errorText(const EInOutError& error);
 // A file a stopped copy left that the change could not remove (errnoValue:
 // why); the change goes on.
 std::string leftoverKeptText(const std::string& fileName, int errnoValue);
+// That the share's server grants leases on the book's files (serverGrantsLeases).
+extern const char* const LeasesGrantedText;
 
 // Where a contact was: "linha 12" in a CSV file, "cartão 3 (linha 40)" in a
 // vCard file.

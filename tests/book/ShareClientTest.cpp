@@ -278,3 +278,66 @@ TEST_F(MachineGateTest, WithoutAGateFileTheHoldIsEmpty)
     EXPECT_FALSE(MachineGate::asOpener("").held());
     EXPECT_FALSE(MachineGate::asOpener(directory_ + "/no/such/gate").held());
 }
+
+// Whether the server grants leases on the book's files, from the client's
+// own lists: the capabilities each session was answered with (Samba as it
+// ships offers leasing, 0x2; with "smb2 leases = no" it does not), for the
+// session that holds the book's share, unless the client was told to ask for
+// none (the mount's nolease, the module's enable_oplocks=0).
+TEST(ShareClient, LeasesAreToldFromTheCapabilitiesOfTheSessionThatHoldsTheBooksShare)
+{
+    const auto debugData = [](const std::string& firstCapabilities, const std::string& secondCapabilities) {
+        return "Servers: \n"
+               "1) ConnectionId: 0x1 Hostname: 10.77.0.1 \n"
+               "Number of credits: 916 Dialect 0x311\n\n"
+               "\tSessions: \n"
+               "\t1) Address: 10.77.0.1 Uses: 1 Capability: 0x"
+            + firstCapabilities
+            + "\tSession Status: 1 \n"
+              "\tShares: \n"
+              "\t0) IPC: \\\\10.77.0.1\\IPC$ Mounts: 1 DevInfo: 0x0 Attributes: 0x0\n"
+              "\t1) \\\\10.77.0.1\\book Mounts: 1 DevInfo: 0x20 Attributes: 0x1006f\n"
+              "\t\tServer interfaces: 1\tLast updated: 0 seconds ago\n"
+              "\t\tCapabilities: 0x7\n\n"
+              "2) ConnectionId: 0x2 Hostname: Arquivos \n"
+              "\tSessions: \n"
+              "\t1) Address: 10.77.0.9 Uses: 1 Capability: 0x"
+            + secondCapabilities
+            + "\tSession Status: 1 \n"
+              "\tShares: \n"
+              "\t1) \\\\Arquivos\\Agenda Mounts: 2 DevInfo: 0x20 Attributes: 0x1006f\n"
+              "\t2) \\\\Arquivos\\com espaco Mounts: 1 DevInfo: 0x20 Attributes: 0x1006f\n";
+    };
+    const std::string shipped = debugData("300047", "300045");
+    const std::string recommended = debugData("300045", "300047");
+    struct Case {
+        const char* what;
+        Mount mount;
+        const std::string& lists;
+        bool granted;
+    };
+    const Case cases[] = {
+        { "as Samba ships", { "cifs", "//10.77.0.1/book", "rw,vers=3.1.1,actimeo=1", "0:23" }, shipped, true },
+        { "leases off", { "cifs", "//10.77.0.1/book", "rw,vers=3.1.1,actimeo=1", "0:23" }, recommended, false },
+        { "the client told nolease", { "cifs", "//10.77.0.1/book", "rw,vers=3.1.1,nolease,actimeo=1", "0:23" }, shipped,
+            false },
+        { "a folder of the share, named in other capitals", { "smb3", "//arquivos/agenda/escritorio", "rw", "0:24" },
+            recommended, true },
+        { "a share whose name has a blank", { "cifs", "//arquivos/com espaco", "rw", "0:27" }, recommended, true },
+        { "the other server's share", { "cifs", "//arquivos/agenda", "rw", "0:24" }, shipped, false },
+        { "a share the client does not list", { "cifs", "//10.77.0.1/outro", "rw", "0:25" }, shipped, false },
+        { "no list (the client's module without it)", { "cifs", "//10.77.0.1/book", "rw", "0:23" }, "", false },
+        { "not the kernel's SMB client", { "nfs4", "10.77.0.1:/book", "rw,vers=4.1", "0:26" }, shipped, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(serverGrantsLeases(c.mount, c.lists), c.granted);
+        EXPECT_FALSE(serverGrantsLeases(c.mount, c.lists, false)); // the module told enable_oplocks=0
+    }
+    EXPECT_FALSE(serverGrantsLeases("/")); // a local disk here
+    EXPECT_EQ(mountOf("/mnt/agenda/",
+                  "22 1 8:1 / / rw - ext4 /dev/vda rw\n"
+                  "40 22 0:50 / /mnt/agenda rw - cifs //server/com\\040espaco rw,vers=3.1.1\n")
+                  .source,
+        "//server/com espaco");
+}

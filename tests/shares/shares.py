@@ -876,9 +876,21 @@ echo done
 # An administrator's script reading the whole book again and again, one
 # zorva-book export a process, until the readers stop: each that fails is a
 # reader's error (its message, and its last calls traced).
-EXPORTS_SCRIPT = """while [ ! -e /tmp/stop ]; do
+# First, whether the tool tells that the server grants leases on the book's
+# files: in check's report, and on standard error of any other command.
+EXPORTS_SCRIPT = """advice() {
+    case "$2" in
+    *"concede leases"*) echo "advice $1 yes" ;;
+    *) echo "advice $1 no" ;;
+    esac
+}
+advice check "$(/bin/zorva-book check /mnt/book 2>/dev/null)"
+first=yes
+while [ ! -e /tmp/stop ]; do
     out=$(/bin/zorva-book export /mnt/book --format csv 2>&1 >/dev/null)
     status=$?
+    [ $first = yes ] && advice export "$out"
+    first=no
     if [ $status -ne 0 ]; then
         echo "error $(echo "$out" | grep -v '^trace ' | tail -n 1) (exit $status)"
         echo "$out" | grep '^trace ' | tail -n 20
@@ -963,8 +975,23 @@ def scenario_ledger(harness, ops=16, peer=False):
         verdict.fault("a guest's copies did not end in time: %s" % [
             (g.name, n, g.lines[n][-2:]) for g in guests + [other] for n in g.lines if n not in g.exits])
     check_book_against(harness, writing, verdict)
+    check_advice(harness, guests, verdict)
     log("%s: ledger run took %.1f s" % (harness.args.filesystem, time.monotonic() - begun))
     return verdict
+
+
+def check_advice(harness, guests, verdict):
+    """The tool says that the share is not set up as the README recommends
+    where, and only where, the server grants leases to a client that asks
+    for them: Samba as it ships, the client mounted without nolease."""
+    expected = "yes" if leases_or_not(harness) == "smb3 shipped" else "no"
+    for guest in guests:
+        lines = guest.lines[len(guest.commands) - 1]
+        for command in ("check", "export"):
+            told = [line.split()[2] for line in lines if line.startswith("advice %s " % command)]
+            if told != [expected]:
+                verdict.fault("%s: zorva-book %s told of leases %s, expected %s" % (
+                    guest.name, command, told or "nothing", expected))
 
 
 # A machine of the office that runs a copy of the program's original design:

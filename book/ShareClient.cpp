@@ -50,6 +50,23 @@ std::string wholeFile(const char* path)
     return in ? std::string { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() } : std::string();
 }
 
+// directory, relative to the working directory when it is not absolute,
+// with its "." and ".." taken away; ending in '/'.
+std::string absoluteDirectory(const std::string& directory)
+{
+    std::filesystem::path path(directory.empty() ? "." : directory);
+    if (path.is_relative()) {
+        std::error_code error;
+        const std::filesystem::path working = std::filesystem::current_path(error);
+        if (error) {
+            return directory;
+        }
+        path = working / path;
+    }
+    std::string normal = path.lexically_normal().string();
+    return normal.back() == '/' ? normal : normal + '/';
+}
+
 bool holds(const std::string& mountPoint, const std::string& directory)
 {
     if (mountPoint == "/") {
@@ -91,7 +108,25 @@ Mount mountOf(const std::string& directory, const std::string& mountinfo)
 
 Mount mountOf(const std::string& directory)
 {
-    return mountOf(directory, wholeFile("/proc/self/mountinfo"));
+    // The mount table names mount points by their real paths. A directory
+    // named relative to the working one (".") is made absolute first; one
+    // that then lies on a local disk may still be reached through a link
+    // (a desktop's folder of links to the share), resolved at no server's
+    // cost until it leads onto a share. Where it lies on a share already,
+    // each look-up of its components would wait for the server.
+    const std::string mountinfo = wholeFile("/proc/self/mountinfo");
+    const std::string absolute = absoluteDirectory(directory);
+    const Mount mount = mountOf(absolute, mountinfo);
+    if (isNetworkType(mount.type)) {
+        return mount;
+    }
+    char* resolved = ::realpath(absolute.c_str(), nullptr);
+    if (!resolved) {
+        return mount;
+    }
+    std::string real = resolved;
+    std::free(resolved);
+    return mountOf(real.back() == '/' ? real : real + '/', mountinfo);
 }
 
 std::string mountTypeOf(const std::string& directory, const std::string& mountinfo)

@@ -19,11 +19,13 @@ std::optional<std::string> unsafeShareClient(const std::string& directory);
 // The same, from the text of a mountinfo file.
 std::optional<std::string> unsafeShareClient(const std::string& directory, const std::string& mountinfo);
 
-// The mount that holds directory (an absolute path, ending in '/'): its
-// file system type ("ext4", "nfs4", "fuse.sshfs"; empty when unknown), what
-// it mounts ("//server/agenda", "/dev/vda1"), the options its file system
-// was given ("rw,data=writeback") and its device ("254:0"); from
-// /proc/self/mountinfo or its text.
+// The mount that holds directory (ending in '/'): its file system type
+// ("ext4", "nfs4", "fuse.sshfs"; empty when unknown), what it mounts
+// ("//server/agenda", "/dev/vda1"), the options its file system was given
+// ("rw,data=writeback") and its device ("254:0"); from /proc/self/mountinfo,
+// the directory resolved first (relative to the working one, or reached
+// through a link), or from the text of one, the directory absolute and
+// free of links.
 struct Mount {
     std::string type;
     std::string source;

@@ -215,16 +215,16 @@ class Verdict:
             self.faults.append(text)
 
 
-def driver_session(args, processes, share, message, verdict):
+def driver_session(args, processes, share, message, verdict, label="driver", cwd=None):
     names = sorted(name for name, _ in ENTRIES)
     added, deleted = "Zeca Novo", names[1]
     script = "\n".join(["first", "next", "next", "search Car", "search Eli",
                         "add %s\t99 5555-0099" % added, "delete %s" % deleted, "list"]) + "\n"
-    log_path = os.path.join(args.artifacts, "driver.out")
-    script_path = os.path.join(args.artifacts, "driver.script")
+    log_path = os.path.join(args.artifacts, label + ".out")
+    script_path = os.path.join(args.artifacts, label + ".script")
     with open(script_path, "w", encoding="utf-8") as f:
         f.write(script)
-    child = processes.start([args.driver, share, "--script", script_path], log_path)
+    child = processes.start([args.driver, share, "--script", script_path], log_path, cwd=cwd)
     try:
         child.wait(30)
     except subprocess.TimeoutExpired:
@@ -232,7 +232,7 @@ def driver_session(args, processes, share, message, verdict):
         verdict.check(False, "the driver did not end within 30 s")
     with open(log_path, encoding="utf-8", errors="replace") as f:
         lines = f.read().splitlines()
-    log("driver through the mount:\n  " + "\n  ".join(lines))
+    log("%s through the mount (%s):\n  " % (label, share) + "\n  ".join(lines))
     # The trace's lines tell what the calls saw; the session is the rest.
     lines = [line for line in lines if not line.startswith("trace ")]
     refusal = "box Aviso: " + message.replace("%s", CLIENT_TYPE).replace("\n", "\\n")
@@ -247,11 +247,11 @@ def driver_session(args, processes, share, message, verdict):
         "begin delete " + deleted, refusal, "failed delete " + deleted,
     ] + ["entry %s\t%s" % entry for entry in sorted(ENTRIES)] + ["end list %d" % len(ENTRIES), "done"]
     verdict.check(lines == expected_in_order,
-                  "the driver's session through the mount was not as expected; expected:\n  %s"
-                  % "\n  ".join(expected_in_order))
+                  "the %s session through the mount was not as expected; expected:\n  %s"
+                  % (label, "\n  ".join(expected_in_order)))
     verdict.check(not any(line.startswith(("error ", "check error ")) for line in lines),
-                  "an error box came through the mount")
-    verdict.check(child.returncode == 0, "the driver ended with %s" % child.returncode)
+                  "an error box came through the mount (%s)" % label)
+    verdict.check(child.returncode == 0, "the %s ended with %s" % (label, child.returncode))
 
 
 # ---------------------------------------------------------------- the rules
@@ -359,6 +359,12 @@ def check_book_untouched(args, processes, folder, book, message, verdict):
     started = time.monotonic()
     driver_session(args, processes, folder, message, verdict)
     log("the driver's session took %.1f s" % (time.monotonic() - started))
+    # The same book named as users also name it: from a shell in its folder,
+    # and through a link from elsewhere (a desktop's folder of links).
+    driver_session(args, processes, ".", message, verdict, label="driver-relative", cwd=folder)
+    link = os.path.join(args.artifacts, "agenda-link")
+    os.symlink(folder, link)
+    driver_session(args, processes, link, message, verdict, label="driver-linked")
     changes = watch.events()
     watch.close()
     log("changes to the book's folder on the server while the program ran: %s" % (changes or "none"))

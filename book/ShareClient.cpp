@@ -187,6 +187,11 @@ bool isNetworkType(const std::string& type)
     return type == "glusterfs" || type == "lustre" || type == "gpfs";
 }
 
+bool hasOption(const std::string& options, const std::string& option)
+{
+    return ("," + options + ",").find("," + option + ",") != std::string::npos;
+}
+
 bool isKernelSmbType(const std::string& type)
 {
     return type == "cifs" || type == "smb3";
@@ -211,18 +216,6 @@ std::string treeNameOf(const std::string& source)
         }
     }
     return tree;
-}
-
-bool hasOption(const std::string& options, const std::string& option)
-{
-    std::istringstream in(options);
-    std::string each;
-    while (std::getline(in, each, ',')) {
-        if (each == option) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // SMB2_GLOBAL_CAP_LEASING, in the capabilities a server answers a session's

@@ -38,6 +38,8 @@ Mount mountOf(const std::string& directory, const std::string& mountinfo);
 // "fuse.sshfs"), or empty when unknown; from /proc/self/mountinfo or its text.
 std::string mountTypeOf(const std::string& directory);
 std::string mountTypeOf(const std::string& directory, const std::string& mountinfo);
+// Whether a mount's options ("rw,vers=3.1.1,nolease") include option.
+bool hasOption(const std::string& options, const std::string& option);
 // Whether a file system of that type is ext3 or ext4, which may or may not
 // keep a journal (keepsAJournal).
 bool isExtType(const std::string& type);

@@ -25,11 +25,6 @@ std::optional<std::string> ruleBreaking(const std::string& type)
     return std::nullopt;
 }
 
-bool hasOption(const std::string& options, const std::string& option)
-{
-    return ("," + options + ",").find("," + option + ",") != std::string::npos;
-}
-
 } // namespace
 
 ShareTraits ShareTraits::ofMountType(const std::string& type, const std::string& superOptions, bool journaled)

@@ -1021,7 +1021,8 @@ def check_watcher(watcher, verdict):
         verdict.broke("the watching guest did not watch to the end: %s\n%s" % (
             watcher.lines[0][-4:], watcher.failure_context()))
         return
-    for line, times in sorted(count(line for line in watcher.lines[0] if not line.startswith("watched ")).items()):
+    told = [line for line in watcher.lines[0] if not line.startswith(("watched ", "trace "))]
+    for line, times in sorted(count(told).items()):
         verdict.fault("a copy of the original design on another machine found %r %d times" % (line, times))
 
 

@@ -2,16 +2,24 @@
 // 5 ms, as a copy of the program's original design does at every command
 // (and which, should an open fail, would create all three empty), until
 // STOPFILE exists (bounded: 20 minutes). Prints each file it found missing
-// at once ("missing NAME ERRNO-TEXT"), "watched ROUNDS rounds, MISSES
-// missing" every 200 rounds and at the end (so that a guest stopped from
-// outside has told everything), and exits 3 when any was missing, 0
-// otherwise.
+// at once ("missing NAME ERRNO-TEXT", then "trace at SECONDS", the time of
+// day, to be laid beside the other machines' traces), "watched ROUNDS
+// rounds, MISSES missing" every 200 rounds and at the end (so that a guest
+// stopped from outside has told everything), and exits 3 when any was
+// missing, 0 otherwise.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
+
+static void tellTheTime(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    printf("trace at %lld.%03ld\n", (long long)now.tv_sec, now.tv_nsec / 1000000);
+}
 
 int main(int argc, char* argv[])
 {
@@ -33,8 +41,10 @@ int main(int argc, char* argv[])
             if (fds[i] < 0 && (errno == ENOENT || errno == ESTALE)) {
                 ++misses;
                 printf("missing %s %s\n", names[i], strerror(errno));
+                tellTheTime();
             } else if (fds[i] < 0) {
                 printf("open %s %s\n", names[i], strerror(errno));
+                tellTheTime();
             }
         }
         for (int i = 0; i < 3; ++i) {

@@ -49,7 +49,6 @@ class WriterLock;
 enum class DirectoryFlush; // Rewrite.h
 struct BookContact; // BookImport.h
 struct BookSnapshot; // BookExport.h
-struct BookCheckResult; // BookCheck.h
 struct ImportOptions;
 struct ImportResult;
 
@@ -212,8 +211,6 @@ private:
     // The export reads the files a reader's Book opened, under its rules
     // for files missing or replaced a moment.
     friend BookSnapshot readBookSnapshot(const std::string& directory, int attempts, const ProgressReport& progress);
-    // And the check reads under the same rules.
-    friend BookCheckResult checkBookStructure(const std::string& directory, const ProgressReport& progress);
 
     // LookFurther: a file missing is looked for, and the three made where
     // none holds anything (the first start); MakeNothing: looked for, never
